@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs what the project needs and is missing: the Debian packages that each component lists in
-# its apt-packages.txt, then each Node package's modules. Safe to run again; does nothing when all is there.
+# an apt-packages.txt (any folder), then each Node package's modules. Safe to run again; does nothing when all is there.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$top"
 
-mapfile -t wanted < <(cat ./*/apt-packages.txt ./e2e/*/apt-packages.txt 2>/dev/null | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
+mapfile -t wanted < <(find . -name apt-packages.txt -not -path '*/node_modules/*' -not -path './.git/*' -exec cat {} + | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
 missing=()
 for pkg in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
