@@ -1,0 +1,20 @@
+import { defineConfig } from "vite";
+import { svelte } from "@sveltejs/vite-plugin-svelte";
+
+// The build is embedded into the desktop host and served from a custom scheme under a strict content
+// security policy: relative asset paths, no inline scripts, and code Chromium 102 runs.
+export default defineConfig({
+  base: "./",
+  plugins: [svelte()],
+  server: { host: "127.0.0.1", port: 1420, strictPort: true },
+  preview: { host: "127.0.0.1", port: 1421, strictPort: true },
+  build: {
+    target: "chrome102",
+    outDir: "dist",
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+  },
+  esbuild: { target: "chrome102" },
+  optimizeDeps: { esbuildOptions: { target: "chrome102" } },
+});
