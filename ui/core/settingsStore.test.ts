@@ -1,12 +1,5 @@
 import { beforeEach, describe, expect, test, vi } from "vitest";
-
-class MemoryStorage {
-  items = new Map<string, string>();
-  failWrites = false;
-  getItem(k: string) { return this.items.has(k) ? (this.items.get(k) as string) : null; }
-  setItem(k: string, v: string) { if (this.failWrites) throw new Error("quota"); this.items.set(k, String(v)); }
-  removeItem(k: string) { this.items.delete(k); }
-}
+import { MemoryStorage } from "./testing/memoryStorage";
 
 let storage: MemoryStorage;
 
