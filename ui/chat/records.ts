@@ -1,13 +1,9 @@
 // The community server's records as the chat uses them, and the normalisation every record gets on
 // its way into the store. Server JSON keeps its snake_case field names.
 
-export interface User {
-  id: string;
-  username: string;
-  avatar_version: number;
-  is_admin: boolean;
-  disabled: boolean;
-}
+import type { User } from "../core/types";
+
+export type { User };
 
 export interface Channel {
   id: string;

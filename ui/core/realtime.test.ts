@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { backoffDelay, RealtimeConnection, type SocketLike, type WsState } from "./realtime";
-import { parseServerFrame, realtimeUrl } from "./realtimeFrames";
+import { parseServerFrame } from "./realtimeFrames";
 import type { ServerFrame } from "./realtimeFrames";
 
 class FakeSocket implements SocketLike {
@@ -188,13 +188,6 @@ describe("life cycle", () => {
     t.last().open();
     expect(t.conn.send({ t: "media", camera: false, screen: false, muted: true, deafened: false })).toBe(true);
   });
-});
-
-test.each([
-  ["http://127.0.0.1:8080", "ws://127.0.0.1:8080/ws"],
-  ["https://chat.example.org", "wss://chat.example.org/ws"],
-])("realtime address of %s", (base, want) => {
-  expect(realtimeUrl(base)).toBe(want);
 });
 
 test("frame parsing", () => {

@@ -47,8 +47,3 @@ export function parseServerFrame(data: unknown): ServerFrame | null {
   if (typeof t !== "string" || !(SERVER_FRAME_TYPES as readonly string[]).includes(t)) return null;
   return value as ServerFrame;
 }
-
-/** The realtime address of a base URL: its leading "http" becomes "ws", then "/ws". */
-export function realtimeUrl(baseUrl: string): string {
-  return baseUrl.replace(/^http/i, "ws") + "/ws";
-}

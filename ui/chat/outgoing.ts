@@ -1,0 +1,19 @@
+// The page's one upload queue, sending through chatStore.
+import { chatStore } from "./chatStore.svelte";
+import { newUuid } from "./ids";
+import { ui } from "./uiServices";
+import { UploadQueue } from "./uploads.svelte";
+
+export const uploads = new UploadQueue({
+  upload: (it) =>
+    chatStore.sendAttachment(it.channelId, it.kind, it.file, {
+      caption: it.caption,
+      durationMs: it.durationMs,
+      attachmentId: it.attachmentId,
+      bars: it.bars,
+    }),
+  error: (text) => ui.error(text),
+  newId: newUuid,
+  createUrl: (blob) => URL.createObjectURL(blob),
+  revokeUrl: (url) => URL.revokeObjectURL(url),
+});

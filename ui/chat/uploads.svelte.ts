@@ -1,0 +1,136 @@
+// Outgoing pictures and voice messages: sent but not yet confirmed. One queue for every channel,
+// uploading strictly one item at a time in the order queued; a failed item stays with "Повторить".
+import { ApiError } from "../core/apiError";
+import type { AttachmentKind } from "./attachmentCacheCore";
+import type { Message } from "./records";
+
+export type OutgoingStatus = "sending" | "error";
+
+export interface OutgoingItem {
+  localId: string;
+  attachmentId: string;
+  channelId: string;
+  kind: AttachmentKind;
+  url: string;
+  file: Blob;
+  status: OutgoingStatus;
+  caption: string;
+  width?: number;
+  height?: number;
+  durationMs?: number;
+  bars?: number[];
+}
+
+export type NewOutgoing = Omit<OutgoingItem, "localId" | "attachmentId" | "status" | "url">;
+
+export interface UploadDeps {
+  upload(item: OutgoingItem): Promise<Message>;
+  error(text: string): void;
+  newId(): string;
+  createUrl(blob: Blob): string;
+  revokeUrl(url: string): void;
+}
+
+export function uploadFailureText(err: unknown, kind: AttachmentKind): string {
+  if (err instanceof ApiError && err.status === 429) return "Слишком много загрузок. Подождите немного и нажмите отправку ещё раз.";
+  if (err instanceof ApiError) return `${err.message}. Нажмите отправку, чтобы повторить.`;
+  return `Не удалось отправить ${kind === "image" ? "изображение" : "голосовое сообщение"}. Нажмите отправку, чтобы повторить.`;
+}
+
+export class UploadQueue {
+  items: OutgoingItem[] = $state([]);
+  private readonly waiting: string[] = [];
+  private running = false;
+  private idle: Promise<void> = Promise.resolve();
+
+  constructor(private readonly deps: UploadDeps) {}
+
+  /** Adds items in order and starts the queue. */
+  enqueue(list: NewOutgoing[]): OutgoingItem[] {
+    const added = list.map((n) => ({
+      ...n,
+      localId: this.deps.newId(),
+      attachmentId: this.deps.newId(),
+      status: "sending" as const,
+      url: this.deps.createUrl(n.file),
+    }));
+    this.items.push(...added);
+    for (const it of added) this.waiting.push(it.localId);
+    this.pump();
+    return added;
+  }
+
+  /** Sends an item in "error" again under a new attachment id. */
+  retry(localId: string): void {
+    const it = this.items.find((x) => x.localId === localId);
+    if (!it || it.status !== "error") return;
+    it.attachmentId = this.deps.newId();
+    it.status = "sending";
+    this.waiting.push(localId);
+    this.pump();
+  }
+
+  forChannel(channelId: string): OutgoingItem[] {
+    return this.items.filter((x) => x.channelId === channelId);
+  }
+
+  /** Drops the items of a channel whose message has already arrived (by attachment id). */
+  reconcile(channelId: string, messages: readonly Message[]): void {
+    const ids = new Set<string>();
+    for (const m of messages) if (m.attachment) ids.add(m.attachment.id);
+    for (const it of this.items.filter((x) => x.channelId === channelId && ids.has(x.attachmentId))) this.remove(it.localId);
+  }
+
+  /** Frees everything (the chat area goes away). */
+  clear(): void {
+    for (const it of this.items) this.deps.revokeUrl(it.url);
+    this.items = [];
+    this.waiting.length = 0;
+  }
+
+  /** Resolves once the queue has nothing left to upload (for tests and measurements). */
+  settled(): Promise<void> {
+    return this.idle;
+  }
+
+  private remove(localId: string): void {
+    const i = this.items.findIndex((x) => x.localId === localId);
+    if (i < 0) return;
+    this.deps.revokeUrl(this.items[i].url);
+    this.items.splice(i, 1);
+  }
+
+  private pump(): void {
+    if (this.running) return;
+    this.running = true;
+    this.idle = this.run();
+  }
+
+  private async run(): Promise<void> {
+    try {
+      for (;;) {
+        const localId = this.waiting.shift();
+        if (localId === undefined) break;
+        const item = this.items.find((x) => x.localId === localId);
+        if (!item || item.status !== "sending") continue;
+        const attempt = item.attachmentId;
+        try {
+          const m = await this.deps.upload({ ...item, bars: item.bars ? [...item.bars] : undefined });
+          if (m.attachment) this.remove(localId);
+          else this.fail(localId, attempt, new Error("no attachment in reply"));
+        } catch (err) {
+          this.fail(localId, attempt, err);
+        }
+      }
+    } finally {
+      this.running = false;
+    }
+  }
+
+  private fail(localId: string, attempt: string, err: unknown): void {
+    const it = this.items.find((x) => x.localId === localId);
+    if (!it || it.attachmentId !== attempt) return;
+    it.status = "error";
+    this.deps.error(uploadFailureText(err, it.kind));
+  }
+}
