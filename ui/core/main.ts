@@ -1,7 +1,22 @@
 import "../assets/theme.css";
 import { mount } from "svelte";
 import App from "./App.svelte";
+import PopoutPlaceholder from "./PopoutPlaceholder.svelte";
+import { loadPopoutView, startMainWindowServices } from "./optionalParts";
+import { wireChatServices } from "./chatServices";
 
 const target = document.getElementById("app");
 if (!target) throw new Error("mount element #app is missing");
-mount(App, { target });
+
+const streamKey = new URLSearchParams(window.location.search).get("popout");
+if (streamKey) {
+  // A stream pop-out window: only its view, no sign-in, no pop-out manager, no ink host.
+  void loadPopoutView().then((View) => {
+    if (View) mount(View, { target, props: { streamKey } });
+    else mount(PopoutPlaceholder, { target });
+  });
+} else {
+  wireChatServices();
+  mount(App, { target });
+  startMainWindowServices();
+}

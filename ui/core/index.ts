@@ -1,0 +1,25 @@
+// The UI services of the client core, imported from one place by the other areas.
+export { toasts, type Toast, type ToastKind } from "./toasts.svelte";
+export { confirmDialog, type ConfirmRequest } from "./confirmDialog.svelte";
+export { contextMenu, type MenuItem } from "./contextMenu.svelte";
+export { default as Modal } from "./Modal.svelte";
+export { default as Switch } from "./Switch.svelte";
+export { default as Avatar } from "./Avatar.svelte";
+export { default as Logo } from "./Logo.svelte";
+export { default as Icon } from "./Icon.svelte";
+export { default as PersonStatusIcons } from "./PersonStatusIcons.svelte";
+export { settingsStore, readRecentEmoji, recordRecentEmoji, readStripCollapsed, writeStripCollapsed } from "./settingsStore.svelte";
+export * from "./settings";
+export { api, request, refresh, accessToken, fetchAvatar, type RequestOptions } from "./api";
+export { ApiError, errorText } from "./apiError";
+export { baseUrl, realtimeUrl } from "./apiUrl";
+export { authSession, type SessionStatus } from "./authSession.svelte";
+export { avatarCache } from "./avatarCache.svelte";
+export { avatarColor, avatarInitial } from "./avatarColor";
+export { callLayout } from "./callLayout.svelte";
+export { settingsWindow, type SettingsTab } from "./settingsWindow.svelte";
+export { registerVoiceHooks, leaveVoiceSilently, type VoiceHooks } from "./layoutHooks";
+export { playCue, type CueName } from "./sounds";
+export { notify } from "./notify";
+export { sendCaptureProtection, sendCloseToTray } from "./hostSettings";
+export type { User, TokenReply } from "./types";

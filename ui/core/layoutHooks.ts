@@ -1,0 +1,31 @@
+// What the main layout asks of the voice room, registered by the voice area when it is present.
+
+export interface VoiceHooks {
+  /** True while in a call (any channel). */
+  inCall(): boolean;
+  /** True while in a call in this channel. */
+  inCallIn(channelId: string | null): boolean;
+  /** Leaves the voice room without the leave sound (sign-out, leaving the main layout). */
+  leaveSilently(): Promise<void>;
+  /** Refreshes participants' display names after a user's name changed. */
+  refreshNames(): void;
+}
+
+let voice: VoiceHooks | null = null;
+
+export function registerVoiceHooks(hooks: VoiceHooks | null): void {
+  voice = hooks;
+}
+
+export function voiceHooks(): VoiceHooks | null {
+  return voice;
+}
+
+/** Leaves the voice room silently; never fails. */
+export async function leaveVoiceSilently(): Promise<void> {
+  try {
+    await voice?.leaveSilently();
+  } catch {
+    // clean-up: errors are swallowed
+  }
+}

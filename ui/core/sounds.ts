@@ -1,0 +1,36 @@
+// Event sound cues, synthesised with Web Audio. Switched by the "voiceSounds" setting; never fails.
+import { CUES, CUE_FLOOR, cueSchedule, type CueName } from "./cues";
+import { settingsStore } from "./settingsStore.svelte";
+
+let context: AudioContext | null = null;
+
+export function playCue(name: CueName): void {
+  if (settingsStore.data.voiceSounds === false) return;
+  try {
+    const cue = CUES[name];
+    if (!cue) return;
+    context ??= new AudioContext();
+    const ctx = context;
+    if (ctx.state === "suspended") void ctx.resume().catch(() => {});
+    for (const tone of cueSchedule(cue, ctx.currentTime)) {
+      const osc = ctx.createOscillator();
+      const gain = ctx.createGain();
+      osc.type = "sine";
+      osc.frequency.value = tone.frequency;
+      gain.gain.setValueAtTime(CUE_FLOOR, tone.start);
+      gain.gain.exponentialRampToValueAtTime(cue.peak, tone.peakAt);
+      gain.gain.exponentialRampToValueAtTime(CUE_FLOOR, tone.end);
+      osc.connect(gain).connect(ctx.destination);
+      osc.start(tone.start);
+      osc.stop(tone.stop);
+      osc.onended = () => {
+        osc.disconnect();
+        gain.disconnect();
+      };
+    }
+  } catch {
+    // a cue that cannot play is skipped
+  }
+}
+
+export type { CueName };

@@ -1,0 +1,17 @@
+// A changed record of the signed-in user (after an avatar upload or removal) goes to every store that
+// shows users: the session and the chat's user table.
+import { authSession } from "./authSession.svelte";
+import { chatStore } from "../chat/chatStore.svelte";
+import type { User } from "./types";
+
+interface AcceptsUsers {
+  applyUser?: (user: User) => void;
+  upsertUser?: (user: unknown) => unknown;
+}
+
+export function applyUserEverywhere(user: User): void {
+  authSession.updateUser(user);
+  const store = chatStore as unknown as AcceptsUsers;
+  if (store.applyUser) store.applyUser(user);
+  else store.upsertUser?.(user);
+}
