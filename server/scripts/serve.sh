@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Starts the full server stack: the LiveKit media server (built on first use, development mode, on
+# loopback, with a webhook to the community server) and the community server itself. Prints the
+# address, how to sign in, and "ready <url>" once requests are accepted. SIGTERM / SIGINT stop both.
+# Settings (environment; flags after the script name go to the community server, e.g. --port 9000):
+#   KELVRA_HOST (127.0.0.1)  KELVRA_PORT (8080)  KELVRA_DATA_DIR (server/data)
+#   KELVRA_ADMIN_PASSWORD    KELVRA_ALLOWED_ORIGINS
+#   LIVEKIT_PORT (7880; RTC uses LIVEKIT_RTC_TCP_PORT = +1 and LIVEKIT_RTC_UDP_PORT = +2)
+#   LIVEKIT_API_KEY / LIVEKIT_API_SECRET (default: a random pair kept in the data folder)
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+
+export KELVRA_HOST="${KELVRA_HOST:-127.0.0.1}"
+export KELVRA_PORT="${KELVRA_PORT:-8080}"
+export KELVRA_DATA_DIR="$(mkdir -p "${KELVRA_DATA_DIR:-$here/data}" && cd "${KELVRA_DATA_DIR:-$here/data}" && pwd)"
+export LIVEKIT_PORT="${LIVEKIT_PORT:-7880}"
+rtc_tcp="${LIVEKIT_RTC_TCP_PORT:-$((LIVEKIT_PORT + 1))}"
+rtc_udp="${LIVEKIT_RTC_UDP_PORT:-$((LIVEKIT_PORT + 2))}"
+chmod 700 "$KELVRA_DATA_DIR"
+
+if [[ ! -d node_modules ]]; then
+  echo "serve: installing the server's npm modules" >&2
+  if [[ -f package-lock.json ]]; then npm ci --no-audit --no-fund --loglevel=error >&2; else npm install --no-audit --no-fund --loglevel=error >&2; fi
+fi
+
+livekit_bin="$(bash scripts/livekit.sh)"
+
+# API key pair shared by LiveKit and this server; random per data folder unless given.
+if [[ -z "${LIVEKIT_API_KEY:-}" || -z "${LIVEKIT_API_SECRET:-}" ]]; then
+  keys_file="$KELVRA_DATA_DIR/livekit-keys"
+  if [[ ! -s "$keys_file" ]]; then
+    (umask 077; printf 'API%s %s\n' "$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')" "$(od -An -N24 -tx1 /dev/urandom | tr -d ' \n')" >"$keys_file")
+  fi
+  read -r LIVEKIT_API_KEY LIVEKIT_API_SECRET <"$keys_file"
+fi
+export LIVEKIT_API_KEY LIVEKIT_API_SECRET
+export LIVEKIT_URL="${LIVEKIT_URL:-ws://127.0.0.1:$LIVEKIT_PORT}"
+export LIVEKIT_API_URL="${LIVEKIT_API_URL:-http://127.0.0.1:$LIVEKIT_PORT}"
+
+hook_host="$KELVRA_HOST"
+[[ "$hook_host" == "0.0.0.0" || "$hook_host" == "::" ]] && hook_host=127.0.0.1
+[[ "$hook_host" == *:* ]] && hook_host="[$hook_host]"
+
+livekit_config="port: $LIVEKIT_PORT
+rtc:
+  tcp_port: $rtc_tcp
+  udp_port: $rtc_udp
+  node_ip: 127.0.0.1
+  use_external_ip: false
+keys:
+  $LIVEKIT_API_KEY: $LIVEKIT_API_SECRET
+webhook:
+  api_key: $LIVEKIT_API_KEY
+  urls:
+    - http://$hook_host:$KELVRA_PORT/livekit/webhook
+logging:
+  level: info
+"
+
+livekit_pid="" server_pid=""
+stop() {
+  trap - TERM INT EXIT
+  [[ -n "$server_pid" ]] && kill -TERM "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  [[ -n "$livekit_pid" ]] && kill -TERM "$livekit_pid" 2>/dev/null && wait "$livekit_pid" 2>/dev/null
+  exit 0
+}
+trap stop TERM INT EXIT
+
+livekit_log="$KELVRA_DATA_DIR/livekit.log"
+"$livekit_bin" --dev --bind 127.0.0.1 --config-body "$livekit_config" >"$livekit_log" 2>&1 &
+livekit_pid=$!
+for _ in $(seq 1 100); do
+  curl -fs "http://127.0.0.1:$LIVEKIT_PORT/" >/dev/null 2>&1 && break
+  kill -0 "$livekit_pid" 2>/dev/null || { tail -n 20 "$livekit_log" >&2; echo "serve: LiveKit did not start (port $LIVEKIT_PORT busy?)" >&2; livekit_pid=""; exit 1; }
+  sleep 0.1
+done
+echo "LiveKit server on ws://127.0.0.1:$LIVEKIT_PORT (log: $livekit_log)"
+
+node --import tsx src/main.ts "$@" &
+server_pid=$!
+status=0
+wait "$server_pid" || status=$?
+server_pid=""
+echo "serve: the community server exited with status $status" >&2
+exit "$status"

@@ -1,0 +1,134 @@
+// Builds the whole server from a Config: storage, services, routes, the realtime endpoint.
+import crypto from "node:crypto";
+import fs from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import { hashPassword } from "./auth/passwords.ts";
+import { AccessTokens } from "./auth/tokens.ts";
+import type { Config } from "./config.ts";
+import { openDb } from "./db.ts";
+import { FileStore } from "./files.ts";
+import { OriginPolicy } from "./http/cors.ts";
+import { Router } from "./http/router.ts";
+import { LiveKit } from "./livekit.ts";
+import { RateLimiter } from "./ratelimit.ts";
+import { Realtime } from "./realtime.ts";
+import { registerAdminRoutes } from "./routes/admin.ts";
+import { registerAttachmentRoutes } from "./routes/attachments.ts";
+import { registerAuthRoutes } from "./routes/auth.ts";
+import { registerChannelRoutes } from "./routes/channels.ts";
+import { registerUserRoutes } from "./routes/users.ts";
+import { registerVoiceRoutes } from "./routes/voice.ts";
+import { callerFromToken, type Services } from "./services.ts";
+import { Channels } from "./store/channels.ts";
+import { Invites } from "./store/invites.ts";
+import { Messages } from "./store/messages.ts";
+import { Sessions } from "./store/sessions.ts";
+import { Users } from "./store/users.ts";
+import { VoiceState } from "./voice.ts";
+
+/** Reactions: 10 at once, then 2 a second. Uploads: 10 at once, then one every 2 seconds. */
+export const REACTION_LIMIT = { burst: 10, perSecond: 2 };
+export const UPLOAD_LIMIT = { burst: 10, perSecond: 0.5 };
+
+/** The key that signs access tokens: kept in the data folder (owner-only), made on first start. */
+function tokenSecret(dataDir: string): Buffer {
+  const file = path.join(dataDir, "token-secret");
+  try {
+    const existing = fs.readFileSync(file);
+    if (existing.length >= 32) return existing;
+  } catch {
+    // first start
+  }
+  const secret = crypto.randomBytes(48);
+  fs.writeFileSync(file, secret, { mode: 0o600 });
+  return secret;
+}
+
+export interface App {
+  server: http.Server;
+  services: Services;
+  /** Set when this start created the first administrator with a random password: shown once. */
+  firstAdminPassword: string | null;
+  close(): Promise<void>;
+}
+
+export async function createApp(config: Config, log: (line: string) => void = (l) => console.error(l)): Promise<App> {
+  const db = openDb(config.dataDir);
+  const users = new Users(db);
+  const sessions = new Sessions(db, config.refreshTtlDays * 86_400_000);
+  const tokens = new AccessTokens(tokenSecret(config.dataDir), config.accessTtlSec);
+  const origins = new OriginPolicy(config.allowedOrigins);
+  const realtime = new Realtime((token) => callerFromToken({ tokens, users, sessions }, token), origins);
+  const voice = new VoiceState((frame) => realtime.broadcast(frame));
+  realtime.setVoice(voice);
+  const services: Services = {
+    config,
+    db,
+    users,
+    sessions,
+    channels: new Channels(db),
+    messages: new Messages(db),
+    invites: new Invites(db),
+    tokens,
+    realtime,
+    voice,
+    livekit: new LiveKit(config),
+    files: new FileStore(config.dataDir),
+    reactionLimit: new RateLimiter(REACTION_LIMIT.burst, REACTION_LIMIT.perSecond),
+    uploadLimit: new RateLimiter(UPLOAD_LIMIT.burst, UPLOAD_LIMIT.perSecond),
+    log,
+  };
+
+  let firstAdminPassword: string | null = null;
+  if (users.count() === 0) {
+    const fixed = config.adminPassword;
+    const password = fixed ?? crypto.randomBytes(9).toString("base64url");
+    users.create("admin", await hashPassword(password), { isAdmin: true, mustChange: fixed === undefined });
+    if (fixed === undefined) firstAdminPassword = password;
+  }
+  sessions.prune();
+
+  const router = new Router(
+    (req) => {
+      const h = req.headers.authorization;
+      return h?.startsWith("Bearer ") ? callerFromToken(services, h.slice(7).trim()) : null;
+    },
+    origins,
+    log,
+  );
+  router.add("GET", "/api/health", "open", () => ({ ok: true }));
+  registerAuthRoutes(router, services);
+  registerUserRoutes(router, services);
+  registerChannelRoutes(router, services);
+  registerAttachmentRoutes(router, services);
+  registerVoiceRoutes(router, services);
+  registerAdminRoutes(router, services);
+
+  const server = http.createServer((req, res) => void router.handle(req, res));
+  server.keepAliveTimeout = 30_000;
+  realtime.attach(server);
+
+  // Start from who is in the rooms now; webhooks keep it current from here on.
+  services.livekit
+    .members()
+    .then((members) => {
+      for (const m of members) if (services.channels.get(m.room) && users.get(m.identity)) voice.joined(m.room, m.identity, m.sid);
+    })
+    .catch(() => undefined);
+
+  return {
+    server,
+    services,
+    firstAdminPassword,
+    close: () =>
+      new Promise<void>((resolve) => {
+        realtime.close();
+        server.close(() => {
+          db.close();
+          resolve();
+        });
+        server.closeAllConnections();
+      }),
+  };
+}

@@ -1,0 +1,82 @@
+// Server settings: environment variables, overridable by command-line flags of the same meaning
+// (--port 8080 or --port=8080). README.md lists them.
+import path from "node:path";
+
+export interface Config {
+  host: string;
+  port: number;
+  dataDir: string;
+  /** Origins allowed to call the API from a browser page; "*" inside an entry matches any run of characters. */
+  allowedOrigins: string[];
+  /** LiveKit address handed to clients in voice tokens. */
+  livekitUrl: string;
+  /** LiveKit address this server uses for its room-service calls. */
+  livekitApiUrl: string;
+  livekitKey: string;
+  livekitSecret: string;
+  /** Fixed password of the first administrator; random (printed once) when unset. */
+  adminPassword: string | undefined;
+  accessTtlSec: number;
+  refreshTtlDays: number;
+}
+
+const FLAGS: Record<string, string> = {
+  "--host": "KELVRA_HOST",
+  "--port": "KELVRA_PORT",
+  "--data-dir": "KELVRA_DATA_DIR",
+  "--allowed-origins": "KELVRA_ALLOWED_ORIGINS",
+  "--livekit-url": "LIVEKIT_URL",
+  "--livekit-api-url": "LIVEKIT_API_URL",
+  "--livekit-key": "LIVEKIT_API_KEY",
+  "--livekit-secret": "LIVEKIT_API_SECRET",
+  "--admin-password": "KELVRA_ADMIN_PASSWORD",
+  "--access-ttl": "KELVRA_ACCESS_TTL",
+};
+
+export const DEFAULT_ORIGINS = "kelvra://*,http://127.0.0.1:*,http://localhost:*,http://[::1]:*";
+
+export class ConfigError extends Error {}
+
+export function parseArgs(argv: string[]): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i]!;
+    const eq = arg.indexOf("=");
+    const flag = eq > 0 ? arg.slice(0, eq) : arg;
+    const name = FLAGS[flag];
+    if (!name) throw new ConfigError(`unknown option ${flag}; known: ${Object.keys(FLAGS).join(" ")}`);
+    let value: string | undefined = eq > 0 ? arg.slice(eq + 1) : argv[++i];
+    if (value === undefined) throw new ConfigError(`option ${flag} needs a value`);
+    out[name] = value;
+  }
+  return out;
+}
+
+function intSetting(env: Record<string, string | undefined>, name: string, fallback: number, min: number, max: number): number {
+  const raw = env[name];
+  if (raw === undefined || raw === "") return fallback;
+  const n = Number(raw);
+  if (!Number.isInteger(n) || n < min || n > max) throw new ConfigError(`${name} must be an integer from ${min} to ${max}, got "${raw}"`);
+  return n;
+}
+
+export function loadConfig(argv: string[], environment: NodeJS.ProcessEnv = process.env): Config {
+  const env: Record<string, string | undefined> = { ...environment, ...parseArgs(argv) };
+  const port = intSetting(env, "KELVRA_PORT", 8080, 0, 65535);
+  const livekitPort = intSetting(env, "LIVEKIT_PORT", 7880, 1, 65535);
+  const host = env.KELVRA_HOST || "127.0.0.1";
+  const livekitUrl = env.LIVEKIT_URL || `ws://127.0.0.1:${livekitPort}`;
+  return {
+    host,
+    port,
+    dataDir: path.resolve(env.KELVRA_DATA_DIR || "data"),
+    allowedOrigins: (env.KELVRA_ALLOWED_ORIGINS || DEFAULT_ORIGINS).split(",").map((s) => s.trim()).filter(Boolean),
+    livekitUrl,
+    livekitApiUrl: env.LIVEKIT_API_URL || livekitUrl.replace(/^ws/i, "http"),
+    livekitKey: env.LIVEKIT_API_KEY || "devkey",
+    livekitSecret: env.LIVEKIT_API_SECRET || "secret",
+    adminPassword: env.KELVRA_ADMIN_PASSWORD || undefined,
+    accessTtlSec: intSetting(env, "KELVRA_ACCESS_TTL", 900, 30, 86400),
+    refreshTtlDays: 30,
+  };
+}

@@ -1,0 +1,78 @@
+// Administration: invites and accounts. Administrators' own accounts cannot be disabled or reset.
+import { hashPassword, tempPassword } from "../auth/passwords.ts";
+import { readJson } from "../http/body.ts";
+import type { Router } from "../http/router.ts";
+import { badRequest, conflict, forbidden, notFound } from "../errors.ts";
+import type { Services } from "../services.ts";
+import { userRecord } from "../store/users.ts";
+import { checkText, checkUsername, intParam } from "../validate.ts";
+
+export const NOTE_MAX = 80;
+export const INVITE_MAX_HOURS = 24 * 365;
+
+export function registerAdminRoutes(r: Router, s: Services): void {
+  r.add("GET", "/api/admin/invites", "admin", () => s.invites.list());
+
+  r.add("POST", "/api/admin/invites", "admin", async ({ req, caller }) => {
+    const body = await readJson(req);
+    const ttl = intParam(body.ttl_hours ?? 48, 1, INVITE_MAX_HOURS, "ttl_hours");
+    const note = body.note === undefined || body.note === null ? "" : checkText(body.note, NOTE_MAX, "Заметка");
+    return s.invites.create(note, ttl, caller.userId);
+  });
+
+  r.add("DELETE", "/api/admin/invites/:id", "admin", ({ params }) => {
+    const invite = s.invites.get(params.id!);
+    if (!invite) throw notFound("Инвайт не найден", "invite_not_found");
+    if (invite.used_at) throw conflict("Инвайт уже использован", "invite_used");
+    s.invites.delete(invite.id);
+    return undefined;
+  });
+
+  r.add("POST", "/api/admin/users", "admin", async ({ req }) => {
+    const username = checkUsername((await readJson(req)).username);
+    const password = tempPassword();
+    const hash = await hashPassword(password);
+    const user = s.db.transaction(() => {
+      if (s.users.nameTaken(username)) throw conflict("Имя пользователя уже занято", "username_taken");
+      return s.users.create(username, hash, { mustChange: true });
+    })();
+    s.realtime.broadcast({ t: "user_created", user: userRecord(user) });
+    return { user: userRecord(user), temp_password: password };
+  });
+
+  r.add("PATCH", "/api/admin/users/:id", "admin", async ({ req, params }) => {
+    const body = await readJson(req);
+    const target = s.users.get(params.id!);
+    if (!target) throw notFound("Пользователь не найден", "user_not_found");
+    const rename = body.username !== undefined ? checkUsername(body.username) : undefined;
+    if (body.disabled !== undefined && typeof body.disabled !== "boolean") throw badRequest("disabled: ожидается true или false");
+    if (body.reset_password !== undefined && typeof body.reset_password !== "boolean") throw badRequest("reset_password: ожидается true или false");
+    const disable = body.disabled as boolean | undefined;
+    const reset = body.reset_password === true;
+    if (rename === undefined && disable === undefined && !reset) throw badRequest("Нечего изменить");
+    if (target.is_admin && disable === true) throw forbidden("Нельзя отключить администратора", "admin_protected");
+    if (target.is_admin && reset) throw forbidden("Нельзя сбросить пароль администратора", "admin_protected");
+
+    const password = reset ? tempPassword() : undefined;
+    const hash = password ? await hashPassword(password) : undefined;
+    s.db.transaction(() => {
+      if (rename !== undefined && rename !== target.username) {
+        if (s.users.nameTaken(rename, target.id)) throw conflict("Имя пользователя уже занято", "username_taken");
+        s.users.rename(target.id, rename);
+      }
+      if (disable !== undefined) s.users.setDisabled(target.id, disable);
+      if (hash) s.users.setPassword(target.id, hash, true);
+      if (disable === true || hash) s.sessions.closeAll(target.id);
+    })();
+
+    const user = userRecord(s.users.get(target.id)!);
+    s.realtime.broadcast({ t: "user_updated", user });
+    if (disable === true || reset) {
+      s.realtime.kick(target.id);
+      for (const room of s.voice.roomsOf(target.id)) {
+        s.livekit.removeParticipant(room, target.id).catch(() => undefined);
+      }
+    }
+    return password ? { user, temp_password: password } : { user };
+  });
+}

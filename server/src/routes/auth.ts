@@ -1,0 +1,106 @@
+// Sign-in, registration with an invite, token refresh with rotation, sign-out, password change.
+import { decoyHash, hashPassword, verifyPassword } from "../auth/passwords.ts";
+import { readJson } from "../http/body.ts";
+import type { Router } from "../http/router.ts";
+import { ApiFailure, badRequest, conflict, forbidden, unauthorized } from "../errors.ts";
+import type { Services } from "../services.ts";
+import { userRecord, type UserRow } from "../store/users.ts";
+import { checkNewPassword, checkUsername, codePoints } from "../validate.ts";
+
+const INVITE_ERRORS = {
+  unknown: ["invite_invalid", "Инвайт-код не найден или отозван"],
+  used: ["invite_used", "Инвайт-код уже использован"],
+  expired: ["invite_expired", "Срок действия инвайт-кода истёк"],
+} as const;
+
+export function tokenReply(s: Services, user: UserRow, sessionId: string, refreshToken: string) {
+  return {
+    access_token: s.tokens.issue(user.id, sessionId),
+    token_type: "Bearer",
+    expires_in: s.tokens.ttlSec,
+    refresh_token: refreshToken,
+    user: userRecord(user),
+    must_change_password: user.must_change_password === 1,
+  };
+}
+
+const badCredentials = () => unauthorized("Неверное имя пользователя или пароль", "invalid_credentials");
+const disabledAccount = () => forbidden("Аккаунт отключён", "account_disabled");
+
+export function registerAuthRoutes(r: Router, s: Services): void {
+  r.add("POST", "/api/auth/login", "open", async ({ req }) => {
+    const body = await readJson(req);
+    if (typeof body.username !== "string" || typeof body.password !== "string") throw badRequest("Укажите имя пользователя и пароль");
+    const user = body.username.trim() === "" ? undefined : s.users.findByName(body.username.trim());
+    // Over-long passwords are never hashed; unknown users still cost one hash, so timing does not tell.
+    const plausible = codePoints(body.password) <= 128;
+    const ok = plausible && (await verifyPassword(body.password, user?.password_hash ?? (await decoyHash())));
+    if (!user || !ok) throw badCredentials();
+    if (user.disabled) throw disabledAccount();
+    const { sessionId, refreshToken } = s.sessions.open(user.id);
+    return tokenReply(s, user, sessionId, refreshToken);
+  });
+
+  r.add("POST", "/api/auth/register", "open", async ({ req }) => {
+    const body = await readJson(req);
+    if (typeof body.invite_code !== "string") throw badRequest("Укажите инвайт-код", "invite_invalid");
+    const code = body.invite_code;
+    const username = checkUsername(body.username);
+    const password = checkNewPassword(body.password);
+    const early = s.invites.use(code);
+    if (early !== "ok") throw badRequest(INVITE_ERRORS[early][1], INVITE_ERRORS[early][0]);
+    if (s.users.nameTaken(username)) throw conflict("Имя пользователя уже занято", "username_taken");
+    const hash = await hashPassword(password);
+    // Checked again inside one transaction: two registrations racing for one code or one name cannot both win.
+    const user = s.db.transaction(() => {
+      if (s.users.nameTaken(username)) throw conflict("Имя пользователя уже занято", "username_taken");
+      const state = s.invites.use(code);
+      if (state !== "ok") throw badRequest(INVITE_ERRORS[state][1], INVITE_ERRORS[state][0]);
+      const created = s.users.create(username, hash);
+      s.invites.use(code, created.id);
+      return created;
+    })();
+    s.realtime.broadcast({ t: "user_created", user: userRecord(user) });
+    const { sessionId, refreshToken } = s.sessions.open(user.id);
+    return tokenReply(s, user, sessionId, refreshToken);
+  });
+
+  r.add("POST", "/api/auth/refresh", "open", async ({ req }) => {
+    const body = await readJson(req);
+    if (typeof body.refresh_token !== "string" || body.refresh_token === "") throw unauthorized();
+    const rotated = s.sessions.rotate(body.refresh_token);
+    if (!rotated) throw unauthorized();
+    const user = s.users.get(rotated.session.user_id);
+    if (!user || user.disabled) {
+      s.sessions.close(rotated.session.id);
+      throw unauthorized();
+    }
+    return tokenReply(s, user, rotated.session.id, rotated.refreshToken);
+  });
+
+  r.add("POST", "/api/auth/logout", "open", async ({ req }) => {
+    const body = await readJson(req);
+    if (typeof body.refresh_token !== "string") return undefined;
+    const session = s.sessions.findByToken(body.refresh_token);
+    if (session) {
+      s.sessions.close(session.id);
+      s.realtime.closeSessions(session.user_id, (sid) => sid === session.id);
+    }
+    return undefined;
+  });
+
+  r.add("POST", "/api/auth/password", "user", async ({ req, caller }) => {
+    const body = await readJson(req);
+    if (typeof body.current_password !== "string") throw badRequest("Укажите текущий пароль");
+    const next = checkNewPassword(body.new_password);
+    const user = s.users.get(caller.userId)!;
+    if (codePoints(body.current_password) > 128 || !(await verifyPassword(body.current_password, user.password_hash))) {
+      throw new ApiFailure(400, "wrong_password", "Неверный текущий пароль");
+    }
+    s.users.setPassword(user.id, await hashPassword(next), false);
+    // Other devices signed in with the old password are signed out; this one stays.
+    s.sessions.closeAll(user.id, caller.sessionId);
+    s.realtime.closeSessions(user.id, (sid) => sid !== caller.sessionId);
+    return { user: userRecord(s.users.get(user.id)!), must_change_password: false };
+  });
+}

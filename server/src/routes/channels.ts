@@ -1,0 +1,117 @@
+// Channels, their history, read markers and reactions.
+import { readJson } from "../http/body.ts";
+import { decodeParam, type Caller, type Router } from "../http/router.ts";
+import { badRequest, conflict, forbidden, notFound, tooFrequent } from "../errors.ts";
+import type { Services } from "../services.ts";
+import type { ChannelRow } from "../store/channels.ts";
+import { checkChannelName, checkEmoji, checkText, intParam } from "../validate.ts";
+
+export const PAGE_SIZE = 50;
+export const TEXT_MAX = 4000;
+
+export function channelOr404(s: Services, id: string): ChannelRow {
+  const channel = s.channels.get(id);
+  if (!channel) throw notFound("Канал не найден", "channel_not_found");
+  return channel;
+}
+
+function mayManage(channel: ChannelRow, caller: Caller): boolean {
+  return caller.isAdmin || channel.created_by === caller.userId;
+}
+
+function messageId(raw: string): number {
+  if (!/^\d{1,15}$/.test(raw)) throw notFound("Сообщение не найдено", "message_not_found");
+  return Number(raw);
+}
+
+export function registerChannelRoutes(r: Router, s: Services): void {
+  const baseline = (userId: string) => s.users.get(userId)?.read_baseline ?? 0;
+
+  r.add("GET", "/api/channels", "user", ({ caller }) => {
+    const b = baseline(caller.userId);
+    return s.channels.list().map((c) => s.channels.recordFor(c, caller.userId, b));
+  });
+
+  r.add("POST", "/api/channels", "user", async ({ req, caller }) => {
+    const name = checkChannelName((await readJson(req)).name);
+    const channel = s.db.transaction(() => {
+      if (s.channels.nameTaken(name)) throw conflict("Канал с таким названием уже есть", "channel_name_taken");
+      return s.channels.create(name, caller.userId);
+    })();
+    s.realtime.broadcast({ t: "channel_created", channel: { ...channel, unread: 0, last_message_id: 0 } });
+    return s.channels.recordFor(channel, caller.userId, baseline(caller.userId));
+  });
+
+  r.add("PATCH", "/api/channels/:id", "user", async ({ req, params, caller }) => {
+    const channel = channelOr404(s, params.id!);
+    if (!mayManage(channel, caller)) throw forbidden("Переименовать канал может только его создатель или администратор");
+    const name = checkChannelName((await readJson(req)).name);
+    s.db.transaction(() => {
+      if (s.channels.nameTaken(name, channel.id)) throw conflict("Канал с таким названием уже есть", "channel_name_taken");
+      s.channels.rename(channel.id, name);
+    })();
+    const updated = s.channels.get(channel.id)!;
+    const record = s.channels.recordFor(updated, caller.userId, baseline(caller.userId));
+    s.realtime.broadcast({ t: "channel_updated", channel: { ...updated, unread: 0, last_message_id: record.last_message_id } });
+    return record;
+  });
+
+  r.add("DELETE", "/api/channels/:id", "user", async ({ params, caller }) => {
+    const channel = channelOr404(s, params.id!);
+    if (!mayManage(channel, caller)) throw forbidden("Удалить канал может только его создатель или администратор");
+    const paths = s.db.transaction(() => {
+      const files = s.messages.detachChannelFiles(channel.id);
+      s.channels.delete(channel.id);
+      return files;
+    })();
+    s.realtime.broadcast({ t: "channel_deleted", channel_id: channel.id });
+    s.voice.roomFinished(channel.id);
+    s.livekit.endRoom(channel.id).catch(() => undefined); // no room, or LiveKit away: nothing to end
+    await Promise.all(paths.map((p) => s.files.remove(p).catch((e) => s.log(`could not remove ${p}: ${String(e)}`))));
+    return undefined;
+  });
+
+  r.add("GET", "/api/channels/:id/messages", "user", ({ params, url }) => {
+    const channel = channelOr404(s, params.id!);
+    const limitRaw = url.searchParams.get("limit");
+    const limit = limitRaw === null ? PAGE_SIZE : intParam(limitRaw, 1, 1000, "limit");
+    const beforeRaw = url.searchParams.get("before");
+    const before = beforeRaw === null || beforeRaw === "" ? undefined : intParam(beforeRaw, 0, Number.MAX_SAFE_INTEGER, "before");
+    return s.messages.page(channel.id, Math.min(limit, PAGE_SIZE), before);
+  });
+
+  r.add("POST", "/api/channels/:id/messages", "user", async ({ req, params, caller }) => {
+    const channel = channelOr404(s, params.id!);
+    const body = checkText((await readJson(req)).body, TEXT_MAX, "Сообщение");
+    if (body === "") throw badRequest("Пустое сообщение", "empty_message");
+    const message = s.db.transaction(() => {
+      const m = s.messages.insert(channel.id, caller.userId, caller.username, body, "text");
+      s.channels.markRead(caller.userId, channel.id, m.id);
+      return m;
+    })();
+    s.realtime.broadcast({ t: "message", message });
+    return message;
+  });
+
+  r.add("POST", "/api/channels/:id/read", "user", async ({ req, params, caller }) => {
+    const channel = channelOr404(s, params.id!);
+    const id = intParam((await readJson(req)).message_id, 0, Number.MAX_SAFE_INTEGER, "message_id");
+    s.channels.markRead(caller.userId, channel.id, id);
+    return undefined;
+  });
+
+  const react = (on: boolean) => async ({ params, caller }: { params: Record<string, string>; caller: Caller }) => {
+    const channel = channelOr404(s, params.c!);
+    const id = messageId(params.m!);
+    if (!s.messages.inChannel(id, channel.id)) throw notFound("Сообщение не найдено", "message_not_found");
+    const emoji = checkEmoji(decodeParam(params.emoji!));
+    const wait = s.reactionLimit.take(caller.userId);
+    if (wait > 0) throw tooFrequent("Слишком часто", wait);
+    if (s.messages.setReaction(id, emoji, caller.userId, on)) {
+      s.realtime.broadcast({ t: "reaction", channel_id: channel.id, message_id: id, user_id: caller.userId, emoji, on });
+    }
+    return undefined;
+  };
+  r.add("PUT", "/api/channels/:c/messages/:m/reactions/:emoji", "user", react(true));
+  r.add("DELETE", "/api/channels/:c/messages/:m/reactions/:emoji", "user", react(false));
+}

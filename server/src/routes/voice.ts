@@ -1,0 +1,45 @@
+// Voice rooms: who is in each, tokens for joining, and LiveKit's webhooks that tell us.
+import { readBody } from "../http/body.ts";
+import type { Router } from "../http/router.ts";
+import { unauthorized } from "../errors.ts";
+import type { Services } from "../services.ts";
+import { channelOr404 } from "./channels.ts";
+
+export function registerVoiceRoutes(r: Router, s: Services): void {
+  r.add("GET", "/api/voice", "user", () => s.voice.snapshot());
+
+  r.add("POST", "/api/channels/:id/voice-token", "user", async ({ params, caller }) => {
+    const channel = channelOr404(s, params.id!);
+    return { url: s.livekit.url, token: await s.livekit.token(channel.id, caller.userId, caller.username) };
+  });
+
+  r.add("POST", "/livekit/webhook", "open", async ({ req }) => {
+    const body = (await readBody(req, 1024 * 1024, "Слишком большой запрос")).toString("utf8");
+    let event;
+    try {
+      event = await s.livekit.verifyWebhook(body, req.headers.authorization);
+    } catch {
+      throw unauthorized("Подпись вебхука не сходится", "invalid_signature");
+    }
+    const room = event.room?.name;
+    if (!room) return undefined;
+    if (!s.channels.get(room)) return undefined; // rooms that are not ours
+    const p = event.participant;
+    switch (event.event) {
+      case "participant_joined":
+        if (p && s.users.get(p.identity)) s.voice.joined(room, p.identity, p.sid);
+        break;
+      case "participant_left":
+      case "participant_connection_aborted":
+        if (p) s.voice.leftRoom(room, p.identity, p.sid);
+        break;
+      case "room_finished":
+        s.voice.roomFinished(room);
+        break;
+      default:
+        break;
+    }
+    return undefined;
+  });
+}
+

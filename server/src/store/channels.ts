@@ -1,0 +1,88 @@
+// Channels and each user's read marker in them.
+import crypto from "node:crypto";
+import type { Db } from "../db.ts";
+import { nowIso } from "../db.ts";
+import { nameKey } from "../validate.ts";
+
+export interface ChannelRow {
+  id: string;
+  name: string;
+  created_by: string;
+  created_at: string;
+}
+
+export interface ChannelRecord extends ChannelRow {
+  unread: number;
+  last_message_id: number;
+}
+
+export class Channels {
+  private readonly lastId;
+  private readonly unreadStmt;
+  private readonly markerStmt;
+
+  constructor(private readonly db: Db) {
+    this.lastId = db.prepare<[string], { m: number | null }>("SELECT MAX(id) AS m FROM messages WHERE channel_id = ?");
+    this.unreadStmt = db.prepare<[string, number, string], { n: number }>(
+      "SELECT COUNT(*) AS n FROM messages WHERE channel_id = ? AND id > ? AND user_id != ?",
+    );
+    this.markerStmt = db.prepare<[string, string], { message_id: number }>(
+      "SELECT message_id FROM read_markers WHERE user_id = ? AND channel_id = ?",
+    );
+  }
+
+  get(id: string): ChannelRow | undefined {
+    return this.db.prepare<[string], ChannelRow>("SELECT id, name, created_by, created_at FROM channels WHERE id = ?").get(id);
+  }
+
+  list(): ChannelRow[] {
+    return this.db.prepare<[], ChannelRow>("SELECT id, name, created_by, created_at FROM channels ORDER BY rowid").all();
+  }
+
+  nameTaken(name: string, exceptId?: string): boolean {
+    const row = this.db.prepare<[string], { id: string }>("SELECT id FROM channels WHERE name_key = ?").get(nameKey(name));
+    return row !== undefined && row.id !== exceptId;
+  }
+
+  create(name: string, createdBy: string): ChannelRow {
+    const id = crypto.randomUUID();
+    this.db
+      .prepare("INSERT INTO channels (id, name, name_key, created_by, created_at) VALUES (?, ?, ?, ?, ?)")
+      .run(id, name, nameKey(name), createdBy, nowIso());
+    return this.get(id)!;
+  }
+
+  rename(id: string, name: string): void {
+    this.db.prepare("UPDATE channels SET name = ?, name_key = ? WHERE id = ?").run(name, nameKey(name), id);
+  }
+
+  delete(id: string): void {
+    this.db.prepare("DELETE FROM channels WHERE id = ?").run(id);
+  }
+
+  lastMessageId(channelId: string): number {
+    return this.lastId.get(channelId)?.m ?? 0;
+  }
+
+  /** The channel as one user sees it: with that user's unread count (others' messages after the read marker). */
+  recordFor(channel: ChannelRow, userId: string, readBaseline: number): ChannelRecord {
+    const marker = Math.max(this.markerStmt.get(userId, channel.id)?.message_id ?? 0, readBaseline);
+    return {
+      ...channel,
+      unread: this.unreadStmt.get(channel.id, marker, userId)?.n ?? 0,
+      last_message_id: this.lastMessageId(channel.id),
+    };
+  }
+
+  /** Moves the marker forward only; a marker never points past the channel's last message. */
+  markRead(userId: string, channelId: string, messageId: number): void {
+    const target = Math.min(messageId, this.lastMessageId(channelId));
+    if (target <= 0) return;
+    this.db
+      .prepare(
+        `INSERT INTO read_markers (user_id, channel_id, message_id) VALUES (?, ?, ?)
+         ON CONFLICT (user_id, channel_id) DO UPDATE SET message_id = MAX(message_id, excluded.message_id)`,
+      )
+      .run(userId, channelId, target);
+  }
+}

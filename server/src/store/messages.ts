@@ -1,0 +1,187 @@
+// Messages with their attachments and reactions, and the message record the client sees.
+import type { Db } from "../db.ts";
+import { nowIso } from "../db.ts";
+
+export type MessageKind = "text" | "image" | "voice";
+
+export interface AttachmentRecord {
+  id: string;
+  kind: "image" | "voice";
+  mime: string;
+  size: number;
+  width?: number;
+  height?: number;
+  duration_ms?: number;
+}
+
+export interface ReactionEntry {
+  emoji: string;
+  user_ids: string[];
+}
+
+export interface MessageRecord {
+  id: number;
+  channel_id: string;
+  user_id: string;
+  username: string;
+  body: string;
+  kind: MessageKind;
+  attachment: AttachmentRecord | null;
+  reactions: ReactionEntry[];
+  created_at: string;
+}
+
+interface MessageRow {
+  id: number;
+  channel_id: string;
+  user_id: string;
+  username: string;
+  body: string;
+  kind: MessageKind;
+  created_at: string;
+}
+
+export interface AttachmentRow {
+  id: string;
+  message_id: number | null;
+  uploader_id: string;
+  kind: "image" | "voice";
+  mime: string;
+  size: number;
+  width: number | null;
+  height: number | null;
+  duration_ms: number | null;
+  path: string | null;
+}
+
+export interface NewAttachment {
+  id: string;
+  kind: "image" | "voice";
+  mime: string;
+  size: number;
+  width: number | null;
+  height: number | null;
+  duration_ms: number | null;
+  path: string;
+}
+
+const attachmentRecord = (a: AttachmentRow): AttachmentRecord => {
+  const rec: AttachmentRecord = { id: a.id, kind: a.kind, mime: a.mime, size: a.size };
+  if (a.width !== null) rec.width = a.width;
+  if (a.height !== null) rec.height = a.height;
+  if (a.duration_ms !== null) rec.duration_ms = a.duration_ms;
+  return rec;
+};
+
+export class Messages {
+  private readonly latestStmt;
+  private readonly beforeStmt;
+  private readonly byIdStmt;
+  private readonly insertStmt;
+
+  constructor(private readonly db: Db) {
+    const cols = "id, channel_id, user_id, username, body, kind, created_at";
+    this.latestStmt = db.prepare<[string, number], MessageRow>(`SELECT ${cols} FROM messages WHERE channel_id = ? ORDER BY id DESC LIMIT ?`);
+    this.beforeStmt = db.prepare<[string, number, number], MessageRow>(
+      `SELECT ${cols} FROM messages WHERE channel_id = ? AND id < ? ORDER BY id DESC LIMIT ?`,
+    );
+    this.byIdStmt = db.prepare<[number], MessageRow>(`SELECT ${cols} FROM messages WHERE id = ?`);
+    this.insertStmt = db.prepare<[string, string, string, string, string, string]>(
+      "INSERT INTO messages (channel_id, user_id, username, body, kind, created_at) VALUES (?, ?, ?, ?, ?, ?)",
+    );
+  }
+
+  /** Up to `limit` messages, oldest first: the latest ones, or those older than `before`. */
+  page(channelId: string, limit: number, before?: number): MessageRecord[] {
+    const rows = before === undefined ? this.latestStmt.all(channelId, limit) : this.beforeStmt.all(channelId, before, limit);
+    rows.reverse();
+    return this.withDetails(rows);
+  }
+
+  get(id: number): MessageRecord | undefined {
+    const row = this.byIdStmt.get(id);
+    return row ? this.withDetails([row])[0] : undefined;
+  }
+
+  /** A plain row check, without loading reactions or attachments. */
+  inChannel(id: number, channelId: string): boolean {
+    return this.db.prepare("SELECT 1 FROM messages WHERE id = ? AND channel_id = ?").get(id, channelId) !== undefined;
+  }
+
+  insert(channelId: string, userId: string, username: string, body: string, kind: MessageKind, attachment?: NewAttachment): MessageRecord {
+    const id = Number(this.insertStmt.run(channelId, userId, username, body, kind, nowIso()).lastInsertRowid);
+    if (attachment) {
+      this.db
+        .prepare(
+          `INSERT INTO attachments (id, message_id, uploader_id, kind, mime, size, width, height, duration_ms, path, created_at)
+           VALUES (@id, @message_id, @uploader_id, @kind, @mime, @size, @width, @height, @duration_ms, @path, @created_at)`,
+        )
+        .run({ ...attachment, message_id: id, uploader_id: userId, created_at: nowIso() });
+    }
+    return this.get(id)!;
+  }
+
+  attachmentExists(id: string): boolean {
+    return this.db.prepare("SELECT 1 FROM attachments WHERE id = ?").get(id) !== undefined;
+  }
+
+  attachment(id: string): AttachmentRow | undefined {
+    return this.db
+      .prepare<[string], AttachmentRow>(
+        "SELECT id, message_id, uploader_id, kind, mime, size, width, height, duration_ms, path FROM attachments WHERE id = ?",
+      )
+      .get(id);
+  }
+
+  /** Paths of a channel's stored files; their rows stay (without path) so the ids are never reused. */
+  detachChannelFiles(channelId: string): string[] {
+    const rows = this.db
+      .prepare<[string], { path: string }>(
+        "SELECT a.path FROM attachments a JOIN messages m ON m.id = a.message_id WHERE m.channel_id = ? AND a.path IS NOT NULL",
+      )
+      .all(channelId);
+    this.db
+      .prepare("UPDATE attachments SET path = NULL WHERE message_id IN (SELECT id FROM messages WHERE channel_id = ?)")
+      .run(channelId);
+    return rows.map((r) => r.path);
+  }
+
+  /** Adds or removes one user's reaction; true when something changed. */
+  setReaction(messageId: number, emoji: string, userId: string, on: boolean): boolean {
+    const stmt = on
+      ? "INSERT OR IGNORE INTO reactions (message_id, emoji, user_id) VALUES (?, ?, ?)"
+      : "DELETE FROM reactions WHERE message_id = ? AND emoji = ? AND user_id = ?";
+    return this.db.prepare(stmt).run(messageId, emoji, userId).changes > 0;
+  }
+
+  private withDetails(rows: MessageRow[]): MessageRecord[] {
+    if (rows.length === 0) return [];
+    const ids = rows.map((r) => r.id);
+    const placeholders = ids.map(() => "?").join(",");
+    const attachments = new Map<number, AttachmentRow>();
+    for (const a of this.db
+      .prepare<number[], AttachmentRow>(
+        `SELECT id, message_id, uploader_id, kind, mime, size, width, height, duration_ms, path FROM attachments WHERE message_id IN (${placeholders})`,
+      )
+      .all(...ids)) {
+      attachments.set(a.message_id!, a);
+    }
+    // rowid order is arrival order: entries appear in order of their first reaction, users in order of reacting.
+    const reactions = new Map<number, ReactionEntry[]>();
+    for (const r of this.db
+      .prepare<number[], { message_id: number; emoji: string; user_id: string }>(
+        `SELECT message_id, emoji, user_id FROM reactions WHERE message_id IN (${placeholders}) ORDER BY rowid`,
+      )
+      .all(...ids)) {
+      let list = reactions.get(r.message_id);
+      if (!list) reactions.set(r.message_id, (list = []));
+      let entry = list.find((e) => e.emoji === r.emoji);
+      if (!entry) list.push((entry = { emoji: r.emoji, user_ids: [] }));
+      entry.user_ids.push(r.user_id);
+    }
+    return rows.map((r) => {
+      const a = attachments.get(r.id);
+      return { ...r, attachment: a ? attachmentRecord(a) : null, reactions: reactions.get(r.id) ?? [] };
+    });
+  }
+}

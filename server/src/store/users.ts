@@ -1,0 +1,116 @@
+// Accounts: the rows, the user record the client sees, and the queries over them.
+import crypto from "node:crypto";
+import type { Db } from "../db.ts";
+import { nowIso } from "../db.ts";
+import { nameKey } from "../validate.ts";
+
+export interface UserRow {
+  id: string;
+  username: string;
+  username_key: string;
+  password_hash: string;
+  is_admin: number;
+  disabled: number;
+  must_change_password: number;
+  avatar_seq: number;
+  has_avatar: number;
+  read_baseline: number;
+  created_at: string;
+}
+
+export interface UserRecord {
+  id: string;
+  username: string;
+  avatar_version: number;
+  is_admin: boolean;
+  disabled: boolean;
+}
+
+export const userRecord = (u: UserRow): UserRecord => ({
+  id: u.id,
+  username: u.username,
+  avatar_version: u.has_avatar ? u.avatar_seq : 0,
+  is_admin: u.is_admin === 1,
+  disabled: u.disabled === 1,
+});
+
+const COLUMNS = `id, username, username_key, password_hash, is_admin, disabled, must_change_password, avatar_seq,
+  avatar IS NOT NULL AS has_avatar, read_baseline, created_at`;
+
+export class Users {
+  private readonly byId;
+  private readonly byKey;
+  private readonly all;
+  private readonly insertStmt;
+  private readonly lastMessageId;
+
+  constructor(private readonly db: Db) {
+    this.byId = db.prepare<[string], UserRow>(`SELECT ${COLUMNS} FROM users WHERE id = ?`);
+    this.byKey = db.prepare<[string], UserRow>(`SELECT ${COLUMNS} FROM users WHERE username_key = ?`);
+    this.all = db.prepare<[], UserRow>(`SELECT ${COLUMNS} FROM users ORDER BY created_at, rowid`);
+    this.insertStmt = db.prepare(
+      `INSERT INTO users (id, username, username_key, password_hash, is_admin, must_change_password, read_baseline, created_at)
+       VALUES (@id, @username, @username_key, @password_hash, @is_admin, @must_change_password, @read_baseline, @created_at)`,
+    );
+    this.lastMessageId = db.prepare<[], { m: number | null }>("SELECT MAX(id) AS m FROM messages");
+  }
+
+  get(id: string): UserRow | undefined {
+    return this.byId.get(id);
+  }
+
+  findByName(name: string): UserRow | undefined {
+    return this.byKey.get(nameKey(name));
+  }
+
+  list(): UserRow[] {
+    return this.all.all();
+  }
+
+  count(): number {
+    return (this.db.prepare("SELECT COUNT(*) AS n FROM users").get() as { n: number }).n;
+  }
+
+  nameTaken(name: string, exceptId?: string): boolean {
+    const row = this.findByName(name);
+    return row !== undefined && row.id !== exceptId;
+  }
+
+  /** A new account. Messages already in the channels count as read for it. Run inside a transaction with the name check. */
+  create(username: string, passwordHash: string, opts: { isAdmin?: boolean; mustChange?: boolean } = {}): UserRow {
+    const id = crypto.randomUUID();
+    this.insertStmt.run({
+      id,
+      username,
+      username_key: nameKey(username),
+      password_hash: passwordHash,
+      is_admin: opts.isAdmin ? 1 : 0,
+      must_change_password: opts.mustChange ? 1 : 0,
+      read_baseline: this.lastMessageId.get()?.m ?? 0,
+      created_at: nowIso(),
+    });
+    return this.get(id)!;
+  }
+
+  rename(id: string, username: string): void {
+    this.db.prepare("UPDATE users SET username = ?, username_key = ? WHERE id = ?").run(username, nameKey(username), id);
+  }
+
+  setPassword(id: string, hash: string, mustChange: boolean): void {
+    this.db.prepare("UPDATE users SET password_hash = ?, must_change_password = ? WHERE id = ?").run(hash, mustChange ? 1 : 0, id);
+  }
+
+  setDisabled(id: string, disabled: boolean): void {
+    this.db.prepare("UPDATE users SET disabled = ? WHERE id = ?").run(disabled ? 1 : 0, id);
+  }
+
+  /** Stores a new picture under a new version number, so caches keyed by version never show an old one. */
+  setAvatar(id: string, png: Buffer | null): void {
+    if (png) this.db.prepare("UPDATE users SET avatar = ?, avatar_seq = avatar_seq + 1 WHERE id = ?").run(png, id);
+    else this.db.prepare("UPDATE users SET avatar = NULL WHERE id = ?").run(id);
+  }
+
+  avatar(id: string): { avatar: Buffer | null; avatar_seq: number } | undefined {
+    return this.db.prepare<[string], { avatar: Buffer | null; avatar_seq: number }>("SELECT avatar, avatar_seq FROM users WHERE id = ?").get(id);
+  }
+}
