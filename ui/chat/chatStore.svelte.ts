@@ -252,6 +252,11 @@ class ChatStore {
     if (wasCurrent && this.d.currentId) this.selectChannel(this.d.currentId);
   }
 
+  /** A changed user record from elsewhere in the UI (an avatar upload, for example). */
+  applyUser(user: User): void {
+    model.upsertUser(this.d, user);
+  }
+
   // --- reactions ----------------------------------------------------------------------------------
   isReactionPending(channelId: string, messageId: number, emoji: string): boolean {
     return this.pending.has(pendingKey(channelId, messageId, emoji));

@@ -70,3 +70,37 @@ describe("types", () => {
     expect(pictureName(name, type)).toBe(want);
   });
 });
+
+import { fitBox, isClick, savedExtension, wheelZoom } from "../viewerZoom";
+
+describe("picture viewer", () => {
+  test.each([
+    { zoom: 1, dy: -100, want: 1.12 },
+    { zoom: 1.12, dy: 100, want: 1 },
+    { zoom: 1.1, dy: 100, want: 1 }, // 0.98 clamps to 1
+    { zoom: 1.14, dy: 100, want: 1 }, // 1.0178 snaps back
+    { zoom: 4.9, dy: -1, want: 5 },
+  ])("wheel from $zoom by $dy → $want", ({ zoom, dy, want }) => {
+    expect(wheelZoom(zoom, dy)).toBeCloseTo(want, 6);
+  });
+  test.each([
+    [2, 2, true],
+    [4, 0, true],
+    [3, 2, false],
+  ])("moved %i,%i is a click: %s", (dx, dy, want) => {
+    expect(isClick(dx, dy)).toBe(want);
+  });
+  test.each([
+    ["image/jpeg", "jpg"],
+    ["image/webp", "webp"],
+    ["image/gif", "gif"],
+    ["image/png", "png"],
+    ["", "png"],
+  ])("saved %s as .%s", (mime, ext) => {
+    expect(savedExtension(mime)).toBe(ext);
+  });
+  test("fit box keeps the aspect, 4:3 when unknown", () => {
+    expect(fitBox(2000, 1000, 1000, 896)).toEqual({ w: 920, h: 460 });
+    expect(fitBox(undefined, undefined, 1000, 396)).toEqual({ w: 400, h: 300 });
+  });
+});
