@@ -1,0 +1,322 @@
+#include "bridge/args.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace kelvra {
+namespace {
+
+// JSON pointer escaping of one reference token (RFC 6901).
+std::string pointerToken(std::string_view key)
+{
+    std::string out;
+    out.reserve(key.size());
+    for (char c : key) {
+        if (c == '~')
+            out += "~0";
+        else if (c == '/')
+            out += "~1";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Builds the DOM like nlohmann's own parser (the last of two equal keys wins) and records where a key
+// was repeated. Containers on the stack stay valid: a parent only grows again after its child closed.
+class RecordingSax final : public nlohmann::json_sax<Json> {
+public:
+    Json root;
+    std::vector<std::string> repeated;
+    std::string errorText;
+
+    bool null() override { return put(Json(nullptr)); }
+    bool boolean(bool v) override { return put(Json(v)); }
+    bool number_integer(number_integer_t v) override { return put(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+    bool string(string_t& v) override { return put(Json(std::move(v))); }
+    bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
+
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& k) override
+    {
+        Frame& top = frames_.back();
+        if (top.node->contains(k))
+            repeated.push_back(path() + "/" + pointerToken(k));
+        top.key = std::move(k);
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override
+    {
+        errorText = e.what();
+        return false;
+    }
+
+private:
+    struct Frame {
+        Json* node;
+        std::string key;      // current key when the node is an object
+        std::size_t index{0}; // next index when the node is an array
+        std::string pointer;  // JSON pointer of the node itself
+    };
+
+    std::string path() const { return frames_.empty() ? std::string() : frames_.back().pointer; }
+
+    // Inserts a value into the current container (or makes it the root); returns where it landed.
+    Json* insert(Json value, std::string& pointerOut)
+    {
+        if (frames_.empty()) {
+            root = std::move(value);
+            pointerOut.clear();
+            return &root;
+        }
+        Frame& top = frames_.back();
+        if (top.node->is_array()) {
+            pointerOut = top.pointer + "/" + std::to_string(top.index++);
+            top.node->push_back(std::move(value));
+            return &top.node->back();
+        }
+        pointerOut = top.pointer + "/" + pointerToken(top.key);
+        Json& slot = (*top.node)[top.key];
+        slot = std::move(value);
+        return &slot;
+    }
+
+    bool put(Json value)
+    {
+        std::string ignored;
+        insert(std::move(value), ignored);
+        return true;
+    }
+
+    bool open(Json container)
+    {
+        std::string pointer;
+        Json* node = insert(std::move(container), pointer);
+        frames_.push_back(Frame{node, {}, 0, std::move(pointer)});
+        return true;
+    }
+
+    bool close()
+    {
+        frames_.pop_back();
+        return true;
+    }
+
+    std::vector<Frame> frames_;
+};
+
+bool isInteger(const Json& v) { return v.is_number_integer(); } // signed or unsigned storage
+
+// The value of an integer JSON number when it lies in [0, max]; nothing otherwise.
+std::optional<std::uint64_t> unsignedInRange(const Json& v, std::uint64_t max)
+{
+    if (v.is_number_unsigned()) {
+        const auto n = v.get<std::uint64_t>();
+        if (n <= max)
+            return n;
+        return std::nullopt;
+    }
+    if (v.is_number_integer() && v.get<std::int64_t>() == 0) // "-0"
+        return 0;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string describeJson(const Json& value)
+{
+    switch (value.type()) {
+    case Json::value_t::null:
+        return "null";
+    case Json::value_t::boolean:
+        return "boolean " + value.dump();
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_integer:
+        return "integer " + value.dump();
+    case Json::value_t::number_float:
+        return "floating point " + value.dump();
+    case Json::value_t::string: {
+        std::string text = value.dump();
+        if (text.size() > 40)
+            text = text.substr(0, 37) + "...";
+        return "string " + text;
+    }
+    case Json::value_t::array:
+        return "array";
+    case Json::value_t::object:
+        return "object";
+    default:
+        return "value";
+    }
+}
+
+ParsedArgs parseArgs(std::string_view command, std::string_view text)
+{
+    ParsedArgs parsed;
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+        parsed.value = Json::object();
+        return parsed;
+    }
+    RecordingSax sax;
+    const bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, true);
+    if (!ok)
+        throw CommandError("invalid args for command `" + std::string(command) + "`: " + sax.errorText);
+    if (!sax.root.is_object())
+        throw CommandError("invalid args for command `" + std::string(command) + "`: expected a JSON object, got " +
+                           describeJson(sax.root));
+    parsed.value = std::move(sax.root);
+    parsed.repeatedKeys = std::move(sax.repeated);
+    return parsed;
+}
+
+JsonArgs::JsonArgs(std::string_view command, ParsedArgs parsed)
+    : command_(command), parsed_(std::move(parsed))
+{
+}
+
+void JsonArgs::fail(std::string_view key, std::string_view detail) const
+{
+    throw CommandError("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(detail));
+}
+
+const Json& JsonArgs::required(std::string_view key, const char* expected)
+{
+    const auto it = parsed_.value.find(key);
+    if (it == parsed_.value.end())
+        fail(key, std::string("missing required key, expected ") + expected);
+    if (it->is_null())
+        fail(key, std::string("invalid type: null, expected ") + expected);
+    return *it;
+}
+
+std::uint32_t JsonArgs::u32(std::string_view key)
+{
+    constexpr const char* expected = "an integer from 0 to 4294967295";
+    const Json& v = required(key, expected);
+    const auto n = unsignedInRange(v, std::numeric_limits<std::uint32_t>::max());
+    if (!n)
+        fail(key, (isInteger(v) ? "out of range: " : "invalid type: ") + describeJson(v) + ", expected " + expected);
+    return static_cast<std::uint32_t>(*n);
+}
+
+std::uint64_t JsonArgs::u64(std::string_view key)
+{
+    constexpr const char* expected = "an integer from 0 to 18446744073709551615";
+    const Json& v = required(key, expected);
+    const auto n = unsignedInRange(v, std::numeric_limits<std::uint64_t>::max());
+    if (!n)
+        fail(key, (isInteger(v) ? "out of range: " : "invalid type: ") + describeJson(v) + ", expected " + expected);
+    return *n;
+}
+
+std::optional<std::uint8_t> JsonArgs::optionalU8(std::string_view key)
+{
+    constexpr const char* expected = "null or an integer from 0 to 255";
+    const auto it = parsed_.value.find(key);
+    if (it == parsed_.value.end() || it->is_null())
+        return std::nullopt;
+    const auto n = unsignedInRange(*it, 255);
+    if (!n)
+        fail(key, (isInteger(*it) ? "out of range: " : "invalid type: ") + describeJson(*it) + ", expected " + expected);
+    return static_cast<std::uint8_t>(*n);
+}
+
+bool JsonArgs::boolean(std::string_view key)
+{
+    const Json& v = required(key, "a boolean");
+    if (!v.is_boolean())
+        fail(key, "invalid type: " + describeJson(v) + ", expected a boolean");
+    return v.get<bool>();
+}
+
+std::string JsonArgs::string(std::string_view key)
+{
+    const Json& v = required(key, "a string");
+    if (!v.is_string())
+        fail(key, "invalid type: " + describeJson(v) + ", expected a string");
+    return v.get<std::string>();
+}
+
+std::vector<InkStroke> JsonArgs::inkStrokes(std::string_view key)
+{
+    const Json& list = required(key, "an array of strokes");
+    if (!list.is_array())
+        fail(key, "invalid type: " + describeJson(list) + ", expected an array of strokes");
+
+    // A stroke field given twice: its pointer is "/<key>/<index>/<field>".
+    const std::string prefix = "/" + pointerToken(key) + "/";
+    for (const std::string& pointer : parsed_.repeatedKeys) {
+        if (pointer.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string rest = pointer.substr(prefix.size());
+        const auto slash = rest.find('/');
+        if (slash == std::string::npos)
+            continue;
+        const std::string index = rest.substr(0, slash);
+        const std::string field = rest.substr(slash + 1);
+        if (field == "color" || field == "alpha" || field == "points")
+            fail(key, "stroke " + index + ": duplicate field `" + field + "`");
+    }
+
+    const auto number = [&](const Json& v, const std::string& where) -> float {
+        if (!v.is_number())
+            fail(key, where + ": invalid type: " + describeJson(v) + ", expected a number");
+        return static_cast<float>(v.get<double>());
+    };
+
+    std::vector<InkStroke> strokes;
+    strokes.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Json& item = list[i];
+        const std::string where = "stroke " + std::to_string(i);
+        const Json* color = nullptr;
+        const Json* alpha = nullptr;
+        const Json* points = nullptr;
+        if (item.is_array()) {
+            if (item.size() != 3)
+                fail(key, where + ": invalid length " + std::to_string(item.size()) +
+                              ", expected an array of 3 elements [color, alpha, points]");
+            color = &item[0];
+            alpha = &item[1];
+            points = &item[2];
+        } else if (item.is_object()) {
+            for (const char* field : {"color", "alpha", "points"}) {
+                const auto it = item.find(field);
+                if (it == item.end())
+                    fail(key, where + ": missing field `" + field + "`");
+                (field[0] == 'c' ? color : field[0] == 'a' ? alpha : points) = &*it;
+            }
+        } else {
+            fail(key, where + ": invalid type: " + describeJson(item) + ", expected an object or an array");
+        }
+        if (!color->is_string())
+            fail(key, where + ": field `color`: invalid type: " + describeJson(*color) + ", expected a string");
+        InkStroke stroke;
+        stroke.color = color->get<std::string>();
+        stroke.alpha = number(*alpha, where + ": field `alpha`");
+        if (!points->is_array())
+            fail(key, where + ": field `points`: invalid type: " + describeJson(*points) + ", expected an array of numbers");
+        stroke.points.reserve(points->size());
+        for (std::size_t p = 0; p < points->size(); ++p)
+            stroke.points.push_back(number((*points)[p], where + ": points[" + std::to_string(p) + "]"));
+        strokes.push_back(std::move(stroke));
+    }
+    return strokes;
+}
+
+const Json& JsonArgs::raw(std::string_view key)
+{
+    static const Json absent;
+    const auto it = parsed_.value.find(key);
+    return it == parsed_.value.end() ? absent : *it;
+}
+
+} // namespace kelvra

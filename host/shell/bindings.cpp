@@ -1,0 +1,29 @@
+// The one place that calls every feature's bind function. A feature that is not built yet has no
+// line here, so its command names stay unknown (never a placeholder answer).
+#include "shell/bindings.h"
+
+#include "shell/events.h"
+#include "shell/window_services.h"
+
+#ifdef KELVRA_BENCHMARK_COMMANDS
+#include "shell/bench_commands.h"
+#endif
+
+namespace kelvra {
+
+void bindAllCommands(CommandTable& table, ShellContext& shell)
+{
+    // Host commands.
+    bindHostStateCommands(table, shell.state, shell.applyCaptureProtection);
+
+    // Shell services.
+    bindEventService(table, shell.events);
+    bindWindowServices(table, shell.config, shell.windows, shell.ui, shell.events);
+    bindAppInfo(table, shell.config);
+
+#ifdef KELVRA_BENCHMARK_COMMANDS
+    bindBenchCommands(table);
+#endif
+}
+
+} // namespace kelvra

@@ -1,0 +1,20 @@
+#include "shell/host_state.h"
+
+namespace kelvra {
+
+void bindHostStateCommands(CommandTable& table, HostState& state, ApplyCaptureProtection applyToAll)
+{
+    table.add("set_close_to_tray", [&state](Args& args, const CallContext&) -> Answer {
+        state.closeToTray.store(args.boolean("enabled"), std::memory_order_relaxed);
+        return nullptr;
+    });
+    table.add("set_capture_protection", [&state, applyToAll = std::move(applyToAll)](Args& args, const CallContext&) -> Answer {
+        const bool enabled = args.boolean("enabled");
+        state.captureProtection.store(enabled, std::memory_order_relaxed);
+        if (applyToAll)
+            applyToAll(enabled);
+        return nullptr;
+    });
+}
+
+} // namespace kelvra

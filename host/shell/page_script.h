@@ -1,0 +1,18 @@
+// The small script the host puts into every page before the page's own scripts run: it marks the
+// page as running inside the host and receives host events. ui/core/host.ts is its only user.
+//
+//   window.__KELVRA_BRIDGE__ = { ipc: "/.kelvra/ipc/", onEvent: null, deliver(event, payload), drain() }
+#pragma once
+
+#include <QString>
+
+#include <string>
+
+namespace kelvra {
+
+QString pageBridgeScript();
+
+// The JavaScript that hands one event to the page.
+QString eventDeliveryScript(const std::string& event, const std::string& payloadJson);
+
+} // namespace kelvra

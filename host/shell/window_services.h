@@ -1,0 +1,39 @@
+// Window and web-view control for the pages ("window:*", "webview:*") and application information
+// ("app:*"). The permission table decides who may call what; here every window operation targets the
+// caller's own window unless the main window names another one with `label`.
+//
+// Window requests are posted to the UI thread and answered at once with null; queries read the
+// window on the UI thread. Creating a web-view window answers null at once and reports the outcome
+// with the events "window://created" or "window://creation-error" ({label[, error]}); a window that
+// goes away reports "window://destroyed".
+//
+// webview:create {label, url, title?, width?, height?, minWidth?, minHeight?, center?, decorations?,
+//                 resizable?, focus?, visible?, alwaysOnTop?, fullscreen?, background? "#rrggbb"}
+//   label: a pop-out label ("popout-" + 8 hex digits [+ "-" + key], at most 80 characters)
+//   url:   a page of the program, relative ("index.html?popout=…") or under kelvra://app/
+#pragma once
+
+#include "bridge/command.h"
+#include "shell/app_config.h"
+
+#include <optional>
+#include <string>
+
+namespace kelvra {
+
+class WebWindows;
+class QtUiThread;
+class EventHub;
+
+// The page address for `url` when it names one of the program's own pages; nothing otherwise.
+std::optional<std::string> ownPageUrl(const AppConfig& config, const std::string& url);
+
+// Decodes webview:create's options (throws CommandError naming the bad option).
+WindowConfig decodeWindowOptions(Args& args);
+
+void bindWindowServices(CommandTable& table, const AppConfig& config, WebWindows& windows, QtUiThread& ui,
+                        EventHub& events);
+
+void bindAppInfo(CommandTable& table, const AppConfig& config);
+
+} // namespace kelvra
