@@ -1,5 +1,14 @@
 // Zoom rules of the picture viewer.
 
+/** What the viewer is asked to show: a sent picture by its attachment id, or a local file. */
+export interface OpenImage {
+  attachmentId: string | null;
+  localUrl: string | null;
+  mime: string;
+  width?: number;
+  height?: number;
+}
+
 export const ZOOM_STEP = 1.12;
 export const ZOOM_MAX = 5;
 

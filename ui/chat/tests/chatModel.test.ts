@@ -200,3 +200,14 @@ test.each([
 ])("unread %i → %s", (n, want) => {
   expect(unreadBadge(n)).toBe(want);
 });
+
+import { renameTarget } from "../channelEdit";
+
+test.each([
+  { typed: "  Игры   и   музыка ", current: "Игры", want: "Игры и музыка" },
+  { typed: "Игры", current: "Игры", want: null },
+  { typed: "   ", current: "Игры", want: null },
+  { typed: "\tновый\nканал", current: "Игры", want: "новый канал" },
+])("rename '$typed' → $want", ({ typed, current, want }) => {
+  expect(renameTarget(typed, current)).toBe(want);
+});
