@@ -1,0 +1,128 @@
+// Text chat between two members in two browser contexts against the real reference server.
+import type { Page } from "@playwright/test";
+import { test, expect, type Member } from "../../fixtures";
+import type { ServerApi } from "../../fixtures/serverApi";
+
+async function createChannel(api: ServerApi, token: string, name: string): Promise<{ id: string }> {
+  const r = await api.call<{ id: string }>("POST", "/api/channels", { name }, token);
+  if (r.status !== 200 && r.status !== 201) throw new Error(`channel ${name}: ${r.status} ${JSON.stringify(r.body)}`);
+  return r.body;
+}
+
+/** Records what the chat asks of the shared services (cue, notification) while passing it on. */
+async function recordServices(page: Page): Promise<void> {
+  await page.evaluate(async () => {
+    const { setChatUiServices } = await import("/chat/uiServices.ts");
+    const { toasts } = await import("/core/toasts.svelte.ts");
+    const w = window as unknown as { chatCalls: string[] };
+    w.chatCalls = [];
+    setChatUiServices({
+      error: (t: string) => void toasts.error(t),
+      info: (t: string) => void toasts.info(t),
+      playCue: (n: string) => void w.chatCalls.push(`cue:${n}`),
+      notify: (title: string, body: string) => void w.chatCalls.push(`notify:${title}|${body}`),
+    });
+  });
+}
+
+const calls = (page: Page) => page.evaluate(() => (window as unknown as { chatCalls: string[] }).chatCalls);
+
+async function setFocused(page: Page, focused: boolean): Promise<void> {
+  await page.evaluate((f) => {
+    document.hasFocus = () => f;
+  }, focused);
+}
+
+function channelRow(page: Page, name: string) {
+  return page.locator(`[data-channel="${name}"] button.row`);
+}
+
+async function signedIn(openApp: (o?: { newContext?: boolean }) => Promise<Page>, signIn: (p: Page, m: Member) => Promise<void>, m: Member, newContext: boolean) {
+  const page = await openApp({ newContext });
+  await signIn(page, m);
+  return page;
+}
+
+test("a message appears live for the other member with unread badge, cue and, unfocused, a notification", async ({
+  serverApi,
+  adminToken,
+  newUser,
+  openApp,
+  signIn,
+}) => {
+  const general = await createChannel(serverApi, adminToken, `общий-${Date.now() % 100000}`);
+  const other = await createChannel(serverApi, adminToken, `другой-${Date.now() % 100000}`);
+  const names = await serverApi.call<{ id: string; name: string }[]>("GET", "/api/channels", undefined, adminToken);
+  const generalName = names.body.find((c) => c.id === general.id)!.name;
+  const otherName = names.body.find((c) => c.id === other.id)!.name;
+  const anna = await newUser("anna");
+  const boris = await newUser("boris");
+  const a = await signedIn(openApp, signIn, anna, false);
+  const b = await signedIn(openApp, signIn, boris, true);
+  await recordServices(b);
+
+  await channelRow(a, generalName).click();
+  await channelRow(b, otherName).click();
+  await expect(b.getByTestId("realtime-dot")).toHaveAttribute("title", "На связи");
+
+  // Focused on another channel: badge and cue, no notification.
+  await setFocused(b, true);
+  const box = a.getByRole("textbox", { name: "Сообщение" });
+  await box.fill("привет, Борис");
+  await box.press("Enter");
+  await expect(a.getByTestId("message-list").getByText("привет, Борис")).toHaveCount(1);
+  await expect(box).toHaveValue("");
+  await expect(channelRow(b, generalName).locator(".badge")).toHaveText("1");
+  expect(await calls(b)).toEqual(["cue:message"]);
+
+  // Unfocused: the notification names the author and the channel.
+  await setFocused(b, false);
+  await box.fill("второе");
+  await box.press("Enter");
+  await expect(channelRow(b, generalName).locator(".badge")).toHaveText("2");
+  expect(await calls(b)).toEqual(["cue:message", "cue:message", `notify:${anna.username} · ${generalName}|второе`]);
+
+  // Opening the channel shows both messages once and clears the badge.
+  await setFocused(b, true);
+  await channelRow(b, generalName).click();
+  const list = b.getByTestId("message-list");
+  await expect(list.getByText("привет, Борис")).toHaveCount(1);
+  await expect(list.getByText("второе")).toHaveCount(1);
+  await expect(channelRow(b, generalName).locator(".badge")).toHaveCount(0);
+  // Shift+Enter makes a new line instead of sending.
+  const bbox = b.getByRole("textbox", { name: "Сообщение" });
+  await bbox.fill("строка 1");
+  await bbox.press("Shift+Enter");
+  await bbox.pressSequentially("строка 2");
+  await expect(bbox).toHaveValue("строка 1\nстрока 2");
+  await bbox.press("Enter");
+  await expect(a.getByTestId("message-list").getByText(/строка 1\s+строка 2/)).toHaveCount(1);
+  // The sender sees its own message exactly once even though it came both as reply and as event.
+  await expect(b.getByTestId("message-list").getByText(/строка 1\s+строка 2/)).toHaveCount(1);
+});
+
+test("a channel of exactly 50 messages shows the paging hint; paging loads an empty page and removes it", async ({
+  serverApi,
+  adminToken,
+  newUser,
+  openApp,
+  signIn,
+}) => {
+  const ch = await createChannel(serverApi, adminToken, `история-${Date.now() % 100000}`);
+  for (let i = 1; i <= 50; i++) {
+    const r = await serverApi.call("POST", `/api/channels/${ch.id}/messages`, { body: `сообщение ${i}` }, adminToken);
+    expect(r.status).toBe(200);
+  }
+  const member = await newUser("pager");
+  const page = await signedIn(openApp, signIn, member, false);
+  const names = await serverApi.call<{ id: string; name: string }[]>("GET", "/api/channels", undefined, adminToken);
+  await channelRow(page, names.body.find((c) => c.id === ch.id)!.name).click();
+  const list = page.getByTestId("message-list");
+  await expect(list.getByText("сообщение 50", { exact: true })).toBeVisible();
+  await expect(list.getByText("Прокрутите вверх, чтобы загрузить ещё")).toHaveCount(1);
+  await list.evaluate((el) => (el.scrollTop = 0));
+  await expect(list.getByText("Прокрутите вверх, чтобы загрузить ещё")).toHaveCount(0);
+  await expect(list.locator("[data-message-id]")).toHaveCount(50);
+  // Nothing older: the welcome block does not show either, since there are messages.
+  await expect(list.getByText(/Добро пожаловать/)).toHaveCount(0);
+});
