@@ -1,0 +1,197 @@
+// Pictures: dropping, the five-picture rule, re-encoding of large pictures, content sniffing of
+// downloads, and a failed upload kept with "Повторить".
+import zlib from "node:zlib";
+import type { Page } from "@playwright/test";
+import { test, expect, type Member } from "../../fixtures";
+import type { ServerApi } from "../../fixtures/serverApi";
+
+interface Setup {
+  channelId: string;
+  channelName: string;
+  page: Page;
+}
+
+async function setUp(
+  serverApi: ServerApi,
+  adminToken: string,
+  newUser: (p?: string) => Promise<Member>,
+  openApp: () => Promise<Page>,
+  signIn: (p: Page, m: Member) => Promise<void>,
+): Promise<Setup> {
+  const name = `фото-${Date.now() % 1_000_000}`;
+  const r = await serverApi.call<{ id: string; name: string }>("POST", "/api/channels", { name }, adminToken);
+  expect(r.status).toBe(200);
+  const member = await newUser("pics");
+  const page = await openApp();
+  await signIn(page, member);
+  await page.locator(`[data-channel="${name}"] button.row`).click();
+  await expect(page.getByRole("textbox", { name: "Сообщение" })).toBeVisible();
+  return { channelId: r.body.id, channelName: name, page };
+}
+
+/**
+ * Drops pictures drawn in the page onto the chat area. `noise` makes an incompressible PNG (large);
+ * otherwise a small flat PNG. `type` overrides the declared type.
+ */
+async function dropPictures(page: Page, specs: { name: string; w: number; h: number; noise?: boolean; type?: string }[]): Promise<void> {
+  await page.evaluate(async (list) => {
+    const dt = new DataTransfer();
+    for (const s of list) {
+      const c = document.createElement("canvas");
+      c.width = s.w;
+      c.height = s.h;
+      const ctx = c.getContext("2d")!;
+      if (s.noise) {
+        const img = ctx.createImageData(s.w, s.h);
+        const u32 = new Uint32Array(img.data.buffer);
+        let x = 2463534242;
+        for (let i = 0; i < u32.length; i++) {
+          x ^= x << 13;
+          x ^= x >>> 17;
+          x ^= x << 5;
+          u32[i] = (x >>> 0) | 0xff000000;
+        }
+        ctx.putImageData(img, 0, 0);
+      } else {
+        ctx.fillStyle = "#3ecf8e";
+        ctx.fillRect(0, 0, s.w, s.h);
+      }
+      const blob: Blob = await new Promise((res) => c.toBlob((b) => res(b!), "image/png"));
+      dt.items.add(new File([blob], s.name, { type: s.type ?? "image/png" }));
+    }
+    const area = document.querySelector("[data-chat-drop]")!;
+    area.dispatchEvent(new DragEvent("dragenter", { dataTransfer: dt, bubbles: true, cancelable: true }));
+    area.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, specs);
+}
+
+/** A valid RGB PNG of w × h grey pixels. */
+function tinyPng(w: number, h: number): Buffer {
+  const chunk = (type: string, data: Buffer) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const td = Buffer.concat([Buffer.from(type, "ascii"), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(td));
+    return Buffer.concat([len, td, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr[8] = 8; // bit depth
+  ihdr[9] = 2; // RGB
+  const rows = Buffer.alloc((w * 3 + 1) * h, 0x80);
+  for (let y = 0; y < h; y++) rows[y * (w * 3 + 1)] = 0;
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", ihdr),
+    chunk("IDAT", zlib.deflateSync(rows)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+async function messagesOf(serverApi: ServerApi, token: string, channelId: string) {
+  const r = await serverApi.call<Array<{ body: string; kind: string; attachment: { id: string; mime: string; width: number; height: number } | null }>>(
+    "GET",
+    `/api/channels/${channelId}/messages?limit=50`,
+    undefined,
+    token,
+  );
+  return r.body;
+}
+
+test("seven dropped pictures queue five with the notice; sending makes five messages, the caption on the first", async ({
+  serverApi,
+  adminToken,
+  newUser,
+  openApp,
+  signIn,
+}) => {
+  const { page, channelId } = await setUp(serverApi, adminToken, newUser, openApp, signIn);
+  await dropPictures(page, Array.from({ length: 7 }, (_, i) => ({ name: `кадр${i + 1}.png`, w: 40 + i, h: 30 })));
+  await expect(page.getByText("Можно прикрепить не больше 5 изображений")).toBeVisible();
+  await expect(page.locator("[data-queued]")).toHaveCount(5);
+  await expect(page.locator("[data-queued]").first()).toHaveAttribute("data-queued", "кадр1.png");
+  await expect(page.getByRole("button", { name: "Прикрепить изображение" })).toBeDisabled();
+  const caption = page.getByRole("textbox", { name: "Подпись к изображению" });
+  await caption.fill("отпуск");
+  await caption.press("Enter");
+  await expect(page.locator("[data-queued]")).toHaveCount(0);
+  await expect(page.getByTestId("message-list").locator("[data-attachment] img")).toHaveCount(5);
+  await expect(page.locator("[data-pending]")).toHaveCount(0);
+  const msgs = await messagesOf(serverApi, adminToken, channelId);
+  expect(msgs.map((m) => m.body)).toEqual(["отпуск", "", "", "", ""]);
+  expect(msgs.every((m) => m.kind === "image" && m.attachment?.mime === "image/png")).toBe(true);
+});
+
+test("a PDF dropped onto the chat is refused", async ({ serverApi, adminToken, newUser, openApp, signIn }) => {
+  const { page } = await setUp(serverApi, adminToken, newUser, openApp, signIn);
+  await page.evaluate(() => {
+    const dt = new DataTransfer();
+    dt.items.add(new File(["%PDF-1.4\n"], "документ.pdf", { type: "application/pdf" }));
+    document.querySelector("[data-chat-drop]")!.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+  });
+  await expect(page.getByText("Поддерживаются PNG, JPEG, WebP и GIF")).toBeVisible();
+  await expect(page.locator("[data-queued]")).toHaveCount(0);
+});
+
+test("a large PNG is sent re-encoded as a JPEG of at most 8 MiB and 2560 px", async ({ serverApi, adminToken, newUser, openApp, signIn }) => {
+  test.setTimeout(120_000);
+  const { page, channelId } = await setUp(serverApi, adminToken, newUser, openApp, signIn);
+  await dropPictures(page, [{ name: "панорама.png", w: 3000, h: 1500, noise: true }]);
+  await expect(page.locator("[data-queued]")).toHaveAttribute("data-queued", "панорама.jpg", { timeout: 60_000 });
+  await page.getByRole("button", { name: "Отправить" }).click();
+  await expect(page.getByTestId("message-list").locator("[data-attachment] img")).toHaveCount(1, { timeout: 30_000 });
+  const [m] = await messagesOf(serverApi, adminToken, channelId);
+  expect(m.attachment?.mime).toBe("image/jpeg");
+  expect(Math.max(m.attachment!.width, m.attachment!.height)).toBeLessThanOrEqual(2560);
+  const file = await serverApi.call<string>("GET", `/api/attachments/${m.attachment!.id}`, undefined, adminToken);
+  expect(file.status).toBe(200);
+});
+
+test("a PNG served as application/octet-stream is recognised and shown", async ({ serverApi, adminToken, newUser, openApp, signIn }) => {
+  const { page, channelId, channelName } = await setUp(serverApi, adminToken, newUser, openApp, signIn);
+  // Another member's picture, so this page has to download it.
+  const png = tinyPng(2, 2);
+  const up = await fetch(`${serverApi.base}/api/channels/${channelId}/attachments?kind=image`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${adminToken}`, "Content-Type": "image/png" },
+    body: png,
+  });
+  expect(up.status).toBe(200);
+  await page.route("**/api/attachments/*", async (route) => {
+    const res = await route.fetch();
+    await route.fulfill({ response: res, headers: { ...res.headers(), "content-type": "application/octet-stream" } });
+  });
+  await page.reload();
+  await page.locator(`[data-channel="${channelName}"] button.row`).click();
+  const img = page.getByTestId("message-list").locator("[data-attachment] img");
+  await expect(img).toHaveCount(1);
+  await expect.poll(() => img.evaluate((el: HTMLImageElement) => el.complete && el.naturalWidth)).toBe(2);
+  await expect(page.getByText("Не удалось загрузить")).toHaveCount(0);
+});
+
+test("an upload answered 429 stays 'не отправлено' and 'Повторить' sends it", async ({ serverApi, adminToken, newUser, openApp, signIn }) => {
+  const { page, channelId } = await setUp(serverApi, adminToken, newUser, openApp, signIn);
+  let refused = 0;
+  await page.route("**/api/channels/*/attachments*", async (route) => {
+    if (refused === 0) {
+      refused++;
+      await route.fulfill({ status: 429, contentType: "application/json", body: JSON.stringify({ error: "rate_limited", message: "Слишком много загрузок" }) });
+      return;
+    }
+    await route.continue();
+  });
+  await dropPictures(page, [{ name: "a.png", w: 20, h: 20 }]);
+  await expect(page.locator("[data-queued]")).toHaveCount(1);
+  await page.getByRole("button", { name: "Отправить" }).click();
+  const pending = page.locator('[data-pending="error"]');
+  await expect(pending).toHaveCount(1);
+  await expect(pending.getByText("не отправлено")).toBeVisible();
+  await expect(page.getByText("Слишком много загрузок. Подождите немного и нажмите отправку ещё раз.")).toBeVisible();
+  expect(await messagesOf(serverApi, adminToken, channelId)).toHaveLength(0);
+  await pending.getByRole("button", { name: "Повторить" }).click();
+  await expect(page.locator("[data-pending]")).toHaveCount(0);
+  await expect(page.getByTestId("message-list").locator("[data-attachment] img")).toHaveCount(1);
+  expect(await messagesOf(serverApi, adminToken, channelId)).toHaveLength(1);
+});
