@@ -1,0 +1,96 @@
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import { AccessTokens } from "../../src/auth/tokens.ts";
+import { OriginPolicy } from "../../src/http/cors.ts";
+import { RateLimiter } from "../../src/ratelimit.ts";
+import { normaliseInviteCode, newInviteCode } from "../../src/store/invites.ts";
+import { checkChannelName, checkEmoji, checkUsername } from "../../src/validate.ts";
+
+const outcome = (f: () => unknown): unknown => {
+  try {
+    return f();
+  } catch (e) {
+    return `error: ${(e as Error).message}`;
+  }
+};
+
+describe("input rules", () => {
+  test("user names", () => {
+    const cases: Array<[string, unknown]> = [
+      ["  Анна_К. ", "Анна_К."],
+      ["abc", "abc"],
+      ["ab", "error: Имя пользователя: от 3 до 24 символов"],
+      ["x".repeat(24), "x".repeat(24)],
+      ["x".repeat(25), "error: Имя пользователя: от 3 до 24 символов"],
+      ["日本語", "日本語"],
+      ["a b", "error: Имя пользователя может содержать буквы, цифры и символы _ . -"],
+      ["a😀b", "error: Имя пользователя может содержать буквы, цифры и символы _ . -"],
+      ["e\u0301te", "éte"], // composed to NFC, so it is counted and compared in one form
+    ];
+    for (const [raw, want] of cases) assert.equal(outcome(() => checkUsername(raw)), want, raw);
+  });
+
+  test("channel names", () => {
+    const cases: Array<[string, unknown]> = [
+      ["  Игры   и\tкино  ", "Игры и кино"],
+      ["   ", "error: Укажите название канала"],
+      ["я".repeat(32), "я".repeat(32)],
+      ["я".repeat(33), "error: Название канала — не длиннее 32 символов"],
+    ];
+    for (const [raw, want] of cases) assert.equal(outcome(() => checkChannelName(raw)), want, raw);
+  });
+
+  test("emoji", () => {
+    for (const ok of ["👍", "❤️", "👍🏽", "🇷🇺", "1️⃣", "👨‍👩‍👧", "☺"]) assert.equal(checkEmoji(ok), ok.normalize("NFC"), ok);
+    for (const bad of ["", "a", "12", "👍a", "🔥".repeat(17)]) assert.throws(() => checkEmoji(bad), bad);
+  });
+
+  test("invite codes", () => {
+    const code = newInviteCode();
+    assert.match(code, /^[A-Z0-9]{16}$/);
+    assert.equal(normaliseInviteCode("abcd-efgh ijkl_mnop"), "ABCDEFGHIJKLMNOP");
+  });
+});
+
+describe("access tokens", () => {
+  test("valid, expired, tampered, other key", () => {
+    const t = new AccessTokens(Buffer.alloc(32, 1), 900);
+    const tok = t.issue("user", "sess", 1000);
+    assert.deepEqual(t.verify(tok, 1000), { sub: "user", sid: "sess", iat: 1000, exp: 1900 });
+    assert.equal(t.verify(tok, 1900), null);
+    assert.equal(new AccessTokens(Buffer.alloc(32, 2), 900).verify(tok, 1000), null);
+    const [h, p, s] = tok.split(".");
+    const forged = Buffer.from(JSON.stringify({ sub: "admin", sid: "sess", iat: 1000, exp: 1900 })).toString("base64url");
+    assert.equal(t.verify(`${h}.${forged}.${s}`, 1000), null);
+    assert.equal(t.verify(`${h}.${p}`, 1000), null);
+  });
+});
+
+describe("rate limiter", () => {
+  test("burst, refill, per key", () => {
+    let now = 0;
+    const r = new RateLimiter(3, 2, () => now);
+    assert.deepEqual([r.take("a"), r.take("a"), r.take("a")], [0, 0, 0]);
+    assert.equal(r.take("a"), 0.5);
+    assert.equal(r.take("b"), 0);
+    now = 500;
+    assert.equal(r.take("a"), 0);
+    assert.ok(r.take("a") > 0);
+  });
+});
+
+describe("origins", () => {
+  test("patterns", () => {
+    const p = new OriginPolicy(["kelvra://*", "http://127.0.0.1:*", "https://chat.example.org"]);
+    const cases: Array<[string, boolean]> = [
+      ["kelvra://app", true],
+      ["http://127.0.0.1:1420", true],
+      ["https://chat.example.org", true],
+      ["https://chat.example.org.evil.net", false],
+      ["http://127.0.0.1.evil.net", false],
+      ["http://evil.net", false],
+      ["null", false],
+    ];
+    for (const [origin, ok] of cases) assert.equal(p.allows(origin), ok, origin);
+  });
+});
