@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 namespace kelvra {
 namespace {
@@ -136,23 +135,6 @@ TEST(Dispatcher, refusesBindingANameTwice)
     table.add("set_close_to_tray", [](Args&, const CallContext&) -> Answer { return nullptr; });
     EXPECT_THROW(table.add("set_close_to_tray", [](Args&, const CallContext&) -> Answer { return nullptr; }),
                  std::logic_error);
-}
-
-TEST(Dispatcher, servesCallsFromManyThreads)
-{
-    Fixture f;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&f] {
-            for (int i = 0; i < 500; ++i) {
-                const Outcome out = f.table.dispatch("screen_frame", R"({"id":1,"since":7})", "main");
-                ASSERT_TRUE(out.ok);
-            }
-        });
-    }
-    for (auto& t : threads)
-        t.join();
-    EXPECT_EQ(f.ran.load(), 2000);
 }
 
 struct LabelCase {

@@ -1,0 +1,282 @@
+// Drives the real desktop host under the X session that test.sh started (Xvfb + openbox + trayer):
+// launches it with a private profile and temporary folder, talks to its pages over page-level
+// DevTools, and looks at its windows and tray icon through the X tools.
+import { spawn, execFileSync, type ChildProcess } from "node:child_process";
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+export const HOST_BIN = process.env.KELVRA_HOST_BIN ?? "";
+export const RESULTS_DIR = process.env.KELVRA_E2E_RESULTS ?? join(process.cwd(), "test-results");
+
+let nextPort = 9400 + (process.pid % 200) * 3;
+
+export async function waitFor<T>(what: string, probe: () => T | Promise<T>, timeoutMs = 15000): Promise<NonNullable<T>> {
+  const deadline = Date.now() + timeoutMs;
+  let last: unknown;
+  for (;;) {
+    try {
+      const v = await probe();
+      if (v !== undefined && v !== null && v !== false) return v as NonNullable<T>;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ""}`);
+    await sleep(100);
+  }
+}
+
+function x(cmd: string, args: string[]): string {
+  try {
+    return execFileSync(cmd, args, { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).trim();
+  } catch {
+    return "";
+  }
+}
+
+// ---- page-level DevTools -------------------------------------------------------------------------
+
+export interface TargetInfo {
+  id: string;
+  type: string;
+  url: string;
+  title: string;
+  webSocketDebuggerUrl: string;
+}
+
+export class Page {
+  private ws: WebSocket;
+  private nextId = 0;
+  private pending = new Map<number, (m: { result?: unknown; error?: { message: string } }) => void>();
+
+  private constructor(ws: WebSocket) {
+    this.ws = ws;
+    ws.addEventListener("message", (ev) => {
+      const m = JSON.parse(String(ev.data)) as { id?: number; result?: unknown; error?: { message: string } };
+      if (m.id !== undefined) this.pending.get(m.id)?.(m);
+    });
+  }
+
+  static async connect(target: TargetInfo): Promise<Page> {
+    const ws = new WebSocket(target.webSocketDebuggerUrl);
+    await new Promise<void>((resolve, reject) => {
+      ws.addEventListener("open", () => resolve());
+      ws.addEventListener("error", () => reject(new Error("DevTools connection failed")));
+    });
+    return new Page(ws);
+  }
+
+  send<T = unknown>(method: string, params: Record<string, unknown> = {}): Promise<T> {
+    const id = ++this.nextId;
+    return new Promise<T>((resolve, reject) => {
+      this.pending.set(id, (m) => {
+        this.pending.delete(id);
+        if (m.error) reject(new Error(`${method}: ${m.error.message}`));
+        else resolve(m.result as T);
+      });
+      this.ws.send(JSON.stringify({ id, method, params }));
+    });
+  }
+
+  // Evaluates an expression (awaiting a promise) and returns its JSON value; throws on exceptions.
+  async eval<T = unknown>(expression: string): Promise<T> {
+    const r = await this.send<{ result: { value?: T }; exceptionDetails?: { text: string; exception?: { description?: string } } }>(
+      "Runtime.evaluate",
+      { expression, awaitPromise: true, returnByValue: true },
+    );
+    if (r.exceptionDetails) throw new Error(r.exceptionDetails.exception?.description ?? r.exceptionDetails.text);
+    return r.result.value as T;
+  }
+
+  // A bridge call made exactly as ui/core/host.ts makes it; resolves {ok, value | error, bytes}.
+  invoke(command: string, args: Record<string, unknown> = {}): Promise<{ ok: boolean; value?: unknown; error?: string; bytes?: number }> {
+    return this.eval(`new Promise((resolve) => {
+      const xhr = new XMLHttpRequest();
+      xhr.open("POST", window.__KELVRA_BRIDGE__.ipc + encodeURIComponent(${JSON.stringify(command)}));
+      xhr.responseType = "arraybuffer";
+      xhr.setRequestHeader("Kelvra-Args", encodeURIComponent(${JSON.stringify(JSON.stringify(args))}));
+      xhr.onload = () => {
+        const type = (xhr.getResponseHeader("Content-Type") || "").split(";")[0];
+        const text = new TextDecoder().decode(xhr.response);
+        if (type === "application/octet-stream") resolve({ ok: true, bytes: xhr.response.byteLength });
+        else if (type === "text/x-kelvra-error") resolve({ ok: false, error: text });
+        else resolve({ ok: true, value: JSON.parse(text) });
+      };
+      xhr.onerror = () => resolve({ ok: false, error: "transport error" });
+      xhr.send();
+    })`);
+  }
+
+  async screenshot(name: string): Promise<string> {
+    const r = await this.send<{ data: string }>("Page.captureScreenshot", { format: "png" });
+    mkdirSync(RESULTS_DIR, { recursive: true });
+    const path = join(RESULTS_DIR, name);
+    writeFileSync(path, Buffer.from(r.data, "base64"));
+    return path;
+  }
+
+  close(): void {
+    this.ws.close();
+  }
+}
+
+// ---- the host process --------------------------------------------------------------------------
+
+export class Host {
+  readonly proc: ChildProcess;
+  readonly port: number;
+  readonly home: string;
+  readonly tmp: string;
+  private exitCode: number | null | undefined = undefined;
+  private exited: Promise<number | null>;
+  log = "";
+
+  constructor(args: string[], opts: { home?: string; tmp?: string } = {}) {
+    if (!HOST_BIN) throw new Error("KELVRA_HOST_BIN is not set (run through e2e/host/test.sh)");
+    this.port = nextPort;
+    nextPort += 1;
+    this.home = opts.home ?? mkdtempSync(join(tmpdir(), "kelvra-home-"));
+    this.tmp = opts.tmp ?? mkdtempSync(join(tmpdir(), "kelvra-tmp-"));
+    this.proc = spawn(HOST_BIN, args, {
+      env: {
+        ...process.env,
+        HOME: this.home,
+        TMPDIR: this.tmp, // single-instance socket and lock: private to this test
+        XDG_DATA_HOME: join(this.home, ".local/share"),
+        XDG_CONFIG_HOME: join(this.home, ".config"),
+        QTWEBENGINE_DISABLE_SANDBOX: "1",
+        QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${this.port}`,
+      },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    this.proc.stdout?.on("data", (d: Buffer) => (this.log += d.toString()));
+    this.proc.stderr?.on("data", (d: Buffer) => (this.log += d.toString()));
+    this.exited = new Promise((resolve) => this.proc.on("exit", (code) => {
+      this.exitCode = code;
+      resolve(code);
+    }));
+  }
+
+  get running(): boolean {
+    return this.exitCode === undefined;
+  }
+
+  waitExit(timeoutMs = 15000): Promise<number | null> {
+    return Promise.race([
+      this.exited,
+      sleep(timeoutMs).then(() => {
+        throw new Error(`host did not exit within ${timeoutMs} ms\n${this.log.slice(-2000)}`);
+      }),
+    ]);
+  }
+
+  async targets(): Promise<TargetInfo[]> {
+    const r = await fetch(`http://127.0.0.1:${this.port}/json/list`);
+    return ((await r.json()) as TargetInfo[]).filter((t) => t.type === "page");
+  }
+
+  // The page of a window, found by a substring of its address; waits until its bridge is ready.
+  async page(urlPart = "kelvra://app/index.html", timeoutMs = 20000): Promise<Page> {
+    const target = await waitFor(`page ${urlPart}`, async () => (await this.targets()).find((t) => t.url.includes(urlPart)), timeoutMs);
+    const page = await Page.connect(target);
+    await waitFor("bridge in the page", () => page.eval<boolean>("document.readyState !== 'loading' && !!window.__KELVRA_BRIDGE__"), timeoutMs);
+    return page;
+  }
+
+  async stop(): Promise<void> {
+    if (!this.running) return;
+    this.proc.kill("SIGTERM");
+    await this.waitExit(10000).catch(() => this.proc.kill("SIGKILL"));
+  }
+}
+
+// ---- X11: windows and the tray ------------------------------------------------------------------
+
+export interface XWindow {
+  id: string;
+  name: string;
+  width: number;
+  height: number;
+  x: number;
+  y: number;
+}
+
+// Every window of the host's process class, from the X tree.
+export function hostWindows(): XWindow[] {
+  const tree = x("xwininfo", ["-root", "-tree"]);
+  const out: XWindow[] = [];
+  const re = /^\s*(0x[0-9a-f]+) "([^"]*)": \("kelvra-zav" "app\.kelvra\.vid"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/;
+  for (const line of tree.split("\n")) {
+    const m = re.exec(line);
+    if (m) out.push({ id: m[1]!, name: m[2]!, width: +m[3]!, height: +m[4]!, x: +m[5]!, y: +m[6]! });
+  }
+  return out;
+}
+
+// Visible top-level windows whose title is exactly `title`.
+export function visibleWindows(title: string): string[] {
+  return x("xdotool", ["search", "--onlyvisible", "--name", `^${title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`])
+    .split("\n")
+    .filter(Boolean);
+}
+
+export function isMapped(id: string): boolean {
+  return /Map State: IsViewable/.test(x("xwininfo", ["-id", id]));
+}
+
+// The tray icon: a small window of ours embedded in the tray host.
+export function trayIcon(): XWindow | undefined {
+  return hostWindows().find((w) => w.width <= 64 && w.height <= 64 && w.width > 4 && w.name === "Kelvra Zav");
+}
+
+export async function clickAt(px: number, py: number, button: 1 | 2 | 3 = 1): Promise<void> {
+  // No --sync: it waits for a motion event, and there is none when the pointer is already there.
+  x("xdotool", ["mousemove", String(px), String(py)]);
+  await sleep(200);
+  x("xdotool", ["click", String(button)]);
+}
+
+export async function clickTray(button: 1 | 3 = 1): Promise<void> {
+  const icon = await waitFor("tray icon", () => trayIcon());
+  await clickAt(icon.x + Math.floor(icon.width / 2), icon.y + Math.floor(icon.height / 2), button);
+}
+
+export function key(...keys: string[]): void {
+  x("xdotool", ["key", "--clearmodifiers", ...keys]);
+}
+
+export function activeWindowName(): string {
+  return x("xdotool", ["getactivewindow", "getwindowname"]);
+}
+
+// Asks the window manager to close the active window, as the user's close button or Alt+F4 does.
+export async function closeActiveWindow(id: string): Promise<void> {
+  x("xdotool", ["windowactivate", "--sync", id]);
+  await sleep(200);
+  key("alt+F4");
+}
+
+// Host processes started with this temporary folder (that is, of one test's instance key).
+export function hostProcesses(tmp: string): number[] {
+  const pids: number[] = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const argv0 = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0")[0];
+      if (argv0 !== HOST_BIN) continue;
+      const env = readFileSync(`/proc/${entry}/environ`, "utf8").split("\0");
+      if (env.includes(`TMPDIR=${tmp}`)) pids.push(Number(entry));
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  return pids;
+}
+
+export function rootScreenshot(name: string): string {
+  mkdirSync(RESULTS_DIR, { recursive: true });
+  const path = join(RESULTS_DIR, name);
+  x("import", ["-window", "root", path]);
+  return path;
+}

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# End-to-end tests of the real desktop host: builds the UI and the product host (no sanitizers),
+# starts a private desktop session (Xvfb + openbox + trayer, D-Bus with a Secret Service, PulseAudio)
+# and runs every tests/**/*.test.ts against the executable with page-level DevTools.
+#
+# Environment: KELVRA_E2E_HOST_BUILD_DIR (default host/build-e2e), KELVRA_JOBS (default 2).
+# Screenshots and logs go to e2e/host/test-results/.
+set -uo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+top="$(cd "$here/../.." && pwd)"
+build="${KELVRA_E2E_HOST_BUILD_DIR:-$top/host/build-e2e}"
+jobs="${KELVRA_JOBS:-2}"
+
+echo "e2e/host: building the UI"
+(cd "$top/ui" && npm run build --silent >/dev/null) || { echo "e2e/host: UI build failed" >&2; exit 1; }
+
+echo "e2e/host: building the host ($build)"
+cmake -S "$top/host" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVRA_TESTS=OFF \
+  -DKELVRA_UI_DIST="$top/ui/dist" >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
+nice ninja -C "$build" -j"$jobs" kelvra-zav || { echo "e2e/host: host build failed" >&2; exit 1; }
+export KELVRA_HOST_BIN="$build/app/kelvra-zav"
+
+[[ -d "$here/node_modules" ]] || (cd "$here" && npm install --no-audit --no-fund --loglevel=error) || exit 1
+
+# shellcheck source=../../scripts/lib/desktop-session.sh
+source "$top/scripts/lib/desktop-session.sh"
+kelvra_start_x || exit 1
+kelvra_start_dbus || exit 1
+kelvra_start_keyring || exit 1
+kelvra_start_pulse || exit 1
+
+export KELVRA_E2E_RESULTS="$here/test-results"
+rm -rf "$KELVRA_E2E_RESULTS"
+mkdir -p "$KELVRA_E2E_RESULTS"
+cd "$here"
+mapfile -t files < <(find tests -name '*.test.ts' | sort)
+NODE_OPTIONS="--experimental-websocket --no-warnings=ExperimentalWarning" \
+  node --import tsx --test --test-concurrency=1 --test-reporter=spec "${files[@]}"

@@ -1,0 +1,149 @@
+// Start-up, tray, single instance and the close rules of the main window, in the real host.
+import { after, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { setTimeout as sleep } from "node:timers/promises";
+import {
+  activeWindowName,
+  clickTray,
+  closeActiveWindow,
+  Host,
+  hostProcesses,
+  key,
+  rootScreenshot,
+  trayIcon,
+  visibleWindows,
+  waitFor,
+} from "../lib/host.ts";
+
+const TITLE = "Kelvra Zav";
+const mainVisible = () => visibleWindows(TITLE).length > 0;
+const started: Host[] = [];
+function launch(args: string[], opts?: { home?: string; tmp?: string }): Host {
+  const h = new Host(args, opts);
+  started.push(h);
+  return h;
+}
+after(async () => {
+  for (const h of started) await h.stop();
+});
+
+describe("start-up", () => {
+  test("without arguments: the main window is shown with the embedded page, the tray icon is there", async () => {
+    const host = launch([]);
+    const page = await host.page();
+    await waitFor("main window shown", mainVisible);
+    await waitFor("tray icon", () => trayIcon());
+    assert.equal(await page.eval("document.documentElement.lang"), "ru");
+    assert.equal(await page.eval("document.title"), TITLE);
+    assert.equal(await page.eval("!!document.getElementById('app')"), true);
+    await waitFor("UI drawn", () => page.eval<boolean>("document.getElementById('app').children.length > 0"));
+    await waitFor("main window focused", () => activeWindowName() === TITLE);
+    await sleep(500);
+    rootScreenshot("startup-desktop.png");
+    await page.screenshot("startup-page.png");
+    page.close();
+    await host.stop();
+  });
+
+  test('"--minimized": hidden, in the tray; a left click on the icon shows it, a right click does not', async () => {
+    const host = launch(["--minimized"]);
+    await host.page(); // the window exists and loaded its page
+    await waitFor("tray icon", () => trayIcon());
+    await sleep(800);
+    assert.equal(mainVisible(), false, "started hidden");
+
+    await clickTray(3); // the menu opens; the window stays hidden
+    await sleep(600);
+    assert.equal(mainVisible(), false, "a right click does not show the window");
+    key("Escape");
+    await sleep(300);
+
+    await clickTray(1);
+    await waitFor("shown by a left click", mainVisible);
+    await host.stop();
+  });
+
+  test("arguments that only look like --minimized do not hide the window", async () => {
+    for (const arg of ["--Minimized", "--minimized=1"]) {
+      const host = launch([arg]);
+      await host.page();
+      await waitFor(`shown with ${arg}`, mainVisible);
+      await host.stop();
+      await waitFor("gone", () => !mainVisible());
+    }
+  });
+});
+
+describe("single instance", () => {
+  test("a second launch shows and focuses the running window and ends; one process remains", async () => {
+    const first = launch(["--minimized"]);
+    await first.page();
+    await waitFor("tray icon", () => trayIcon());
+    assert.equal(mainVisible(), false);
+
+    const second = launch(["--minimized"], { home: first.home, tmp: first.tmp });
+    assert.equal(await second.waitExit(20000), 0, "the second process hands over and ends with status 0");
+    await waitFor("window shown by the second launch", mainVisible);
+    await waitFor("and focused", () => activeWindowName() === TITLE);
+    assert.deepEqual(hostProcesses(first.tmp), [first.proc.pid]);
+    assert.equal(first.running, true);
+    await first.stop();
+  });
+});
+
+describe("closing and quitting", () => {
+  test("close with close-to-tray on hides the window and keeps running; off, it closes and the program ends", async () => {
+    const host = launch([]);
+    const page = await host.page();
+    const [id] = await waitFor("main window shown", () => visibleWindows(TITLE));
+    await closeActiveWindow(id!);
+    await waitFor("hidden by the close", () => !mainVisible());
+    await sleep(500);
+    assert.equal(host.running, true, "still running in the tray");
+    assert.ok(trayIcon(), "tray icon still there");
+
+    assert.deepEqual(await page.invoke("set_close_to_tray", { enabled: false }), { ok: true, value: null });
+    assert.equal(mainVisible(), false, "changing the flag does not show the window");
+    await clickTray(1);
+    const [shown] = await waitFor("shown again", () => visibleWindows(TITLE));
+    await closeActiveWindow(shown!);
+    assert.equal(await host.waitExit(), 0, "closing the last window ends the program");
+  });
+
+  test('"Выйти" ends the program with status 0 while close-to-tray is on', async () => {
+    const host = launch(["--minimized"]);
+    await host.page();
+    await clickTray(3);
+    await sleep(600);
+    key("Down", "Down", "Return"); // "Открыть Kelvra Zav", then "Выйти"
+    assert.equal(await host.waitExit(), 0);
+  });
+
+  test('"Открыть Kelvra Zav" shows the window', async () => {
+    const host = launch(["--minimized"]);
+    await host.page();
+    await clickTray(3);
+    await sleep(600);
+    key("Down", "Return");
+    await waitFor("shown from the menu", mainVisible);
+    await host.stop();
+  });
+
+  test("the page's own start-up sends the stored close-to-tray setting", async () => {
+    const host = launch([]);
+    const page = await host.page();
+    await page.eval(`(() => {
+      const key = "kelvra.settings.v1";
+      const stored = JSON.parse(localStorage.getItem(key) || "{}");
+      localStorage.setItem(key, JSON.stringify({ ...stored, closeToTray: false }));
+      location.reload();
+    })()`);
+    page.close();
+    const reloaded = await host.page();
+    await waitFor("UI mounted", () => reloaded.eval<boolean>("document.getElementById('app').children.length > 0"));
+    await sleep(500);
+    const [id] = await waitFor("main window shown", () => visibleWindows(TITLE));
+    await closeActiveWindow(id!);
+    assert.equal(await host.waitExit(), 0, "the UI told the host not to keep running in the tray");
+  });
+});
