@@ -1,0 +1,87 @@
+#include "screen/screen_commands.h"
+
+namespace kelvra {
+
+ScreenCapture& screenCapture() {
+    // Destroyed in reverse order at exit: the service (stopping every session) before its seams.
+    static const std::unique_ptr<SourcePlatform> sources = makePlatformSourcePlatform();
+    static const std::unique_ptr<CaptureBackend> backend = makePlatformCaptureBackend();
+    static ScreenCapture capture(*sources, *backend, WindowRegistry::instance());
+    return capture;
+}
+
+void bindScreenCommands(CommandTable& table) {
+    bindScreenCommands(table, screenCapture());
+}
+
+Json screenInfoJson(const ScreenInfo& screen) {
+    Json out = Json::object();
+    out["id"] = screen.id;
+    out["name"] = screen.name;
+    out["width"] = screen.width;
+    out["height"] = screen.height;
+    out["primary"] = screen.primary;
+    return out;
+}
+
+Json captureSourceJson(const CaptureSource& source) {
+    Json out = Json::object();
+    out["kind"] = source.window ? "window" : "screen";
+    out["id"] = source.id;
+    out["name"] = source.name;
+    if (source.window && source.appName) out["appName"] = *source.appName;
+    out["width"] = source.width;
+    out["height"] = source.height;
+    if (!source.window) out["primary"] = source.primary;
+    if (source.window) out["pid"] = source.pid;
+    return out;
+}
+
+Json sourceBoundsJson(const SourceBounds& bounds) {
+    Json out = Json::object();
+    out["x"] = bounds.x;
+    out["y"] = bounds.y;
+    out["width"] = bounds.width;
+    out["height"] = bounds.height;
+    out["physical"] = true;
+    return out;
+}
+
+void bindScreenCommands(CommandTable& table, ScreenCapture& capture) {
+    ScreenCapture* service = &capture;
+    table.add("list_screens", [service](Args&, const CallContext&) -> Answer {
+        Json out = Json::array();
+        for (const ScreenInfo& screen : service->listScreens()) out.push_back(screenInfoJson(screen));
+        return out;
+    });
+    table.add("list_sources", [service](Args&, const CallContext&) -> Answer {
+        Json out = Json::array();
+        for (const CaptureSource& source : service->listSources()) out.push_back(captureSourceJson(source));
+        return out;
+    });
+    table.add("source_bounds", [service](Args& args, const CallContext&) -> Answer {
+        const std::uint32_t id = args.u32("id");
+        return sourceBoundsJson(service->sourceBounds(id));
+    });
+    table.add("start_screen", [service](Args& args, const CallContext&) -> Answer {
+        const std::uint32_t id = args.u32("id");
+        const std::uint32_t maxWidth = args.u32("maxWidth");
+        const std::uint32_t maxHeight = args.u32("maxHeight");
+        const std::uint32_t fps = args.u32("fps");
+        const std::optional<std::uint8_t> quality = args.optionalU8("quality");
+        service->start(id, CaptureParams::from(maxWidth, maxHeight, fps, quality));
+        return Json(nullptr);
+    });
+    table.add("screen_frame", [service](Args& args, const CallContext&) -> Answer {
+        const std::uint32_t id = args.u32("id");
+        const std::uint32_t since = args.u32("since");
+        return service->frame(id, since);
+    });
+    table.add("stop_screen", [service](Args& args, const CallContext&) -> Answer {
+        const std::uint32_t id = args.u32("id");
+        service->stop(id);
+        return Json(nullptr);
+    });
+}
+
+} // namespace kelvra
