@@ -19,18 +19,18 @@ public:
 
     std::uint32_t u32(std::string_view key) override {
         const Json& v = need(key);
-        if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xFFFFFFFFu) bad(key);
+        if (!v.is_number_integer() || v.get<std::int64_t>() < 0 || v.get<std::uint64_t>() > 0xFFFFFFFFu) bad(key);
         return v.get<std::uint32_t>();
     }
     std::uint64_t u64(std::string_view key) override {
         const Json& v = need(key);
-        if (!v.is_number_unsigned()) bad(key);
+        if (!v.is_number_integer() || (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() < 0)) bad(key);
         return v.get<std::uint64_t>();
     }
     std::optional<std::uint8_t> optionalU8(std::string_view key) override {
         const Json& v = raw(key);
         if (v.is_null()) return std::nullopt;
-        if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 255) bad(key);
+        if (!v.is_number_integer() || v.get<std::int64_t>() < 0 || v.get<std::int64_t>() > 255) bad(key);
         return v.get<std::uint8_t>();
     }
     bool boolean(std::string_view key) override {
