@@ -18,13 +18,17 @@ export interface ChannelRecord extends ChannelRow {
 
 export class Channels {
   private readonly lastId;
-  private readonly unreadStmt;
+  private readonly seqAt;
+  private readonly ownAfter;
   private readonly markerStmt;
 
   constructor(private readonly db: Db) {
     this.lastId = db.prepare<[string], { m: number | null }>("SELECT MAX(id) AS m FROM messages WHERE channel_id = ?");
-    this.unreadStmt = db.prepare<[string, number, string], { n: number }>(
-      "SELECT COUNT(*) AS n FROM messages WHERE channel_id = ? AND id > ? AND user_id != ?",
+    this.seqAt = db.prepare<[string, number], { seq: number }>(
+      "SELECT seq FROM messages WHERE channel_id = ? AND id <= ? ORDER BY id DESC LIMIT 1",
+    );
+    this.ownAfter = db.prepare<[string, string, number], { n: number }>(
+      "SELECT COUNT(*) AS n FROM messages WHERE channel_id = ? AND user_id = ? AND id > ?",
     );
     this.markerStmt = db.prepare<[string, string], { message_id: number }>(
       "SELECT message_id FROM read_markers WHERE user_id = ? AND channel_id = ?",
@@ -64,14 +68,21 @@ export class Channels {
     return this.lastId.get(channelId)?.m ?? 0;
   }
 
-  /** The channel as one user sees it: with that user's unread count (others' messages after the read marker). */
+  /**
+   * The channel as one user sees it: with that user's unread count, the others' messages after the
+   * read marker. Counted from the per-channel message numbers (all after the marker) less the user's
+   * own after it, which are few because sending marks the channel read.
+   */
   recordFor(channel: ChannelRow, userId: string, readBaseline: number): ChannelRecord {
     const marker = Math.max(this.markerStmt.get(userId, channel.id)?.message_id ?? 0, readBaseline);
-    return {
-      ...channel,
-      unread: this.unreadStmt.get(channel.id, marker, userId)?.n ?? 0,
-      last_message_id: this.lastMessageId(channel.id),
-    };
+    const last = this.lastMessageId(channel.id);
+    let unread = 0;
+    if (last > marker) {
+      const total = this.seqAt.get(channel.id, last)?.seq ?? 0;
+      const read = this.seqAt.get(channel.id, marker)?.seq ?? 0;
+      unread = total - read - (this.ownAfter.get(channel.id, userId, marker)?.n ?? 0);
+    }
+    return { ...channel, unread, last_message_id: last };
   }
 
   /** Moves the marker forward only; a marker never points past the channel's last message. */

@@ -86,8 +86,10 @@ export class Messages {
       `SELECT ${cols} FROM messages WHERE channel_id = ? AND id < ? ORDER BY id DESC LIMIT ?`,
     );
     this.byIdStmt = db.prepare<[number], MessageRow>(`SELECT ${cols} FROM messages WHERE id = ?`);
-    this.insertStmt = db.prepare<[string, string, string, string, string, string]>(
-      "INSERT INTO messages (channel_id, user_id, username, body, kind, created_at) VALUES (?, ?, ?, ?, ?, ?)",
+    // seq numbers a channel's messages 1, 2, 3… (messages are never deleted one by one).
+    this.insertStmt = db.prepare<[string, string, string, string, string, string, string]>(
+      `INSERT INTO messages (channel_id, user_id, username, body, kind, created_at, seq)
+       VALUES (?, ?, ?, ?, ?, ?, COALESCE((SELECT seq FROM messages WHERE channel_id = ? ORDER BY id DESC LIMIT 1), 0) + 1)`,
     );
   }
 
@@ -109,7 +111,7 @@ export class Messages {
   }
 
   insert(channelId: string, userId: string, username: string, body: string, kind: MessageKind, attachment?: NewAttachment): MessageRecord {
-    const id = Number(this.insertStmt.run(channelId, userId, username, body, kind, nowIso()).lastInsertRowid);
+    const id = Number(this.insertStmt.run(channelId, userId, username, body, kind, nowIso(), channelId).lastInsertRowid);
     if (attachment) {
       this.db
         .prepare(

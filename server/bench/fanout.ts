@@ -1,0 +1,56 @@
+// Fan-out: one message to N connected WebSocket clients; time from just before the POST to the
+// "message" frame arriving at each client. Prints p50 / p99 over every (message, client) pair.
+import { WebSocket } from "ws";
+import { ADMIN_PASSWORD, json, startServer, summary, tempDataDir } from "./stack.ts";
+
+const CLIENTS = Number(process.env.CLIENTS ?? 200);
+const MESSAGES = Number(process.env.MESSAGES ?? 50);
+const WARMUP = 5; // first messages warm the JIT and are not counted
+
+const stack = await startServer(tempDataDir());
+try {
+  const login = await json(`${stack.url}/api/auth/login`, { method: "POST", body: JSON.stringify({ username: "admin", password: ADMIN_PASSWORD }) });
+  const auth = { Authorization: `Bearer ${login.access_token}` };
+  const channel = await json(`${stack.url}/api/channels`, { method: "POST", headers: auth, body: JSON.stringify({ name: "bench" }) });
+
+  const sentAt = new Map<number, number>();
+  const pending = new Map<number, number>();
+  const latencies: number[] = [];
+  let waiter: (() => void) | null = null;
+
+  const sockets: WebSocket[] = [];
+  await Promise.all(
+    Array.from({ length: CLIENTS }, () => new Promise<void>((resolve, reject) => {
+      const ws = new WebSocket(stack.url.replace(/^http/, "ws") + "/ws");
+      sockets.push(ws);
+      ws.on("open", () => ws.send(JSON.stringify({ t: "auth", token: login.access_token })));
+      ws.on("error", reject);
+      ws.on("message", (data) => {
+        const t = performance.now();
+        const f = JSON.parse(data.toString());
+        if (f.t === "ready") resolve();
+        if (f.t !== "message") return;
+        const seq = Number(f.message.body);
+        const start = sentAt.get(seq);
+        if (start === undefined) return;
+        if (seq >= WARMUP) latencies.push(t - start);
+        const left = pending.get(seq)! - 1;
+        pending.set(seq, left);
+        if (left === 0) waiter?.();
+      });
+    })),
+  );
+
+  for (let i = 0; i < MESSAGES + WARMUP; i++) {
+    const done = new Promise<void>((r) => (waiter = r));
+    pending.set(i, CLIENTS);
+    sentAt.set(i, performance.now());
+    await json(`${stack.url}/api/channels/${channel.id}/messages`, { method: "POST", headers: auth, body: JSON.stringify({ body: String(i) }) });
+    await done;
+  }
+  console.log(`fan-out: ${MESSAGES} messages to ${CLIENTS} WebSocket clients (all on one user's token, loopback)`);
+  console.log(summary("send → receipt, every client", latencies));
+  for (const ws of sockets) ws.terminate();
+} finally {
+  await stack.stop();
+}

@@ -1,0 +1,62 @@
+// Starts this server as a child process on a free port with a fresh data folder (no LiveKit needed),
+// for benchmarks that must measure the real server over real sockets.
+import { spawn, type ChildProcess } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+
+export interface Stack {
+  url: string;
+  dataDir: string;
+  stop(): Promise<void>;
+}
+
+export const ADMIN_PASSWORD = "bench-admin-password";
+
+export function tempDataDir(): string {
+  return fs.mkdtempSync(path.join(os.tmpdir(), "kelvra-bench-"));
+}
+
+export async function startServer(dataDir: string): Promise<Stack> {
+  const here = path.resolve(import.meta.dirname, "..");
+  const child: ChildProcess = spawn(process.execPath, ["--import", "tsx", "src/main.ts", "--port", "0"], {
+    cwd: here,
+    env: { ...process.env, KELVRA_DATA_DIR: dataDir, KELVRA_ADMIN_PASSWORD: ADMIN_PASSWORD },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const url = await new Promise<string>((resolve, reject) => {
+    let out = "";
+    child.stdout!.on("data", (d: Buffer) => {
+      out += d.toString();
+      const m = /^ready (\S+)$/m.exec(out);
+      if (m) resolve(m[1]!);
+    });
+    child.once("exit", (code) => reject(new Error(`server exited with ${code}: ${out}`)));
+  });
+  return {
+    url,
+    dataDir,
+    stop: () =>
+      new Promise<void>((resolve) => {
+        child.once("exit", () => resolve());
+        child.kill("SIGTERM");
+      }),
+  };
+}
+
+export function percentile(sorted: number[], p: number): number {
+  if (sorted.length === 0) return NaN;
+  return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1))]!;
+}
+
+export function summary(label: string, samples: number[]): string {
+  const s = [...samples].sort((a, b) => a - b);
+  const f = (x: number) => x.toFixed(2).padStart(8);
+  return `${label.padEnd(44)} n=${String(s.length).padStart(6)}  p50 ${f(percentile(s, 50))} ms  p99 ${f(percentile(s, 99))} ms  max ${f(s.at(-1)!)} ms`;
+}
+
+export async function json(url: string, init: RequestInit = {}): Promise<any> {
+  const res = await fetch(url, init);
+  if (!res.ok) throw new Error(`${init.method ?? "GET"} ${url}: ${res.status} ${await res.text()}`);
+  return res.status === 204 ? null : res.json();
+}

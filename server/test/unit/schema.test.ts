@@ -1,0 +1,51 @@
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import Database from "better-sqlite3";
+import { SCHEMA_VERSION, migrate } from "../../src/db.ts";
+import { Channels } from "../../src/store/channels.ts";
+import { Messages } from "../../src/store/messages.ts";
+
+describe("schema migrations", () => {
+  test("a version-1 file with messages gains per-channel numbers and correct unread counts", () => {
+    const db = new Database(":memory:");
+    migrate(db, 1);
+    db.prepare("INSERT INTO users (id, username, username_key, password_hash, created_at) VALUES ('u1','a','a','x','t'), ('u2','b','b','x','t')").run();
+    db.prepare("INSERT INTO channels (id, name, name_key, created_by, created_at) VALUES ('c1','one','one','u1','t'), ('c2','two','two','u1','t')").run();
+    const add = db.prepare("INSERT INTO messages (channel_id, user_id, username, body, kind, created_at) VALUES (?, ?, 'x', 'b', 'text', 't')");
+    // interleaved channels: ids are global, numbers must be per channel
+    for (const [c, u] of [["c1", "u1"], ["c2", "u1"], ["c1", "u2"], ["c1", "u1"], ["c2", "u2"]] as const) add.run(c, u);
+    migrate(db);
+    assert.equal(db.pragma("user_version", { simple: true }), SCHEMA_VERSION);
+    const seqs = db.prepare("SELECT channel_id, seq FROM messages ORDER BY id").all();
+    assert.deepEqual(seqs, [
+      { channel_id: "c1", seq: 1 },
+      { channel_id: "c2", seq: 1 },
+      { channel_id: "c1", seq: 2 },
+      { channel_id: "c1", seq: 3 },
+      { channel_id: "c2", seq: 2 },
+    ]);
+    // new messages continue each channel's numbering
+    const messages = new Messages(db);
+    messages.insert("c2", "u1", "a", "после", "text");
+    assert.deepEqual(db.prepare("SELECT seq FROM messages WHERE channel_id = 'c2' ORDER BY id").pluck().all(), [1, 2, 3]);
+
+    const channels = new Channels(db);
+    const unread = (user: string, channel: string) => channels.recordFor(channels.get(channel)!, user, 0).unread;
+    const cases: Array<[string, string, number]> = [
+      ["u2", "c1", 2], // u1's two messages in c1
+      ["u1", "c1", 1],
+      ["u2", "c2", 2],
+      ["u1", "c2", 1],
+    ];
+    for (const [user, channel, want] of cases) assert.equal(unread(user, channel), want, `${user} in ${channel}`);
+    channels.markRead("u2", "c1", 3);
+    assert.equal(unread("u2", "c1"), 1);
+    db.close();
+  });
+
+  test("a file from a newer server is refused", () => {
+    const db = new Database(":memory:");
+    db.pragma(`user_version = ${SCHEMA_VERSION + 1}`);
+    assert.throws(() => migrate(db), /newer than this server/);
+  });
+});
