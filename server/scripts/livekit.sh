@@ -16,7 +16,12 @@ if [[ -x "$bin" ]]; then
   echo "$bin"
   exit 0
 fi
-command -v go >/dev/null || { echo "livekit: Go is required to build the LiveKit server" >&2; exit 1; }
+if ! command -v go >/dev/null; then
+  for dir in /usr/local/go/bin "$HOME/go/bin" /usr/lib/go/bin; do
+    [[ -x "$dir/go" ]] && { PATH="$dir:$PATH"; break; }
+  done
+fi
+command -v go >/dev/null || { echo "livekit: Go 1.26 or newer is required to build the LiveKit server" >&2; exit 1; }
 
 mkdir -p "$cache"
 # One build at a time per machine: parallel suites wait for the first one instead of building twice.

@@ -50,6 +50,8 @@ export interface App {
   services: Services;
   /** Set when this start created the first administrator with a random password: shown once. */
   firstAdminPassword: string | null;
+  /** This start created the first administrator (with the fixed or the random password). */
+  adminCreated: boolean;
   close(): Promise<void>;
 }
 
@@ -81,7 +83,8 @@ export async function createApp(config: Config, log: (line: string) => void = (l
   };
 
   let firstAdminPassword: string | null = null;
-  if (users.count() === 0) {
+  const adminCreated = users.count() === 0;
+  if (adminCreated) {
     const fixed = config.adminPassword;
     const password = fixed ?? crypto.randomBytes(9).toString("base64url");
     users.create("admin", await hashPassword(password), { isAdmin: true, mustChange: fixed === undefined });
@@ -121,6 +124,7 @@ export async function createApp(config: Config, log: (line: string) => void = (l
     server,
     services,
     firstAdminPassword,
+    adminCreated,
     close: () =>
       new Promise<void>((resolve) => {
         realtime.close();

@@ -14,6 +14,9 @@ export interface Config {
   livekitApiUrl: string;
   livekitKey: string;
   livekitSecret: string;
+  /** The key pair LiveKit signs its webhooks with (by default the API pair above). */
+  webhookKey: string;
+  webhookSecret: string;
   /** Fixed password of the first administrator; random (printed once) when unset. */
   adminPassword: string | undefined;
   accessTtlSec: number;
@@ -29,6 +32,8 @@ const FLAGS: Record<string, string> = {
   "--livekit-api-url": "LIVEKIT_API_URL",
   "--livekit-key": "LIVEKIT_API_KEY",
   "--livekit-secret": "LIVEKIT_API_SECRET",
+  "--webhook-key": "LIVEKIT_WEBHOOK_KEY",
+  "--webhook-secret": "LIVEKIT_WEBHOOK_SECRET",
   "--admin-password": "KELVRA_ADMIN_PASSWORD",
   "--access-ttl": "KELVRA_ACCESS_TTL",
 };
@@ -66,6 +71,8 @@ export function loadConfig(argv: string[], environment: NodeJS.ProcessEnv = proc
   const livekitPort = intSetting(env, "LIVEKIT_PORT", 7880, 1, 65535);
   const host = env.KELVRA_HOST || "127.0.0.1";
   const livekitUrl = env.LIVEKIT_URL || `ws://127.0.0.1:${livekitPort}`;
+  const livekitKey = env.LIVEKIT_API_KEY || "devkey";
+  const livekitSecret = env.LIVEKIT_API_SECRET || "secret";
   return {
     host,
     port,
@@ -73,8 +80,10 @@ export function loadConfig(argv: string[], environment: NodeJS.ProcessEnv = proc
     allowedOrigins: (env.KELVRA_ALLOWED_ORIGINS || DEFAULT_ORIGINS).split(",").map((s) => s.trim()).filter(Boolean),
     livekitUrl,
     livekitApiUrl: env.LIVEKIT_API_URL || livekitUrl.replace(/^ws/i, "http"),
-    livekitKey: env.LIVEKIT_API_KEY || "devkey",
-    livekitSecret: env.LIVEKIT_API_SECRET || "secret",
+    livekitKey,
+    livekitSecret,
+    webhookKey: env.LIVEKIT_WEBHOOK_KEY || livekitKey,
+    webhookSecret: env.LIVEKIT_WEBHOOK_SECRET || livekitSecret,
     adminPassword: env.KELVRA_ADMIN_PASSWORD || undefined,
     accessTtlSec: intSetting(env, "KELVRA_ACCESS_TTL", 900, 30, 86400),
     refreshTtlDays: 30,

@@ -11,7 +11,7 @@ export class LiveKit {
 
   constructor(private readonly config: Config) {
     this.rooms = new RoomServiceClient(config.livekitApiUrl, config.livekitKey, config.livekitSecret);
-    this.receiver = new WebhookReceiver(config.livekitKey, config.livekitSecret);
+    this.receiver = new WebhookReceiver(config.webhookKey, config.webhookSecret);
   }
 
   get url(): string {

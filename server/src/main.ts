@@ -27,8 +27,10 @@ async function main(): Promise<void> {
     console.log(`LiveKit: ${config.livekitUrl}`);
     if (app.firstAdminPassword) {
       console.log(`first administrator created: user "admin", temporary password ${app.firstAdminPassword} (shown once; change it at first sign-in)`);
-    } else if (config.adminPassword) {
-      console.log(`sign in as "admin" with the password from KELVRA_ADMIN_PASSWORD`);
+    } else if (app.adminCreated) {
+      console.log(`first administrator created: user "admin", password from KELVRA_ADMIN_PASSWORD`);
+    } else {
+      console.log(`existing data: sign in with an existing account (the first administrator is "admin")`);
     }
     console.log(`ready http://${host}:${port}`);
   });

@@ -1,0 +1,65 @@
+// Transport-level behaviour: CORS for the configured origins, the origin check on /ws, and the
+// "resync" a connection gets after its send buffer backed up and events were skipped.
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import { WebSocket } from "ws";
+import { BASE, Live, call, expectStatus, newChannel, newUser } from "./helpers.ts";
+
+describe("CORS", () => {
+  const cases: Array<[string, boolean]> = [
+    ["kelvra://app", true],
+    ["http://127.0.0.1:1420", true],
+    ["http://localhost:5173", true],
+    ["https://evil.example", false],
+    ["null", false],
+  ];
+  test("preflight and replies carry the allowance only for configured origins", async () => {
+    const u = await newUser();
+    for (const [origin, allowed] of cases) {
+      const pre = await fetch(`${BASE}/api/users`, {
+        method: "OPTIONS",
+        headers: { Origin: origin, "Access-Control-Request-Method": "GET", "Access-Control-Request-Headers": "authorization" },
+      });
+      assert.equal(pre.status, allowed ? 204 : 403, origin);
+      assert.equal(pre.headers.get("access-control-allow-origin"), allowed ? origin : null, origin);
+      if (allowed) assert.match(pre.headers.get("access-control-allow-headers") ?? "", /Authorization/);
+      const r = await call("GET", "/api/users", { token: u.token, headers: { Origin: origin } });
+      assert.equal(r.status, allowed ? 200 : 403, origin);
+    }
+  });
+
+  test("a page from another origin cannot open /ws", async () => {
+    const code = await new Promise<number | string>((resolve) => {
+      const ws = new WebSocket(BASE.replace(/^http/, "ws") + "/ws", { headers: { Origin: "https://evil.example" } });
+      ws.on("unexpected-response", (_req, res) => resolve(res.statusCode ?? 0));
+      ws.on("open", () => resolve("open"));
+      ws.on("error", () => undefined);
+    });
+    assert.equal(code, 403);
+  });
+});
+
+describe("backpressure", () => {
+  test("a client that stops reading misses events and is told to resync once it drains", async () => {
+    const reader = await newUser("slow");
+    const writer = await newUser("fast");
+    const ch = await newChannel(writer.token);
+    const slow = await Live.ready(reader.token);
+    const socket = (slow.ws as unknown as { _socket: { pause(): void; resume(): void } })._socket;
+    socket.pause();
+    const body = "я".repeat(4000); // about 8 KB a frame
+    const sent = 1500; // ~12 MB: more than the kernel's socket buffers and the server's backlog limit
+    for (let i = 0; i < sent; i++) {
+      const r = await call("POST", `/api/channels/${ch.id}/messages`, { token: writer.token, body: { body } });
+      if (r.status !== 200) expectStatus(r, 200);
+    }
+    socket.resume();
+    await slow.next((f) => f.t === "resync", 20_000);
+    const received = slow.frames.filter((f) => f.t === "message").length;
+    assert.ok(received < sent, `skipped some: received ${received} of ${sent}`);
+    // the connection is still usable afterwards
+    const m = expectStatus(await call("POST", `/api/channels/${ch.id}/messages`, { token: writer.token, body: { body: "после" } }), 200).json;
+    await slow.next((f) => f.t === "message" && f.message.id === m.id);
+    slow.close();
+  });
+});
