@@ -11,10 +11,33 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 
+# The flags that LiveKit's configuration depends on are taken here too (the webhook needs the port).
+server_args=()
+while (($#)); do
+  case "$1" in
+    --host|--port|--data-dir)
+      (($# >= 2)) || { echo "serve: $1 needs a value" >&2; exit 2; }
+      name="$1" value="$2"; shift 2 ;;
+    --host=*|--port=*|--data-dir=*)
+      name="${1%%=*}" value="${1#*=}"; shift ;;
+    *)
+      server_args+=("$1"); shift; continue ;;
+  esac
+  case "$name" in
+    --host) KELVRA_HOST="$value" ;;
+    --port) KELVRA_PORT="$value" ;;
+    --data-dir) KELVRA_DATA_DIR="$value" ;;
+  esac
+done
+
 export KELVRA_HOST="${KELVRA_HOST:-127.0.0.1}"
 export KELVRA_PORT="${KELVRA_PORT:-8080}"
 export KELVRA_DATA_DIR="$(mkdir -p "${KELVRA_DATA_DIR:-$here/data}" && cd "${KELVRA_DATA_DIR:-$here/data}" && pwd)"
 export LIVEKIT_PORT="${LIVEKIT_PORT:-7880}"
+if [[ "$KELVRA_PORT" == "0" ]]; then
+  echo "serve: KELVRA_PORT must be a fixed port here: LiveKit's webhook is configured with it before the server starts" >&2
+  exit 2
+fi
 rtc_tcp="${LIVEKIT_RTC_TCP_PORT:-$((LIVEKIT_PORT + 1))}"
 rtc_udp="${LIVEKIT_RTC_UDP_PORT:-$((LIVEKIT_PORT + 2))}"
 chmod 700 "$KELVRA_DATA_DIR"
@@ -77,7 +100,7 @@ for _ in $(seq 1 100); do
 done
 echo "LiveKit server on ws://127.0.0.1:$LIVEKIT_PORT (log: $livekit_log)"
 
-node --import tsx src/main.ts "$@" &
+node --import tsx src/main.ts ${server_args[@]+"${server_args[@]}"} &
 server_pid=$!
 status=0
 wait "$server_pid" || status=$?
