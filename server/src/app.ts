@@ -91,6 +91,8 @@ export async function createApp(config: Config, log: (line: string) => void = (l
     if (fixed === undefined) firstAdminPassword = password;
   }
   sessions.prune();
+  const pruneTimer = setInterval(() => sessions.prune(), 3_600_000);
+  pruneTimer.unref();
 
   const router = new Router(
     (req) => {
@@ -127,6 +129,7 @@ export async function createApp(config: Config, log: (line: string) => void = (l
     adminCreated,
     close: () =>
       new Promise<void>((resolve) => {
+        clearInterval(pruneTimer);
         realtime.close();
         server.close(() => {
           db.close();
