@@ -1,0 +1,207 @@
+import { describe, expect, test } from "vitest";
+import {
+  DONE_EVENT,
+  DownloadProgress,
+  INSTALL_FAILED,
+  PROGRESS_EVENT,
+  UpdateFlow,
+  type DoneEvent,
+  type HostPort,
+  type ProgressEvent,
+  type UpdateState,
+} from "./updateFlow";
+
+type DistributiveOmit<T, K extends PropertyKey> = T extends unknown ? Omit<T, K> : never;
+type Payload = DistributiveOmit<ProgressEvent, "id">;
+type Step = Payload | Omit<DoneEvent, "id">;
+
+describe("DownloadProgress", () => {
+  test.each<[string, Payload[], number[]]>([
+    ["known size", [{ event: "Started", contentLength: 1000 }, { event: "Progress", chunkLength: 250 }, { event: "Progress", chunkLength: 749 }, { event: "Progress", chunkLength: 1 }], [0, 25, 100, 100]],
+    ["rounding", [{ event: "Started", contentLength: 3 }, { event: "Progress", chunkLength: 1 }, { event: "Progress", chunkLength: 1 }], [0, 33, 67]],
+    ["unknown size stays at 0", [{ event: "Started", contentLength: null }, { event: "Progress", chunkLength: 500 }, { event: "Finished" }], [0, 0, 0]],
+    ["size 0 counts as unknown", [{ event: "Started", contentLength: 0 }, { event: "Progress", chunkLength: 10 }], [0, 0]],
+    ["more than announced stops at 100", [{ event: "Started", contentLength: 10 }, { event: "Progress", chunkLength: 30 }], [0, 100]],
+  ])("%s", (_name, events, expected) => {
+    const p = new DownloadProgress();
+    let shown = 0;
+    const seen = events.map((e) => {
+      const v = p.apply({ id: 1, ...e } as ProgressEvent);
+      if (v !== null) shown = v;
+      return shown;
+    });
+    expect(seen).toEqual(expected);
+  });
+});
+
+/** A host that answers updater commands through events, like the real one. */
+class FakeHost implements HostPort {
+  isHost = true;
+  calls: { command: string; args: Record<string, unknown> }[] = [];
+  private handlers = new Map<string, Set<(p: unknown) => void>>();
+  /** What each updater job does once invoked: the events it sends (in order). */
+  script: (command: string, id: number) => Step[] = () => [{}];
+  relaunchFails = false;
+  pending: (() => void)[] = [];
+  holdJobs = false;
+
+  async invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+    this.calls.push({ command, args });
+    if (command === "process:relaunch") {
+      if (this.relaunchFails) throw "Не удалось перезапустить программу";
+      return null as T;
+    }
+    const id = args.id as number;
+    const run = () => {
+      for (const e of this.script(command, id)) {
+        const isProgress = "event" in e;
+        this.emit(isProgress ? PROGRESS_EVENT : DONE_EVENT, { id, ...e });
+      }
+    };
+    if (this.holdJobs) this.pending.push(run);
+    else queueMicrotask(run);
+    return null as T;
+  }
+
+  async listen<T>(event: string, handler: (payload: T) => void): Promise<() => void> {
+    const set = this.handlers.get(event) ?? new Set();
+    this.handlers.set(event, set);
+    const h = handler as (p: unknown) => void;
+    set.add(h);
+    return () => set.delete(h);
+  }
+
+  emit(event: string, payload: unknown): void {
+    for (const h of [...(this.handlers.get(event) ?? [])]) h(payload);
+  }
+
+  listeners(): number {
+    let n = 0;
+    for (const set of this.handlers.values()) n += set.size;
+    return n;
+  }
+}
+
+function freshState(): UpdateState {
+  return { available: null, installing: false, progress: 0, update: null };
+}
+
+const found = { version: "0.2.0", currentVersion: "0.1.8", date: "", body: "" };
+
+describe("UpdateFlow.check", () => {
+  test.each<[string, Omit<DoneEvent, "id">, string, string | null]>([
+    ["update found", { update: found }, "available", "0.2.0"],
+    ["no update (204)", { update: null }, "latest", null],
+    ["host error", { error: "сервер обновлений ответил 500" }, "error", null],
+  ])("%s", async (_name, done, result, available) => {
+    const host = new FakeHost();
+    host.script = () => [done];
+    const state = freshState();
+    expect(await new UpdateFlow(state, host, () => {}).check()).toBe(result);
+    expect(state.available).toBe(available);
+    expect(host.listeners()).toBe(0);
+  });
+
+  test("outside the host it is always the latest version and nothing is called", async () => {
+    const host = new FakeHost();
+    host.isHost = false;
+    expect(await new UpdateFlow(freshState(), host, () => {}).check()).toBe("latest");
+    expect(host.calls).toEqual([]);
+  });
+
+  test("a failed check keeps the earlier offer", async () => {
+    const host = new FakeHost();
+    const state = freshState();
+    const flow = new UpdateFlow(state, host, () => {});
+    host.script = () => [{ update: found }];
+    await flow.check();
+    host.script = () => [{ error: "сеть" }];
+    expect(await flow.check()).toBe("error");
+    expect(state.available).toBe("0.2.0");
+  });
+});
+
+describe("UpdateFlow.install", () => {
+  async function offered(host: FakeHost) {
+    const state = freshState();
+    const errors: string[] = [];
+    const flow = new UpdateFlow(state, host, (t) => errors.push(t));
+    host.script = () => [{ update: found }];
+    await flow.check();
+    return { state, errors, flow };
+  }
+
+  test("progress reaches 100 and the program relaunches", async () => {
+    const host = new FakeHost();
+    const { state, errors, flow } = await offered(host);
+    const progressSeen: number[] = [];
+    host.script = (): Step[] => [
+      { event: "Started", contentLength: 200 },
+      { event: "Progress", chunkLength: 100 },
+      { event: "Progress", chunkLength: 100 },
+      { event: "Finished" },
+      {},
+    ];
+    const origEmit = host.emit.bind(host);
+    host.emit = (event, payload) => {
+      origEmit(event, payload);
+      if (event === PROGRESS_EVENT) progressSeen.push(state.progress);
+    };
+    await flow.install();
+    expect(progressSeen).toEqual([0, 50, 100, 100]);
+    expect(host.calls.map((c) => c.command)).toEqual(["updater:check", "updater:download_and_install", "process:relaunch"]);
+    expect(host.calls[1]!.args.version).toBe("0.2.0");
+    expect(state.installing).toBe(true); // the program is going away
+    expect(errors).toEqual([]);
+  });
+
+  test.each<[string, boolean, Omit<DoneEvent, "id">]>([
+    ["tampered package", false, { error: "подпись пакета не прошла проверку" }],
+    ["relaunch refused", true, {}],
+  ])("%s: error toast, offer kept, can retry", async (_name, relaunchFails, done) => {
+    const host = new FakeHost();
+    const { state, errors, flow } = await offered(host);
+    host.relaunchFails = relaunchFails;
+    host.script = () => [{ event: "Started", contentLength: null }, done];
+    await flow.install();
+    expect(errors).toEqual([INSTALL_FAILED]);
+    expect(state.installing).toBe(false);
+    expect(state.available).toBe("0.2.0");
+  });
+
+  test("pressing twice starts one installation", async () => {
+    const host = new FakeHost();
+    const { state, flow } = await offered(host);
+    host.holdJobs = true;
+    host.script = () => [{}];
+    const first = flow.install();
+    const second = flow.install();
+    await second;
+    expect(state.installing).toBe(true);
+    await Promise.resolve();
+    await Promise.resolve();
+    host.pending.forEach((run) => run());
+    await first;
+    expect(host.calls.filter((c) => c.command === "updater:download_and_install")).toHaveLength(1);
+  });
+
+  test("nothing offered: install does nothing", async () => {
+    const host = new FakeHost();
+    await new UpdateFlow(freshState(), host, () => {}).install();
+    expect(host.calls).toEqual([]);
+  });
+
+  test("events of another job are ignored", async () => {
+    const host = new FakeHost();
+    const { state, flow } = await offered(host);
+    host.script = (_c, id): Step[] => {
+      host.emit(PROGRESS_EVENT, { id: id + 1000, event: "Started", contentLength: 10 });
+      host.emit(PROGRESS_EVENT, { id: id + 1000, event: "Progress", chunkLength: 10 });
+      host.emit(DONE_EVENT, { id: id + 1000, error: "чужая" });
+      return [{ event: "Started", contentLength: 100 }, { event: "Progress", chunkLength: 40 }, {}];
+    };
+    await flow.install();
+    expect(state.progress).toBe(40);
+    expect(host.calls.at(-1)!.command).toBe("process:relaunch");
+  });
+});

@@ -1,0 +1,133 @@
+// The update offer and its installation, without Svelte: the store module wraps this with runes.
+// The host's updater answers each command at once and reports through events tagged with the job id
+// the page chose ("updater://progress", "updater://done"), so a long download never holds a call.
+
+export interface UpdateHandle {
+  version: string;
+  currentVersion: string;
+  date: string;
+  body: string;
+}
+
+export interface UpdateState {
+  available: string | null;
+  installing: boolean;
+  progress: number;
+  update: UpdateHandle | null;
+}
+
+export type CheckResult = "available" | "latest" | "error";
+
+export type ProgressEvent =
+  | { id: number; event: "Started"; contentLength: number | null }
+  | { id: number; event: "Progress"; chunkLength: number }
+  | { id: number; event: "Finished" };
+
+export interface DoneEvent {
+  id: number;
+  error?: string;
+  update?: UpdateHandle | null;
+}
+
+export const PROGRESS_EVENT = "updater://progress";
+export const DONE_EVENT = "updater://done";
+export const INSTALL_FAILED = "Не удалось установить обновление";
+
+/** What the flow needs from the host bridge (ui/core/host.ts in the program, a fake in tests). */
+export interface HostPort {
+  isHost: boolean;
+  invoke<T>(command: string, args?: Record<string, unknown>): Promise<T>;
+  listen<T>(event: string, handler: (payload: T) => void): Promise<() => void>;
+}
+
+/** Percentage downloaded: 0 while the size is unknown, else round(downloaded / total × 100), at most 100. */
+export class DownloadProgress {
+  private total = 0;
+  private downloaded = 0;
+
+  /** The new percentage, or null when the event does not change it. */
+  apply(e: ProgressEvent): number | null {
+    if (e.event === "Started") {
+      this.total = typeof e.contentLength === "number" && e.contentLength > 0 ? e.contentLength : 0;
+      this.downloaded = 0;
+      return 0;
+    }
+    if (e.event === "Progress") {
+      this.downloaded += Math.max(0, e.chunkLength);
+      return this.total > 0 ? Math.min(100, Math.round((this.downloaded / this.total) * 100)) : null;
+    }
+    return null;
+  }
+}
+
+let nextJobId = 1;
+
+/** Runs one updater command and resolves with its "done" event; rejects with the host's text. */
+export async function runUpdaterJob(
+  port: HostPort,
+  command: string,
+  args: Record<string, unknown>,
+  onProgress?: (e: ProgressEvent) => void,
+): Promise<DoneEvent> {
+  const id = nextJobId++;
+  let settle!: (e: DoneEvent) => void;
+  const done = new Promise<DoneEvent>((resolve) => (settle = resolve));
+  // Listeners first: the answer may come right after the call.
+  const stopDone = await port.listen<DoneEvent>(DONE_EVENT, (e) => {
+    if (e.id === id) settle(e);
+  });
+  const stopProgress = onProgress
+    ? await port.listen<ProgressEvent>(PROGRESS_EVENT, (e) => {
+        if (e.id === id) onProgress(e);
+      })
+    : null;
+  try {
+    await port.invoke(command, { ...args, id });
+    const result = await done;
+    if (typeof result.error === "string") throw new Error(result.error);
+    return result;
+  } finally {
+    stopDone();
+    stopProgress?.();
+  }
+}
+
+export class UpdateFlow {
+  constructor(
+    private readonly state: UpdateState,
+    private readonly port: HostPort,
+    private readonly onInstallError: (text: string) => void,
+  ) {}
+
+  async check(): Promise<CheckResult> {
+    if (!this.port.isHost) return "latest";
+    try {
+      const done = await runUpdaterJob(this.port, "updater:check", {});
+      const found = done.update ?? null;
+      if (!found) return "latest";
+      this.state.update = found;
+      this.state.available = found.version;
+      return "available";
+    } catch {
+      return "error";
+    }
+  }
+
+  async install(): Promise<void> {
+    const update = this.state.update;
+    if (!update || this.state.installing) return;
+    this.state.installing = true;
+    this.state.progress = 0;
+    const progress = new DownloadProgress();
+    try {
+      await runUpdaterJob(this.port, "updater:download_and_install", { version: update.version }, (e) => {
+        const value = progress.apply(e);
+        if (value !== null) this.state.progress = value;
+      });
+      await this.port.invoke("process:relaunch");
+    } catch {
+      this.state.installing = false;
+      this.onInstallError(INSTALL_FAILED);
+    }
+  }
+}

@@ -1,0 +1,26 @@
+// `updateStore`: the update found by the last check and the state of its installation. The main
+// layout checks silently at start; the sidebar button and the settings' "О программе" row install.
+import { invoke, isHost, listen } from "./host";
+import { toasts } from "./toasts.svelte";
+import { UpdateFlow, type CheckResult, type UpdateHandle, type UpdateState } from "./updateFlow";
+
+class UpdateStore implements UpdateState {
+  available: string | null = $state(null);
+  installing = $state(false);
+  progress = $state(0);
+  update: UpdateHandle | null = $state(null);
+
+  private readonly flow = new UpdateFlow(this, { isHost, invoke, listen }, (text) => toasts.error(text));
+
+  /** "available" | "latest" | "error"; outside the host always "latest". */
+  check(): Promise<CheckResult> {
+    return this.flow.check();
+  }
+
+  /** Downloads, verifies and installs the found update, then relaunches; one at a time. */
+  install(): Promise<void> {
+    return this.flow.install();
+  }
+}
+
+export const updateStore = new UpdateStore();
