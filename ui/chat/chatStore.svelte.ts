@@ -131,13 +131,10 @@ class ChatStore {
   }
 
   async resync(): Promise<void> {
-    const remembered = this.d.currentId;
     try {
+      // The full load keeps the open channel when it still exists. It is read when the load lands,
+      // not when it starts: a channel the user opened meanwhile stays open.
       await this.loadAll();
-      if (remembered && model.findChannel(this.d, remembered) && this.d.currentId !== remembered) {
-        this.d.currentId = remembered;
-        await this.loadHistory(remembered, false);
-      }
       model.dropOtherHistory(this.d, this.d.currentId);
     } catch (err) {
       if (!(err instanceof ApiError)) console.error("chat: resynchronisation failed", err);
