@@ -162,7 +162,7 @@ int runShell(int argc, char** argv, const AppConfig& config)
         events.emit(kWindowDestroyedEvent, Json{{"label", label}});
     };
     hooks.lastWindowGone = [] { QCoreApplication::exit(0); };
-    WebWindows windows(&profile, secret, QString::fromLatin1(kAppOrigin), hooks);
+    WebWindows windows(&profile, dispatcher, secret, QString::fromLatin1(kAppOrigin), hooks);
     windowsPtr = &windows;
 
     ShellContext shell{config, state, windows, ui, events, [&ui, &windows](bool enabled) {

@@ -3,15 +3,28 @@
 #include "bridge/command.h"
 #include "shell/app_config.h"
 
+#include <QFile>
+
 namespace kelvra {
 
 QString pageBridgeScript()
 {
-    // The label is not injected here (one script serves the whole profile); the page asks for it by
-    // a call if it needs it. Events queue until host.ts installs its handler.
-    return QStringLiteral(R"JS((() => {
+    // The web channel's client (shipped with Qt), then the bridge object. Events queue until
+    // host.ts installs its handler; calls wait for the channel (or go over HTTP without one).
+    QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    QString channelClient;
+    if (client.open(QIODevice::ReadOnly))
+        channelClient = QString::fromUtf8(client.readAll());
+    return channelClient + QStringLiteral(R"JS(
+;(() => {
   if (window.__KELVRA_BRIDGE__) return;
   const queue = [];
+  let channel;            // undefined: connecting; null: none; else the page's command object
+  const waiting = [];
+  const settle = (value) => {
+    channel = value;
+    for (const cb of waiting.splice(0)) cb(channel);
+  };
   const bridge = {
     ipc: "%1",
     onEvent: null,
@@ -20,8 +33,19 @@ QString pageBridgeScript()
       else if (queue.length < 1000) queue.push([event, payload]);
     },
     drain() { const items = queue.splice(0); for (const [e, p] of items) bridge.deliver(e, p); },
+    channel() { return channel === undefined ? undefined : channel; },
+    whenChannel(cb) { if (channel !== undefined) cb(channel); else waiting.push(cb); },
   };
   Object.defineProperty(window, "__KELVRA_BRIDGE__", { value: bridge, writable: false, configurable: false });
+  try {
+    if (typeof QWebChannel === "function" && window.qt && window.qt.webChannelTransport) {
+      new QWebChannel(window.qt.webChannelTransport, (ch) => settle((ch.objects && ch.objects.kelvra) || null));
+    } else {
+      settle(null);
+    }
+  } catch (e) {
+    settle(null);
+  }
 })();)JS")
         .arg(QString::fromLatin1(kIpcPath));
 }

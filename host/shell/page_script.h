@@ -1,7 +1,10 @@
 // The small script the host puts into every page before the page's own scripts run: it marks the
 // page as running inside the host and receives host events. ui/core/host.ts is its only user.
 //
-//   window.__KELVRA_BRIDGE__ = { ipc: "/.kelvra/ipc/", onEvent: null, deliver(event, payload), drain() }
+//   window.__KELVRA_BRIDGE__ = { ipc: "/.kelvra/ipc/", onEvent: null, deliver(event, payload), drain(),
+//                                channel(), whenChannel(callback) }
+// channel() is the page's ChannelBridge object on its web channel (undefined while connecting, null
+// when there is none).
 #pragma once
 
 #include <QString>

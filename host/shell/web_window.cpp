@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWebChannel>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -43,11 +44,13 @@ bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool)
 
 QWebEnginePage* WebPage::createWindow(WebWindowType) { return nullptr; }
 
-WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, const QByteArray& secret,
-                     const QUrl& pageUrl, QString allowedOrigin, WindowHooks hooks)
+WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, const Dispatcher& dispatcher,
+                     const QByteArray& secret, const QUrl& pageUrl, QString allowedOrigin, WindowHooks hooks)
     : label_(config.label),
       hooks_(std::move(hooks)),
       stamp_(std::make_unique<CallerStamp>(secret, config.label)),
+      bridge_(std::make_unique<ChannelBridge>(dispatcher, config.label)),
+      channel_(std::make_unique<QWebChannel>()),
       page_(std::make_unique<WebPage>(profile, std::move(allowedOrigin))),
       view_(std::make_unique<QWebEngineView>())
 {
@@ -68,6 +71,8 @@ WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, con
     setWindowFlags(flags);
 
     page_->setUrlRequestInterceptor(stamp_.get());
+    channel_->registerObject(QStringLiteral("kelvra"), bridge_.get());
+    page_->setWebChannel(channel_.get());
     page_->setBackgroundColor(background);
     page_->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
     page_->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);

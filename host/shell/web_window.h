@@ -5,6 +5,7 @@
 #pragma once
 
 #include "shell/app_config.h"
+#include "shell/channel_bridge.h"
 
 #include <QWebEnginePage>
 #include <QWebEngineUrlRequestInterceptor>
@@ -17,6 +18,7 @@
 class QWebEngineProfile;
 class QWebEngineView;
 class QWebEngineFullScreenRequest;
+class QWebChannel;
 
 namespace kelvra {
 
@@ -62,8 +64,8 @@ struct WindowHooks {
 class WebWindow final : public QWidget {
     Q_OBJECT
 public:
-    WebWindow(const WindowConfig& config, QWebEngineProfile* profile, const QByteArray& secret, const QUrl& pageUrl,
-              QString allowedOrigin, WindowHooks hooks);
+    WebWindow(const WindowConfig& config, QWebEngineProfile* profile, const Dispatcher& dispatcher,
+              const QByteArray& secret, const QUrl& pageUrl, QString allowedOrigin, WindowHooks hooks);
     ~WebWindow() override;
 
     const std::string& label() const { return label_; }
@@ -83,6 +85,8 @@ private:
     std::string label_;
     WindowHooks hooks_;
     std::unique_ptr<CallerStamp> stamp_;   // outlives the page that uses it
+    std::unique_ptr<ChannelBridge> bridge_; // the page's command object on its web channel
+    std::unique_ptr<QWebChannel> channel_;
     std::unique_ptr<WebPage> page_;        // outlives the view that shows it
     std::unique_ptr<QWebEngineView> view_; // destroyed first
 };

@@ -6,8 +6,9 @@
 
 namespace kelvra {
 
-WebWindows::WebWindows(QWebEngineProfile* profile, QByteArray secret, QString origin, Callbacks callbacks)
-    : profile_(profile), secret_(std::move(secret)), origin_(std::move(origin)), callbacks_(std::move(callbacks))
+WebWindows::WebWindows(QWebEngineProfile* profile, const Dispatcher& dispatcher, QByteArray secret, QString origin,
+                       Callbacks callbacks)
+    : profile_(profile), dispatcher_(dispatcher), secret_(std::move(secret)), origin_(std::move(origin)), callbacks_(std::move(callbacks))
 {
 }
 
@@ -21,7 +22,7 @@ WebWindow& WebWindows::create(const WindowConfig& config, const QUrl& pageUrl)
     hooks.closeRequested = callbacks_.closeRequested;
     hooks.loadStarted = callbacks_.loadStarted;
     hooks.closed = [this](WebWindow& w) { destroyLater(w.label()); };
-    auto window = std::make_unique<WebWindow>(config, profile_, secret_, pageUrl, origin_, std::move(hooks));
+    auto window = std::make_unique<WebWindow>(config, profile_, dispatcher_, secret_, pageUrl, origin_, std::move(hooks));
     WebWindow& ref = *window;
     windows_.emplace(config.label, std::move(window));
     return ref;

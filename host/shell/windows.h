@@ -30,7 +30,8 @@ public:
         std::function<void()> lastWindowGone;
     };
 
-    WebWindows(QWebEngineProfile* profile, QByteArray secret, QString origin, Callbacks callbacks);
+    WebWindows(QWebEngineProfile* profile, const Dispatcher& dispatcher, QByteArray secret, QString origin,
+               Callbacks callbacks);
     ~WebWindows() override;
 
     // Creates a window. `pageUrl` must already be checked. Throws std::runtime_error when the label is
@@ -47,6 +48,7 @@ private:
     void destroyLater(const std::string& label);
 
     QWebEngineProfile* profile_;
+    const Dispatcher& dispatcher_;
     QByteArray secret_;
     QString origin_;
     Callbacks callbacks_;

@@ -4,7 +4,26 @@ const encoder = new TextEncoder();
 const bytesOf = (text: string): ArrayBuffer => encoder.encode(text).slice().buffer;
 
 describe("answers", async () => {
-  const { decodeAnswer, toArrayBuffer } = await import("./host");
+  const { decodeAnswer, decodeChannelReply, toArrayBuffer } = await import("./host");
+
+  test.each<[string, unknown, unknown]>([
+    ["JSON null", "jnull", { ok: true, value: null }],
+    ["JSON object", 'j{"id":1,"name":"Экран 1"}', { ok: true, value: { id: 1, name: "Экран 1" } }],
+    ["error text", "eОкно не найдено", { ok: false, error: "Окно не найдено" }],
+    ["error code", "eSOURCE_CLOSED", { ok: false, error: "SOURCE_CLOSED" }],
+    ["broken JSON", "j{", { ok: false, error: "Неверный ответ программы: {" }],
+    ["empty reply", "", { ok: false, error: "Неверный ответ программы" }],
+    ["unknown kind", "x1", { ok: false, error: "Неверный ответ программы" }],
+    ["not a string", 42, { ok: false, error: "Неверный ответ программы" }],
+  ])("channel reply: %s", (_name, reply, expected) => {
+    expect(decodeChannelReply(reply)).toEqual(expected);
+  });
+
+  test("channel reply: bytes, one character per byte, all 256 values", () => {
+    const all = Array.from({ length: 256 }, (_, i) => i);
+    const settled = decodeChannelReply<ArrayBuffer>("b" + String.fromCharCode(...all));
+    expect(settled.ok && [...new Uint8Array(settled.value)]).toEqual(all);
+  });
 
   test.each([
     ["application/json", "null", { ok: true, value: null }],
@@ -57,7 +76,10 @@ interface Sent {
   url: string;
   args: unknown;
 }
-function installFakeHost(answer: (command: string, args: Record<string, unknown>) => [string, ArrayBuffer]) {
+function installFakeHost(
+  answer: (command: string, args: Record<string, unknown>) => [string, ArrayBuffer],
+  channelReply?: (command: string, args: Record<string, unknown>) => string,
+) {
   const sent: Sent[] = [];
   class FakeXhr {
     responseType = "";
@@ -89,7 +111,19 @@ function installFakeHost(answer: (command: string, args: Record<string, unknown>
       queueMicrotask(() => this.onload?.());
     }
   }
+  let channel: { call(c: string, a: string, done: (r: string) => void): void } | null | undefined;
+  const waiting: ((c: typeof channel) => void)[] = [];
+  const channelCalls: string[] = [];
+  const connectChannel = (up: boolean) => {
+    channel = up && channelReply
+      ? { call: (c, a, done) => { channelCalls.push(c); queueMicrotask(() => done(channelReply(c, JSON.parse(a) as Record<string, unknown>))); } }
+      : null;
+    for (const cb of waiting.splice(0)) cb(channel);
+  };
+  if (!channelReply) channel = null;
   const bridge = {
+    channel: () => channel,
+    whenChannel: (cb: (c: typeof channel) => void) => (channel !== undefined ? cb(channel) : waiting.push(cb)),
     ipc: "/.kelvra/ipc/",
     onEvent: null as ((event: string, payload: unknown) => void) | null,
     queued: [] as [string, unknown][],
@@ -103,7 +137,7 @@ function installFakeHost(answer: (command: string, args: Record<string, unknown>
   };
   vi.stubGlobal("XMLHttpRequest", FakeXhr);
   vi.stubGlobal("__KELVRA_BRIDGE__", bridge);
-  return { sent, bridge };
+  return { sent, bridge, channelCalls, connectChannel };
 }
 
 describe("inside the host", () => {
@@ -137,6 +171,40 @@ describe("inside the host", () => {
       ["POST", "/.kelvra/ipc/window%3Aset_title"],
     ]);
     expect(sent[3]!.args).toEqual({ title: "Вы · экран & звук/100%" });
+  });
+
+  test("calls wait for the page's channel, then use it; without one they go over HTTP", async () => {
+    const { sent, channelCalls, connectChannel } = installFakeHost(
+      (command) => ["application/json", bytesOf(JSON.stringify(`http:${command}`))],
+      (command, args) => (command === "screen_audio_chunk" ? "b\u0001\u0000\u00ff" : command === "bad" ? "enope" : "j" + JSON.stringify(args)),
+    );
+    vi.resetModules();
+    const host = await import("./host");
+    const early = host.invoke("set_close_to_tray", { enabled: true }); // channel still connecting
+    await Promise.resolve();
+    expect(channelCalls).toEqual([]);
+    connectChannel(true);
+    await expect(early).resolves.toEqual({ enabled: true });
+    const chunk = await host.invoke<ArrayBuffer>("screen_audio_chunk", { sourceId: 1, since: 0 });
+    expect([...new Uint8Array(chunk)]).toEqual([1, 0, 255]);
+    await expect(host.invoke("bad")).rejects.toBe("nope");
+    // Video frames, the large byte answers, go over HTTP even with a channel.
+    await host.invoke("screen_frame", { id: 1, since: 0 });
+    expect(channelCalls).toEqual(["set_close_to_tray", "screen_audio_chunk", "bad"]);
+    expect(sent.map((s) => s.url)).toEqual(["/.kelvra/ipc/screen_frame"]);
+  });
+
+  test("a page whose channel did not come up calls over HTTP", async () => {
+    const { sent, connectChannel } = installFakeHost(
+      (command) => ["application/json", bytesOf(JSON.stringify(`http:${command}`))],
+      () => "jnull",
+    );
+    vi.resetModules();
+    const host = await import("./host");
+    const call = host.invoke("session_load");
+    connectChannel(false);
+    await expect(call).resolves.toBe("http:session_load");
+    expect(sent.map((s) => s.url)).toEqual(["/.kelvra/ipc/session_load"]);
   });
 
   test("events fan out to every handler; the host is told once per event and forgets it after the last", async () => {

@@ -108,6 +108,19 @@ export class Page {
     })`);
   }
 
+  // The same call over the page's web channel, as ui/core/host.ts makes it once the channel is up.
+  async invokeChannel(command: string, args: Record<string, unknown> = {}): Promise<{ ok: boolean; value?: unknown; error?: string; bytes?: number }> {
+    await waitFor("web channel", () => this.eval<boolean>("!!window.__KELVRA_BRIDGE__.channel()"));
+    return this.eval(`new Promise((resolve) => {
+      window.__KELVRA_BRIDGE__.channel().call(${JSON.stringify(command)}, ${JSON.stringify(JSON.stringify(args))}, (reply) => {
+        const body = reply.slice(1);
+        if (reply[0] === "j") resolve({ ok: true, value: JSON.parse(body) });
+        else if (reply[0] === "b") resolve({ ok: true, bytes: body.length });
+        else resolve({ ok: false, error: body });
+      });
+    })`);
+  }
+
   async screenshot(name: string): Promise<string> {
     const r = await this.send<{ data: string }>("Page.captureScreenshot", { format: "png" });
     mkdirSync(RESULTS_DIR, { recursive: true });

@@ -69,6 +69,14 @@ describe("bridge", () => {
     assert.deepEqual(await main.invoke("app:identifier"), { ok: true, value: "app.kelvra.vid" });
   });
 
+  test("the page's web channel reaches the same table, as the window it belongs to", async () => {
+    assert.deepEqual(await main.invokeChannel("set_close_to_tray", { enabled: true }), { ok: true, value: null });
+    assert.match((await main.invokeChannel("set_close_to_tray", {})).error ?? "", /`enabled`.*`set_close_to_tray`/);
+    assert.match((await main.invokeChannel("nope")).error ?? "", /not found/);
+    assert.deepEqual(await main.invokeChannel("app:name"), { ok: true, value: "Kelvra Zav" });
+    assert.match((await main.invokeChannel("window:set_title", { title: "x" })).error ?? "", /not allowed/);
+  });
+
   test("a page cannot name another window: the caller header it sets is replaced", async () => {
     const r = await main.eval<string>(`new Promise((resolve) => {
       const xhr = new XMLHttpRequest();
@@ -190,6 +198,9 @@ describe("pop-out windows", () => {
     assert.deepEqual(await popout.invoke("window:set_fullscreen", { fullscreen: true }), { ok: true, value: null });
     await waitFor("full screen", async () => (await popout.invoke("window:is_fullscreen")).value === true);
     await popout.invoke("window:set_fullscreen", { fullscreen: false });
+    // Over the channel the pop-out is itself too.
+    assert.match((await popout.invokeChannel("window:hide")).error ?? "", /not allowed/);
+    assert.deepEqual(await popout.invokeChannel("window:is_fullscreen"), { ok: true, value: false });
     // Outside its set, or on another window: refused.
     for (const [name, args] of [
       ["window:hide", {}],
