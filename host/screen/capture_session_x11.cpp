@@ -180,7 +180,9 @@ public:
                     dirty_ = false;
                     if (damage_ != 0) xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
                     if (dropNext_) {
-                        dropNext_ = false; // the first frame at a new size
+                        // The first frame at a new size is dropped; the picture is still owed.
+                        dropNext_ = false;
+                        dirty_ = true;
                     } else if (!halt.load()) {
                         events.frameArrived(*this);
                     }
