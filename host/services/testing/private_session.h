@@ -29,7 +29,7 @@ public:
 
     explicit PrivateSession(const Setup& setup) {
         const auto& exported = setup.exported;
-        std::string script = "set -e\nsource '" KELVRA_SOURCE_ROOT "/scripts/lib/desktop-session.sh'\n" + setup.script + "\n";
+        std::string script = "source '" KELVRA_SOURCE_ROOT "/scripts/lib/desktop-session.sh'\n" + setup.script + "\n";
         for (const auto& name : exported) {
             script += "echo \"" + name + "=${" + name + "-}\"\n";
         }
@@ -93,26 +93,10 @@ private:
     int stdin_ = -1;
 };
 
-// A session bus with gnome-keyring's Secret Service on it, unlocked.
-// The keyring gets a login collection (the default one, as on a desktop) by unlocking with an empty
-// password line.
-inline PrivateSession::Setup keyringSession() {
-    return {"kelvra_start_dbus\n"
-            "export XDG_DATA_HOME=\"$KELVRA_SESSION_DIR/data\" XDG_RUNTIME_DIR=\"$KELVRA_SESSION_DIR/run\"\n"
-            "mkdir -p \"$XDG_DATA_HOME\" \"$XDG_RUNTIME_DIR\" && chmod 700 \"$XDG_RUNTIME_DIR\"\n"
-            "out=$(printf '\\n' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)\n"
-            "pid=$(grep -o 'GNOME_KEYRING_PID=[0-9]*' <<<\"$out\" | cut -d= -f2)\n"
-            "[[ -n \"$pid\" ]] && KELVRA_SESSION_PIDS+=(\"$pid\")\n"
-            "_kelvra_wait_for dbus-send --session --print-reply --dest=org.freedesktop.secrets "
-            "/org/freedesktop/secrets/collection/login org.freedesktop.DBus.Properties.Get "
-            "string:org.freedesktop.Secret.Collection string:Locked",
-            {"DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}};
-}
-
-// A session bus that has no Secret Service and cannot start one (no activatable services at all).
-inline PrivateSession::Setup bareBusSession() {
-    return PrivateSession::Setup{
-        "conf=\"$KELVRA_SESSION_DIR/bare-bus.conf\"\n"
+// Starts a session bus with no activatable services: nothing starts on it by itself, so a test
+// decides exactly which services exist (no second keyring racing the one the test starts).
+inline std::string bareBusScript() {
+    return std::string("conf=\"$KELVRA_SESSION_DIR/bare-bus.conf\"\n"
         "cat >\"$conf\" <<'XML'\n"
         "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -121,8 +105,29 @@ inline PrivateSession::Setup bareBusSession() {
         "XML\n"
         "out=$(dbus-daemon --config-file=\"$conf\" --fork --print-address=1 --print-pid=1)\n"
         "export DBUS_SESSION_BUS_ADDRESS=\"$(sed -n 1p <<<\"$out\")\"\n"
-        "KELVRA_SESSION_PIDS+=(\"$(sed -n 2p <<<\"$out\")\")",
-        {"DBUS_SESSION_BUS_ADDRESS"}};
+        "KELVRA_SESSION_PIDS+=(\"$(sed -n 2p <<<\"$out\")\")") + "\n";
 }
+
+// A session bus with gnome-keyring's Secret Service on it, unlocked. The keyring gets a login collection (the default one, as on a desktop) by unlocking with an empty
+// password line.
+inline PrivateSession::Setup keyringSession() {
+    return {bareBusScript() +
+            "export XDG_DATA_HOME=\"$KELVRA_SESSION_DIR/data\" XDG_RUNTIME_DIR=\"$KELVRA_SESSION_DIR/run\"\n"
+            "mkdir -p \"$XDG_DATA_HOME\" \"$XDG_RUNTIME_DIR\" && chmod 700 \"$XDG_RUNTIME_DIR\"\n"
+            "out=$(printf '\\n' | gnome-keyring-daemon --unlock --components=secrets 2>&1) || true\n"
+            "pid=$(grep -o 'GNOME_KEYRING_PID=[0-9]*' <<<\"$out\" | cut -d= -f2) || true\n"
+            "[[ -n \"$pid\" ]] && KELVRA_SESSION_PIDS+=(\"$pid\")\n"
+            "for i in $(seq 1 300); do\n"
+            "  dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets/collection/login "
+            "org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Collection string:Locked 2>/dev/null "
+            "| grep -q 'boolean false' && break\n"
+            "  sleep 0.1\n"
+            "done\n"
+            "((i < 300)) || { echo \"private session: keyring did not start: $out\" >&2; exit 1; }",
+            {"DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}};
+}
+
+// A session bus that has no Secret Service and cannot start one (no activatable services at all).
+inline PrivateSession::Setup bareBusSession() { return {bareBusScript(), {"DBUS_SESSION_BUS_ADDRESS"}}; }
 
 } // namespace kelvra::testing
