@@ -1,5 +1,6 @@
 // Host flags, events between windows and the caller stamp, through the real dispatcher.
 #include "bridge/dispatcher.h"
+#include "shell/channel_bridge.h"
 #include "shell/events.h"
 #include "shell/host_state.h"
 #include "shell/scheme.h"
@@ -115,6 +116,37 @@ TEST(CallerStamp, onlyTheHostSecretNamesAWindow)
                           Case{"main", ""}, Case{"", ""}, Case{" main", ""}})
         EXPECT_EQ(callerLabel(c.header, secret), c.label) << c.header.toStdString();
     EXPECT_EQ(callerLabel(" main", ""), "");
+}
+
+TEST(ChannelBridge, answersAsTheWindowItWasMadeFor)
+{
+    Dispatcher table;
+    table.add("window:hide", [](Args&, const CallContext&) -> Answer { return nullptr; });
+    table.add("bytes", [](Args&, const CallContext&) -> Answer {
+        Bytes all(256);
+        for (int i = 0; i < 256; ++i)
+            all[std::size_t(i)] = std::uint8_t(i);
+        return all;
+    });
+    const ChannelBridge main(table, "main");
+    const ChannelBridge popout(table, "popout-0a1b2c3d");
+
+    EXPECT_EQ(main.call("window:hide", "{}"), "jnull");
+    EXPECT_EQ(popout.call("window:hide", "{}"), "ecommand window:hide not allowed for window popout-0a1b2c3d");
+    EXPECT_EQ(main.call("nope", "{}"), "ecommand nope not found");
+    EXPECT_TRUE(main.call("window:hide", "[").startsWith("einvalid args for command `window:hide`"));
+
+    const QString bytes = popout.call("bytes", "");
+    ASSERT_EQ(bytes.size(), 257);
+    EXPECT_EQ(bytes[0], QLatin1Char('b'));
+    for (int i = 0; i < 256; ++i)
+        EXPECT_EQ(bytes[i + 1].unicode(), i);
+}
+
+TEST(ChannelBridge, jsonAnswerKeepsUnicode)
+{
+    EXPECT_EQ(ChannelBridge::encode(Outcome::success(Json("Окно не найдено"))), QString::fromUtf8("j\"Окно не найдено\""));
+    EXPECT_EQ(ChannelBridge::encode(Outcome::failure("SOURCE_CLOSED")), "eSOURCE_CLOSED");
 }
 
 } // namespace
