@@ -3,7 +3,11 @@
 #include "shell/bindings.h"
 
 #include "shell/events.h"
+#include "shell/ui_thread.h"
 #include "shell/window_services.h"
+#include "screen/screen_commands.h"
+#include "services/shell_services.h"
+#include "vault/session_commands.h"
 
 #ifdef KELVRA_BENCHMARK_COMMANDS
 #include "shell/bench_commands.h"
@@ -15,11 +19,14 @@ void bindAllCommands(CommandTable& table, ShellContext& shell)
 {
     // Host commands.
     bindHostStateCommands(table, shell.state, shell.applyCaptureProtection);
+    bindSessionCommands(table);
+    bindScreenCommands(table);
 
     // Shell services.
     bindEventService(table, shell.events);
     bindWindowServices(table, shell.config, shell.windows, shell.ui, shell.events);
     bindAppInfo(table, shell.config);
+    bindShellServices(table, shell.events, shell.ui);
 
 #ifdef KELVRA_BENCHMARK_COMMANDS
     bindBenchCommands(table);

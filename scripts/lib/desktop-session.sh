@@ -62,7 +62,7 @@ kelvra_start_keyring() {
   export XDG_DATA_HOME="$KELVRA_SESSION_DIR/data" XDG_RUNTIME_DIR="$KELVRA_SESSION_DIR/run"
   mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
   local out
-  out=$(printf '' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null) || return 1
+  out=$(printf '\n' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null) || return 1
   local control
   control=$(grep -o 'GNOME_KEYRING_CONTROL=.*' <<<"$out" | cut -d= -f2-)
   [[ -n "$control" ]] && export GNOME_KEYRING_CONTROL="$control"
