@@ -30,6 +30,7 @@ import { VoiceState } from "./voice.ts";
 /** Reactions: 10 at once, then 2 a second. Uploads: 10 at once, then one every 2 seconds. */
 export const REACTION_LIMIT = { burst: 10, perSecond: 2 };
 export const UPLOAD_LIMIT = { burst: 10, perSecond: 0.5 };
+const VOICE_RECONCILE_MS = 60_000;
 
 /** The key that signs access tokens: kept in the data folder (owner-only), made on first start. */
 function tokenSecret(dataDir: string): Buffer {
@@ -114,13 +115,18 @@ export async function createApp(config: Config, log: (line: string) => void = (l
   server.keepAliveTimeout = 30_000;
   realtime.attach(server);
 
-  // Start from who is in the rooms now; webhooks keep it current from here on.
-  services.livekit
-    .members()
-    .then((members) => {
-      for (const m of members) if (services.channels.get(m.room) && users.get(m.identity)) voice.joined(m.room, m.identity, m.sid);
-    })
-    .catch(() => undefined);
+  // Start from who is in the rooms now; webhooks keep it current from here on, and a periodic
+  // comparison with LiveKit's own list heals any webhook that was lost.
+  const reconcileVoice = () => {
+    const fetchedAt = Date.now();
+    services.livekit
+      .members()
+      .then((members) => voice.reconcile(members.filter((m) => services.channels.get(m.room) && users.get(m.identity)), fetchedAt))
+      .catch(() => undefined); // LiveKit not running: voice stays as the webhooks left it
+  };
+  reconcileVoice();
+  const reconcileTimer = setInterval(reconcileVoice, VOICE_RECONCILE_MS);
+  reconcileTimer.unref();
 
   return {
     server,
@@ -130,6 +136,7 @@ export async function createApp(config: Config, log: (line: string) => void = (l
     close: () =>
       new Promise<void>((resolve) => {
         clearInterval(pruneTimer);
+        clearInterval(reconcileTimer);
         realtime.close();
         server.close(() => {
           db.close();

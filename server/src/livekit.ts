@@ -2,6 +2,7 @@
 // calls the server makes on its own (ending a deleted channel's room, removing a disabled user).
 import { AccessToken, RoomServiceClient, WebhookReceiver, type WebhookEvent } from "livekit-server-sdk";
 import type { Config } from "./config.ts";
+import type { Member } from "./voice.ts";
 
 const TOKEN_TTL_SEC = 6 * 3600;
 
@@ -46,8 +47,8 @@ export class LiveKit {
   }
 
   /** Current members of every room, to start from the truth after a restart. */
-  async members(): Promise<Array<{ room: string; identity: string; sid: string }>> {
-    const out: Array<{ room: string; identity: string; sid: string }> = [];
+  async members(): Promise<Member[]> {
+    const out: Member[] = [];
     for (const room of await this.rooms.listRooms()) {
       for (const p of await this.rooms.listParticipants(room.name)) out.push({ room: room.name, identity: p.identity, sid: p.sid });
     }

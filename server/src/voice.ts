@@ -15,24 +15,48 @@ export type VoiceFrame =
 
 const TOMBSTONE_MS = 60_000;
 
+export interface Member {
+  room: string;
+  identity: string;
+  sid: string;
+}
+
 export class VoiceState {
-  private readonly rooms = new Map<string, Map<string, Set<string>>>();
+  /** channel id → user id → participant sid → when this server learnt of it (ms). */
+  private readonly rooms = new Map<string, Map<string, Map<string, number>>>();
   private readonly media = new Map<string, MediaState>();
   /** Participant sessions that already left: a late "joined" for them is ignored. */
   private readonly left = new Map<string, number>();
 
   constructor(private readonly emit: (frame: VoiceFrame) => void) {}
 
-  joined(channelId: string, userId: string, sid: string): void {
+  joined(channelId: string, userId: string, sid: string, now = Date.now()): void {
     this.pruneTombstones();
     if (this.left.has(sid)) return;
     let room = this.rooms.get(channelId);
     if (!room) this.rooms.set(channelId, (room = new Map()));
     let sids = room.get(userId);
     const isNew = !sids;
-    if (!sids) room.set(userId, (sids = new Set()));
-    sids.add(sid);
+    if (!sids) room.set(userId, (sids = new Map()));
+    if (!sids.has(sid)) sids.set(sid, now);
     if (isNew) this.emit({ t: "voice", channel_id: channelId, user_id: userId, joined: true });
+  }
+
+  /**
+   * Brings the state in line with LiveKit's own list of members, fetched from `fetchedAt` on: heals
+   * webhooks that never arrived. Members learnt after the fetch began are kept, so a webhook that
+   * overtook the list is not undone.
+   */
+  reconcile(truth: Member[], fetchedAt: number): void {
+    const present = new Set(truth.map((m) => m.sid));
+    for (const [channelId, room] of [...this.rooms]) {
+      for (const [userId, sids] of [...room]) {
+        for (const [sid, since] of [...sids]) {
+          if (!present.has(sid) && since < fetchedAt) this.leftRoom(channelId, userId, sid);
+        }
+      }
+    }
+    for (const m of truth) this.joined(m.room, m.identity, m.sid, fetchedAt);
   }
 
   leftRoom(channelId: string, userId: string, sid: string): void {
@@ -47,7 +71,7 @@ export class VoiceState {
     const room = this.rooms.get(channelId);
     if (!room) return;
     for (const [userId, sids] of room) {
-      for (const sid of sids) this.left.set(sid, Date.now());
+      for (const sid of sids.keys()) this.left.set(sid, Date.now());
       this.removeMember(channelId, userId);
     }
   }
