@@ -30,9 +30,17 @@ export function dayLabel(t: number, now: number): string {
   return dateFormat.format(new Date(t));
 }
 
-/** Hours and minutes, two digits each. */
+const timeCache = new Map<string, string>();
+
+/** Hours and minutes, two digits each (cached: formatting is the costly part of a long list). */
 export function timeLabel(createdAt: string): string {
-  return timeFormat.format(new Date(parseTime(createdAt)));
+  let label = timeCache.get(createdAt);
+  if (label === undefined) {
+    label = timeFormat.format(new Date(parseTime(createdAt)));
+    if (timeCache.size > 50_000) timeCache.clear();
+    timeCache.set(createdAt, label);
+  }
+  return label;
 }
 
 /** Walks the messages in order and places day separators and group starts between them. */
@@ -50,4 +58,26 @@ export function layoutRows(messages: readonly Message[], now: number): Row[] {
     prevTime = t;
   }
   return rows;
+}
+
+/**
+ * Hands back the previous row object wherever a row is unchanged, so a list that grows by a page
+ * redraws only the rows that are new or changed, not every row it already shows.
+ */
+export function reuseRows(rows: Row[], previous: Map<string, Row>): Row[] {
+  const next = new Map<string, Row>();
+  const out = rows.map((r) => {
+    const old = previous.get(r.key);
+    const same =
+      old !== undefined &&
+      (r.type === "day"
+        ? old.type === "day" && old.label === r.label
+        : old.type === "message" && old.message === r.message && old.groupStart === r.groupStart);
+    const row = same ? old : r;
+    next.set(r.key, row);
+    return row;
+  });
+  previous.clear();
+  for (const [k, v] of next) previous.set(k, v);
+  return out;
 }

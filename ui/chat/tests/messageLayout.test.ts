@@ -53,3 +53,20 @@ describe("grouping and day separators", () => {
     expect(dayLabel(new Date(2024, 11, 30, 23, 0).getTime(), jan1)).toBe("30 декабря 2024 г.");
   });
 });
+
+import { reuseRows } from "../messageLayout";
+
+test("unchanged rows keep their identity when a page is put in front", () => {
+  const now = new Date(2024, 2, 10, 12, 0).getTime();
+  const t = (mi: number) => new Date(2024, 2, 10, 10, mi).toISOString();
+  const m2 = msg(2, "a", t(10));
+  const m3 = msg(3, "b", t(11));
+  const cache = new Map();
+  const first = reuseRows(layoutRows([m2, m3], now), cache);
+  const second = reuseRows(layoutRows([msg(1, "a", t(9)), m2, m3], now), cache);
+  const byKey = (rows: Row[], key: string) => rows.find((r) => r.key === key);
+  expect(byKey(second, "m-3")).toBe(byKey(first, "m-3"));
+  // Message 2 no longer starts a group (same author a minute after message 1): a new row object.
+  expect(byKey(second, "m-2")).not.toBe(byKey(first, "m-2"));
+  expect(second.filter((r) => r.type === "message").map((r) => r.type === "message" && r.groupStart)).toEqual([true, false, true]);
+});

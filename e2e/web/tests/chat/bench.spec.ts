@@ -34,7 +34,7 @@ test("send → paint on the other member's screen", async ({ serverApi, adminTok
   const a = await open(openApp, signIn, await newUser("snd"));
   const b = await open(openApp, signIn, await newUser("rcv"), true);
   for (const p of [a, b]) await row(p, name).click();
-  // The receiver stamps the frame after the one in which the message's text entered the list.
+  // The receiver stamps the end of the frame in which the message's text entered the list.
   await b.evaluate(() => {
     const w = window as unknown as { painted: Record<string, number> };
     w.painted = {};
@@ -44,7 +44,8 @@ test("send → paint on the other member's screen", async ({ serverApi, adminTok
         const t = el.textContent ?? "";
         if (t.startsWith("bench-") && !(t in w.painted)) {
           w.painted[t] = -1;
-          requestAnimationFrame(() => requestAnimationFrame(() => (w.painted[t] = performance.timeOrigin + performance.now())));
+          // rAF runs just before the frame is drawn; the task queued from it runs right after.
+          requestAnimationFrame(() => setTimeout(() => (w.painted[t] = performance.timeOrigin + performance.now()), 0));
         }
       }
     }).observe(list, { childList: true, subtree: true });
@@ -95,26 +96,33 @@ test("a channel of 10 000 messages opened and paged to the top", async ({ server
   await row(page, name).click();
   await expect(page.locator("[data-message-id]")).toHaveCount(50);
   const openMs = Date.now() - t0;
-  const list = page.getByTestId("message-list");
+  // Page to the top inside the page: scroll to the top, wait for the page to land and be drawn.
   const t1 = Date.now();
-  let pages = 0;
-  for (;;) {
-    const more = await page.getByText("Прокрутите вверх, чтобы загрузить ещё").count();
-    if (!more) break;
-    const before = await page.locator("[data-message-id]").count();
-    await list.evaluate((el) => (el.scrollTop = 0));
-    await expect.poll(() => page.locator("[data-message-id]").count(), { timeout: 30_000 }).toBeGreaterThan(before - 1);
-    await page.waitForFunction((n) => document.querySelectorAll("[data-message-id]").length > n || !document.body.innerText.includes("Прокрутите вверх"), before);
-    pages++;
-  }
+  const perPage = await page.evaluate(async () => {
+    const { chatStore } = await import("/chat/chatStore.svelte.ts");
+    const list = document.querySelector("[data-testid=message-list]") as HTMLElement;
+    const id = chatStore.currentId!;
+    const times: number[] = [];
+    while (chatStore.hasMore[id]) {
+      const n = chatStore.messages[id].length;
+      const t0 = performance.now();
+      list.scrollTop = 0;
+      while (chatStore.messages[id].length === n && chatStore.hasMore[id]) await new Promise((r) => setTimeout(r, 2));
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      times.push(performance.now() - t0);
+    }
+    return times;
+  });
   const pagingMs = Date.now() - t1;
+  const pages = perPage.length;
+  const sortedPages = [...perPage].sort((x, y) => x - y);
   await expect(page.locator("[data-message-id]")).toHaveCount(total);
   const m1 = await metrics();
   await cdp.send("HeapProfiler.collectGarbage");
   const m2 = await metrics();
   console.log(
     `10 000 messages: open ${openMs} ms; ${pages} pages to the top in ${(pagingMs / 1000).toFixed(1)} s ` +
-      `(${(pagingMs / pages).toFixed(0)} ms a page); script ${(m1.ScriptDuration - m0.ScriptDuration).toFixed(2)} s, ` +
+      `(a page: p50 ${pct(sortedPages, 50).toFixed(0)} ms, p99 ${pct(sortedPages, 99).toFixed(0)} ms, first ${perPage[0].toFixed(0)} ms, last ${perPage[pages - 1].toFixed(0)} ms); script ${(m1.ScriptDuration - m0.ScriptDuration).toFixed(2)} s, ` +
       `layout ${(m1.LayoutDuration - m0.LayoutDuration).toFixed(2)} s, style ${(m1.RecalcStyleDuration - m0.RecalcStyleDuration).toFixed(2)} s; ` +
       `JS heap ${(m0.JSHeapUsedSize / 1048576).toFixed(1)} → ${(m2.JSHeapUsedSize / 1048576).toFixed(1)} MiB after GC; DOM nodes ${m2.Nodes}`,
   );

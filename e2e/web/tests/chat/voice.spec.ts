@@ -61,4 +61,12 @@ test("a voice message is recorded, sent and played by the other member", async (
   await expect(speed).toHaveText("1.5×");
   await expect(playerO.getByRole("button", { name: "Воспроизвести" })).toBeVisible({ timeout: 10_000 });
   await expect(o.getByText("Ошибка")).toHaveCount(0);
+
+  // A seek made before the sound is loaded applies once it is (on the sender's own copy).
+  await playerA.getByRole("slider", { name: "Позиция воспроизведения" }).fill("1500");
+  await expect(playerA.locator(".times span").first()).toHaveText("0:01");
+  await playerA.getByRole("button", { name: "Воспроизвести" }).click();
+  await expect(playerA.getByRole("button", { name: "Пауза" })).toBeVisible();
+  const at = await playerA.locator("audio").evaluate((el: HTMLAudioElement) => el.currentTime);
+  expect(at).toBeGreaterThanOrEqual(1.4);
 });
