@@ -93,7 +93,8 @@ export class Realtime {
   close(): void {
     clearInterval(this.timer);
     clearInterval(this.drainTimer);
-    for (const c of this.clients) c.ws.terminate();
+    // "Going away": clients reconnect with their usual back-off and resynchronise.
+    for (const c of this.clients) c.ws.close(1001, "server stopping");
     this.wss.close();
   }
 

@@ -47,8 +47,8 @@ describe("backpressure", () => {
     const slow = await Live.ready(reader.token);
     const socket = (slow.ws as unknown as { _socket: { pause(): void; resume(): void } })._socket;
     socket.pause();
-    const body = "я".repeat(4000); // about 8 KB a frame
-    const sent = 1500; // ~12 MB: more than the kernel's socket buffers and the server's backlog limit
+    const body = "😀".repeat(4000); // 16 KB a frame
+    const sent = 2000; // 32 MB: well past the kernel's socket buffers plus the server's 1 MiB backlog limit
     for (let i = 0; i < sent; i++) {
       const r = await call("POST", `/api/channels/${ch.id}/messages`, { token: writer.token, body: { body } });
       if (r.status !== 200) expectStatus(r, 200);
