@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Host unit and integration tests (GoogleTest through ctest):
-#   1. an AddressSanitizer + UndefinedBehaviorSanitizer tree runs every test not labelled "tsan";
-#   2. a ThreadSanitizer tree runs the tests labelled "tsan".
+#   1. an AddressSanitizer + UndefinedBehaviorSanitizer tree runs every test;
+#   2. a ThreadSanitizer tree builds and runs again the tests labelled "tsan" (the threaded ones, so
+#      they get both memory and race checking).
 # Both run inside one private desktop session (Xvfb + openbox + trayer, D-Bus with a Secret Service,
 # PulseAudio), so tests that need those find them; the rest ignore it. The unit-test trees embed a
 # small fixture page instead of the UI build, so they do not need Node.
@@ -14,18 +15,18 @@ base="${KELVRA_HOST_BUILD_DIR:-$here/build-test}"
 jobs="${KELVRA_JOBS:-2}"
 fixture_ui="$here/shell/tests/fixture-ui"
 
-configure_and_build() { # dir sanitizers
-  local dir="$1" sanitize="$2"
+configure_and_build() { # dir sanitizers [ninja target]
+  local dir="$1" sanitize="$2" target="${3:-}"
   cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVRA_SANITIZE="$sanitize" \
     -DKELVRA_UI_DIST="$fixture_ui" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
-  nice ninja -C "$dir" -j"$jobs" || return 1
+  nice ninja -C "$dir" -j"$jobs" $target || return 1
 }
 
 mkdir -p "$(dirname "$base")"
 echo "host: building the AddressSanitizer tree ($base-asan)"
 configure_and_build "$base-asan" "address,undefined" || { echo "host: ASan build failed" >&2; exit 1; }
 echo "host: building the ThreadSanitizer tree ($base-tsan)"
-configure_and_build "$base-tsan" "thread" || { echo "host: TSan build failed" >&2; exit 1; }
+configure_and_build "$base-tsan" "thread" kelvra_tsan_tests || { echo "host: TSan build failed" >&2; exit 1; }
 
 # shellcheck source=../../scripts/lib/desktop-session.sh
 source "$top/scripts/lib/desktop-session.sh"
@@ -37,8 +38,8 @@ export TMPDIR="$KELVRA_SESSION_DIR" QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-xcb}"
 
 status=0
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-echo "host: ctest (ASan/UBSan), every test not labelled tsan"
-ctest --test-dir "$base-asan" -LE tsan --output-on-failure -j"$jobs" --timeout 300 || status=1
+echo "host: ctest (ASan/UBSan), every test"
+ctest --test-dir "$base-asan" --output-on-failure -j"$jobs" --timeout 300 || status=1
 
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 echo "host: ctest (TSan), tests labelled tsan"

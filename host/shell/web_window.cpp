@@ -158,6 +158,15 @@ void WebWindow::setFullScreenState(bool on)
         setWindowState(windowState() & ~Qt::WindowFullScreen);
 }
 
+void WebWindow::changeEvent(QEvent* event)
+{
+    // Leaving full screen by any means (window manager, window:set_fullscreen) ends the page's
+    // Fullscreen API state too, so the page's own controls stay right.
+    if (event->type() == QEvent::WindowStateChange && !isFullScreen())
+        page_->triggerAction(QWebEnginePage::ExitFullScreen);
+    QWidget::changeEvent(event);
+}
+
 void WebWindow::closeEvent(QCloseEvent* event)
 {
     if (hooks_.closeRequested && hooks_.closeRequested(*this)) {

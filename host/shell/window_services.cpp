@@ -4,6 +4,7 @@
 #include "shell/events.h"
 #include "shell/ui_thread.h"
 #include "shell/windows.h"
+#include "shell/workspaces.h"
 
 #include <QUrl>
 #include <QWebEngineView>
@@ -253,6 +254,10 @@ void bindWindowServices(CommandTable& table, const AppConfig& config, WebWindows
             if (QWindow* handle = w.windowHandle())
                 handle->setFlag(Qt::WindowTransparentForInput, ignore);
         };
+    });
+    action("window:set_visible_on_all_workspaces", [](Args& args) -> std::function<void(WebWindow&)> {
+        const bool all = args.boolean("visibleOnAllWorkspaces");
+        return [all](WebWindow& w) { setVisibleOnAllWorkspaces(w, all); };
     });
     action("window:set_title", [](Args& args) -> std::function<void(WebWindow&)> {
         std::string title = args.string("title");

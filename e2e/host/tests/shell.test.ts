@@ -1,6 +1,7 @@
 // Start-up, tray, single instance and the close rules of the main window, in the real host.
 import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { setTimeout as sleep } from "node:timers/promises";
 import {
   activeWindowName,
@@ -16,6 +17,7 @@ import {
 } from "../lib/host.ts";
 
 const TITLE = "Kelvra Zav";
+const xdo = (...args: string[]) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
 const mainVisible = () => visibleWindows(TITLE).length > 0;
 const started: Host[] = [];
 function launch(args: string[], opts?: { home?: string; tmp?: string }): Host {
@@ -71,6 +73,32 @@ describe("start-up", () => {
       await host.stop();
       await waitFor("gone", () => !mainVisible());
     }
+  });
+});
+
+describe("window rules", () => {
+  test("minimised: a left click on the tray icon restores it and brings it to the front", async () => {
+    const host = launch([]);
+    await host.page();
+    const [id] = await waitFor("main window shown", () => visibleWindows(TITLE));
+    xdo("windowminimize", "--sync", id!);
+    await waitFor("minimised", () => !mainVisible());
+    await clickTray(1);
+    await waitFor("restored", mainVisible);
+    await waitFor("in front and focused", () => activeWindowName() === TITLE);
+    await host.stop();
+  });
+
+  test("the main window cannot be made smaller than 980 × 620", async () => {
+    const host = launch([]);
+    await host.page();
+    const [id] = await waitFor("main window shown", () => visibleWindows(TITLE));
+    xdo("windowsize", "--sync", id!, "500", "400");
+    await sleep(500);
+    const geometry = xdo("getwindowgeometry", id!);
+    const [, w, h] = /Geometry: (\d+)x(\d+)/.exec(geometry) ?? [];
+    assert.ok(Number(w) >= 980 && Number(h) >= 620, geometry);
+    await host.stop();
   });
 });
 
