@@ -23,8 +23,12 @@ test("a voice message is recorded, sent and played by the other member", async (
   // Too short: nothing is sent.
   await a.getByRole("button", { name: "Записать голосовое сообщение" }).click();
   const recorder = a.getByRole("group", { name: "Запись голосового сообщения" });
-  await expect(recorder.getByRole("button", { name: "Отправить" })).toBeEnabled();
-  await recorder.getByRole("button", { name: "Отправить" }).click();
+  // Pressed from inside the page the moment recording starts, so a busy machine cannot make it long.
+  await a.evaluate(async () => {
+    const send = () => document.querySelector<HTMLButtonElement>('[aria-label="Запись голосового сообщения"] button[aria-label="Отправить"]');
+    while (!send() || send()!.disabled) await new Promise((r) => setTimeout(r, 2));
+    send()!.click();
+  });
   await expect(a.getByText("Слишком короткая запись")).toBeVisible();
   await expect(recorder).toHaveCount(0);
 
@@ -63,7 +67,10 @@ test("a voice message is recorded, sent and played by the other member", async (
   await expect(o.getByText("Ошибка")).toHaveCount(0);
 
   // A seek made before the sound is loaded applies once it is (on the sender's own copy).
-  await playerA.getByRole("slider", { name: "Позиция воспроизведения" }).fill("1500");
+  await playerA.getByRole("slider", { name: "Позиция воспроизведения" }).evaluate((el: HTMLInputElement) => {
+    el.value = "1500";
+    el.dispatchEvent(new Event("input", { bubbles: true }));
+  });
   await expect(playerA.locator(".times span").first()).toHaveText("0:01");
   await playerA.getByRole("button", { name: "Воспроизвести" }).click();
   await expect(playerA.getByRole("button", { name: "Пауза" })).toBeVisible();
