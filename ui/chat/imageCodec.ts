@@ -6,7 +6,14 @@ function canvasToBlob(canvas: HTMLCanvasElement, quality: number): Promise<Blob 
 }
 
 async function decode(file: Blob): Promise<DecodedPicture> {
-  const bitmap = await createImageBitmap(file, { imageOrientation: "from-image" });
+  let bitmap: ImageBitmap;
+  try {
+    // Honour the picture's orientation tag where the engine knows the option ("from-image" is newer
+    // than the host's Chromium 102, which rejects it as an unknown value).
+    bitmap = await createImageBitmap(file, { imageOrientation: "from-image" });
+  } catch {
+    bitmap = await createImageBitmap(file);
+  }
   if (bitmap.width < 1 || bitmap.height < 1) {
     bitmap.close();
     throw new Error("empty picture");
