@@ -126,3 +126,28 @@ test("a channel of exactly 50 messages shows the paging hint; paging loads an em
   // Nothing older: the welcome block does not show either, since there are messages.
   await expect(list.getByText(/Добро пожаловать/)).toHaveCount(0);
 });
+
+test("paging older history keeps the visible messages in place", async ({ serverApi, adminToken, newUser, openApp, signIn }) => {
+  const ch = await createChannel(serverApi, adminToken, `якорь-${Date.now() % 100000}`);
+  for (let i = 1; i <= 120; i++) await serverApi.call("POST", `/api/channels/${ch.id}/messages`, { body: `строка ${i}` }, adminToken);
+  const member = await newUser("anchor");
+  const page = await signedIn(openApp, signIn, member, false);
+  const names = await serverApi.call<{ id: string; name: string }[]>("GET", "/api/channels", undefined, adminToken);
+  await channelRow(page, names.body.find((c) => c.id === ch.id)!.name).click();
+  const list = page.getByTestId("message-list");
+  await expect(list.locator("[data-message-id]")).toHaveCount(50);
+  // Scroll to just inside the paging zone and note where the text of the topmost loaded message sits
+  // (that message loses its day separator and author line once older ones from the same author
+  // come in front of it, so its text is what must not move).
+  const firstId = await list.locator("[data-message-id]").first().getAttribute("data-message-id");
+  const text = list.locator(`[data-message-id="${firstId}"] .text`);
+  const before = await text.evaluate((el) => {
+    const box = el.closest("[data-testid=message-list]") as HTMLElement;
+    box.scrollTop = 100;
+    return el.getBoundingClientRect().top;
+  });
+  await expect(list.locator("[data-message-id]")).toHaveCount(100);
+  await expect(list.locator(`[data-message-id="${firstId}"] .head`)).toHaveCount(0);
+  const after = await text.evaluate((el) => el.getBoundingClientRect().top);
+  expect(Math.abs(after - before)).toBeLessThanOrEqual(2);
+});
