@@ -32,6 +32,8 @@ class ChatStore {
   private mediaPusher: (() => void) | null = null;
   private readonly pending = new Set<string>();
   private readonly loadingOlder = new Set<string>();
+  /** channel id → the last message id reported read to the server. */
+  private readonly readSent = new Map<string, number>();
   /** Incremented by stop: work that started before a sign-out must not write into the next session. */
   private session = 0;
   private readonly conn = new RealtimeConnection({
@@ -115,6 +117,7 @@ class ChatStore {
     model.clearData(this.d);
     this.pending.clear();
     this.loadingOlder.clear();
+    this.readSent.clear();
     this.lastMediaSent = null;
     attachmentCache.clear();
   }
@@ -179,8 +182,12 @@ class ChatStore {
     const last = model.lastLoadedId(this.d, channelId);
     if (!ch || !this.d.messages[channelId]) return;
     if (ch.unread > 0) ch.unread = 0;
-    if (last !== null && windowFocused()) {
-      api.post(`/channels/${encodeURIComponent(channelId)}/read`, { message_id: last }).catch(() => undefined);
+    // Every scroll at the bottom marks read; the server hears of each last message once.
+    if (last !== null && windowFocused() && this.readSent.get(channelId) !== last) {
+      this.readSent.set(channelId, last);
+      api.post(`/channels/${encodeURIComponent(channelId)}/read`, { message_id: last }).catch(() => {
+        if (this.readSent.get(channelId) === last) this.readSent.delete(channelId);
+      });
     }
   }
 

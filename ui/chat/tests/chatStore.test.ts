@@ -207,3 +207,21 @@ describe("chatStore", () => {
     expect(chatStore.wsState).toBe("closed");
   });
 });
+
+test("marking read reports each last message once, and nothing without focus", async () => {
+  await startOpen();
+  const reads = () => server.posts.filter((p) => p.endsWith("/read"));
+  const n = reads().length;
+  chatStore.markRead("c1");
+  chatStore.markRead("c1");
+  expect(reads().length).toBe(n);
+  const s = socket();
+  vi.stubGlobal("document", { hasFocus: () => false });
+  s.serve({ t: "message", message: msg(9, "c1") });
+  chatStore.markRead("c1");
+  expect(reads().length).toBe(n);
+  expect(chatStore.channels[0].unread).toBe(0);
+  vi.stubGlobal("document", { hasFocus: () => true });
+  chatStore.markRead("c1");
+  expect(reads()).toHaveLength(n + 1);
+});
