@@ -195,3 +195,24 @@ test("an upload answered 429 stays 'не отправлено' and 'Повтор
   await expect(page.getByTestId("message-list").locator("[data-attachment] img")).toHaveCount(1);
   expect(await messagesOf(serverApi, adminToken, channelId)).toHaveLength(1);
 });
+
+test("the picture viewer opens from a tile, zooms with a click, and closes with Escape", async ({ serverApi, adminToken, newUser, openApp, signIn }) => {
+  const { page } = await setUp(serverApi, adminToken, newUser, openApp, signIn);
+  await dropPictures(page, [{ name: "вид.png", w: 800, h: 600 }]);
+  await page.getByRole("button", { name: "Отправить" }).click();
+  await page.getByRole("button", { name: "Открыть изображение" }).click();
+  const viewer = page.getByRole("dialog", { name: "Просмотр изображения" });
+  await expect(viewer.getByRole("button", { name: "Закрыть" })).toBeFocused();
+  await expect(viewer.getByText("Щелчок — увеличить, колёсико — масштаб")).toBeVisible();
+  const img = viewer.locator("img");
+  await img.click();
+  await expect(img).toHaveAttribute("style", /scale\(2\)/);
+  await expect(viewer.getByText("Щелчок — увеличить, колёсико — масштаб")).toHaveCount(0);
+  await img.click();
+  await expect(img).toHaveAttribute("style", /translate\(0px, 0px\) scale\(1\)/);
+  const download = page.waitForEvent("download");
+  await viewer.getByRole("button", { name: "Сохранить" }).click();
+  expect((await download).suggestedFilename()).toMatch(/^image-[0-9a-f]{8}\.png$/);
+  await page.keyboard.press("Escape");
+  await expect(viewer).toHaveCount(0);
+});
