@@ -56,8 +56,12 @@ test("a voice message is recorded, sent and played by the other member", async (
   const playerO = o.locator(`[data-voice="${msgs.body[0].attachment!.id}"]`);
   await expect(playerO).toBeVisible();
   await expect(playerO.locator(".times span").last()).toHaveText(/^0:0[2-9]$/);
+  // Before it is played the waveform is the pattern derived from the id; once loaded, its outline.
+  const heights = () => playerO.locator(".bar").evaluateAll((bars) => bars.map((b) => (b as HTMLElement).style.height).join(","));
+  const substitute = await heights();
   await playerO.getByRole("button", { name: "Воспроизвести" }).click();
   await expect(playerO.getByRole("button", { name: "Пауза" })).toBeVisible();
+  await expect.poll(heights).not.toBe(substitute);
   await expect(playerO.locator(".times span").first()).toHaveText("0:01", { timeout: 10_000 });
   // Speed cycles 1× → 1.5× → 2× → 1×.
   const speed = playerO.getByRole("button", { name: "Скорость воспроизведения" });
