@@ -216,3 +216,19 @@ test("the picture viewer opens from a tile, zooms with a click, and closes with 
   await page.keyboard.press("Escape");
   await expect(viewer).toHaveCount(0);
 });
+
+test("pasting a screenshot without a name queues Снимок.png", async ({ serverApi, adminToken, newUser, openApp, signIn }) => {
+  const { page } = await setUp(serverApi, adminToken, newUser, openApp, signIn);
+  const box = page.getByRole("textbox", { name: "Сообщение" });
+  await box.evaluate(async (el) => {
+    const c = document.createElement("canvas");
+    c.width = 30;
+    c.height = 20;
+    const blob: Blob = await new Promise((res) => c.toBlob((b) => res(b!), "image/png"));
+    const shot = new DataTransfer();
+    shot.items.add(new File([blob], "", { type: "image/png" }));
+    el.dispatchEvent(new ClipboardEvent("paste", { clipboardData: shot, bubbles: true, cancelable: true }));
+  });
+  await expect(page.locator("[data-queued]")).toHaveAttribute("data-queued", "Снимок.png");
+  await expect(page.getByRole("textbox", { name: "Подпись к изображению" })).toBeVisible();
+});
