@@ -42,14 +42,16 @@ void fillColumns(std::vector<std::uint32_t>& columns, std::uint32_t sourceWidth,
     }
 }
 
+// Output rows [firstRow, endRow); `out` is where output row `firstRow` goes.
 void scaleWithColumns(const std::uint8_t* source, std::size_t sourceBytes, PictureSize sourceSize,
-                      std::uint8_t* out, PictureSize target, const std::uint32_t* columns) {
+                      std::uint8_t* out, PictureSize target, const std::uint32_t* columns,
+                      std::uint32_t firstRow, std::uint32_t endRow) {
     const std::size_t sourcePixels = sourceBytes / 4;
     const std::size_t lastColumn = target.width == 0 ? 0 : columns[target.width - 1];
-    for (std::uint32_t y = 0; y < target.height; ++y) {
+    for (std::uint32_t y = firstRow; y < endRow; ++y) {
         const std::size_t row = std::uint64_t{y} * sourceSize.height / target.height;
         const std::size_t rowStart = row * sourceSize.width;
-        std::uint8_t* outRow = out + std::size_t{y} * target.width * 4;
+        std::uint8_t* outRow = out + std::size_t{y - firstRow} * target.width * 4;
         if (rowStart + lastColumn < sourcePixels) {
             // The whole row's samples are inside the data: plain 4-byte copies.
             const std::uint8_t* in = source + rowStart * 4;
@@ -76,7 +78,7 @@ void scaleNearest(const std::uint8_t* source, std::size_t sourceBytes, PictureSi
     if (target.width == 0 || target.height == 0 || sourceSize.width == 0 || sourceSize.height == 0) return;
     std::vector<std::uint32_t> columns;
     fillColumns(columns, sourceSize.width, target.width);
-    scaleWithColumns(source, sourceBytes, sourceSize, out, target, columns.data());
+    scaleWithColumns(source, sourceBytes, sourceSize, out, target, columns.data(), 0, target.height);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -163,16 +165,37 @@ JpegEncoder::~JpegEncoder() {
     if (state_->created) jpeg_destroy_compress(&state_->info);
 }
 
+namespace {
+
+// Rows handed to the encoder at a time: a multiple of 16 (one row of 4:2:0 blocks), small enough
+// that a scaled strip is still in the cache when the encoder reads it.
+constexpr std::uint32_t kEncodeStripRows = 64;
+
+struct DirectRows {
+    const std::uint8_t* pixels;
+    std::size_t rowBytes;
+};
+
+void directRows(void* context, std::uint32_t first, std::uint32_t count, const std::uint8_t** rows) {
+    const auto* direct = static_cast<const DirectRows*>(context);
+    for (std::uint32_t i = 0; i < count; ++i) rows[i] = direct->pixels + (std::size_t{first} + i) * direct->rowBytes;
+}
+
+} // namespace
+
 bool JpegEncoder::encode(const std::uint8_t* pixels, PictureSize size, std::uint8_t quality, Bytes& out) noexcept {
+    DirectRows direct{pixels, std::size_t{size.width} * 4};
+    return encodeRows(size, quality, out, directRows, &direct);
+}
+
+bool JpegEncoder::encodeRows(PictureSize size, std::uint8_t quality, Bytes& out, RowFiller fill, void* context) noexcept {
     State& s = *state_;
     if (!s.created || size.width == 0 || size.height == 0 || size.width > 65535 || size.height > 65535) return false;
+    constexpr std::uint32_t kStrip = kEncodeStripRows;
     try {
-        s.rows.resize(size.height);
+        s.rows.resize(kStrip);
     } catch (...) {
         return false;
-    }
-    for (std::uint32_t y = 0; y < size.height; ++y) {
-        s.rows[y] = const_cast<JSAMPROW>(pixels + std::size_t{y} * size.width * 4);
     }
     // First guess at the output size: the capacity the caller reserved (the last frame's size and
     // some), else a quarter byte a pixel, which a desktop picture rarely exceeds.
@@ -210,7 +233,11 @@ bool JpegEncoder::encode(const std::uint8_t* pixels, PictureSize size, std::uint
     info.dct_method = JDCT_ISLOW;
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
-        jpeg_write_scanlines(&info, s.rows.data() + info.next_scanline, info.image_height - info.next_scanline);
+        const std::uint32_t first = info.next_scanline;
+        const std::uint32_t count = std::min(kStrip, info.image_height - first);
+        fill(context, first, count, const_cast<const std::uint8_t**>(s.rows.data()));
+        std::uint32_t done = 0;
+        while (done < count) done += jpeg_write_scanlines(&info, s.rows.data() + done, count - done);
     }
     jpeg_finish_compress(&info);
     return true;
@@ -244,21 +271,55 @@ const std::uint8_t* unpadRows(const PixelView& frame, EncodeScratch& scratch, Wo
     return out;
 }
 
+namespace {
+
+// Scales the picture a strip at a time, just ahead of the encoder, so that each strip is still in
+// the cache when the encoder reads it; the rows of a strip are shared out over the worker pool.
+struct ScaledRows {
+    const std::uint8_t* source;
+    std::size_t sourceBytes;
+    PictureSize sourceSize;
+    PictureSize target;
+    const std::uint32_t* columns;
+    std::uint8_t* strip; // room for 16 output rows
+};
+
+void scaledRows(void* context, std::uint32_t first, std::uint32_t count, const std::uint8_t** rows) {
+    const auto* scaled = static_cast<const ScaledRows*>(context);
+    const std::size_t rowBytes = std::size_t{scaled->target.width} * 4;
+    const auto part = [scaled, first, rowBytes](std::size_t begin, std::size_t end) {
+        scaleWithColumns(scaled->source, scaled->sourceBytes, scaled->sourceSize, scaled->strip + begin * rowBytes,
+                         scaled->target, scaled->columns, first + static_cast<std::uint32_t>(begin),
+                         first + static_cast<std::uint32_t>(end));
+    };
+    if (rowBytes * count >= (std::size_t{1} << 17)) {
+        WorkerPool::shared().parallelFor(count, part);
+    } else {
+        part(0, count);
+    }
+    for (std::uint32_t i = 0; i < count; ++i) rows[i] = scaled->strip + std::size_t{i} * rowBytes;
+}
+
+} // namespace
+
 bool encodeAndPublish(const std::uint8_t* pixels, PictureSize frame, std::uint32_t maxWidth,
                       std::uint32_t maxHeight, std::uint8_t quality, EncodeScratch& scratch, FrameSlot& slot) {
     quality = clampQuality(quality);
     const PictureSize target = targetSize(frame, maxWidth, maxHeight);
-    const std::uint8_t* picture = pixels;
-    if (target != frame) {
-        scratch.scaled.resize(std::size_t{target.width} * target.height * 4);
-        fillColumns(scratch.columns, frame.width, target.width);
-        scaleWithColumns(pixels, std::size_t{frame.width} * frame.height * 4, frame, scratch.scaled.data(), target,
-                         scratch.columns.data());
-        picture = scratch.scaled.data();
-    }
     Bytes jpeg;
     if (scratch.lastJpegSize != 0) jpeg.reserve(scratch.lastJpegSize + scratch.lastJpegSize / 4);
-    if (!scratch.jpeg.encode(picture, target, quality, jpeg)) return false;
+    bool encoded = false;
+    if (target == frame) {
+        encoded = scratch.jpeg.encode(pixels, target, quality, jpeg);
+    } else {
+        // Bytes the strip gains when it grows are zero; a sample beyond the source keeps them.
+        scratch.scaled.resize(std::size_t{target.width} * kEncodeStripRows * 4);
+        fillColumns(scratch.columns, frame.width, target.width);
+        ScaledRows rows{pixels, std::size_t{frame.width} * frame.height * 4, frame, target, scratch.columns.data(),
+                        scratch.scaled.data()};
+        encoded = scratch.jpeg.encodeRows(target, quality, jpeg, scaledRows, &rows);
+    }
+    if (!encoded) return false;
     scratch.lastJpegSize = jpeg.size();
     slot.publish(std::move(jpeg), target.width, target.height);
     return true;

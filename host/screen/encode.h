@@ -53,6 +53,12 @@ public:
     // buffer `out`. False when the encoder reports an error (out is then unspecified).
     bool encode(const std::uint8_t* pixels, PictureSize size, std::uint8_t quality, Bytes& out) noexcept;
 
+    // The same, with the rows made on demand a strip at a time: `fill(first, count, rows)` stores
+    // the addresses of rows first … first + count − 1 in `rows` (they must stay valid until the
+    // next call). `fill` must not throw.
+    using RowFiller = void (*)(void* context, std::uint32_t first, std::uint32_t count, const std::uint8_t** rows);
+    bool encodeRows(PictureSize size, std::uint8_t quality, Bytes& out, RowFiller fill, void* context) noexcept;
+
 private:
     struct State;
     std::unique_ptr<State> state_;

@@ -4,12 +4,22 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace kelvra::x11 {
 
+namespace {
+// xcb_connect reads the authority file through libXau, whose XauFileName keeps its answer in a
+// static buffer: two connections opened at once race on it. Connections are opened one at a time.
+std::mutex connectMutex;
+} // namespace
+
 Connection::Connection() {
     int screenNumber = 0;
-    connection_ = xcb_connect(nullptr, &screenNumber);
+    {
+        std::lock_guard lock(connectMutex);
+        connection_ = xcb_connect(nullptr, &screenNumber);
+    }
     if (xcb_connection_has_error(connection_) != 0) {
         xcb_disconnect(connection_);
         connection_ = nullptr;

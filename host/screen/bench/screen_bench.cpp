@@ -1,1 +1,223 @@
-int main() { return 0; }
+// Figures for the frame pipeline (a benchmark, not a test; it never fails on timing):
+//   1. encode at 1:1, 1920×1080, quality 72, against libjpeg-turbo's own compression (TurboJPEG) of
+//      the same picture with the same settings, measured in the same run;
+//   2. 3840×2160 scaled to 1920×1080 and encoded, against TurboJPEG compressing the scaled picture;
+//   3. the cost of a frame that pacing drops;
+//   4. the CPU a 1080p30 session of a static desktop uses per second (own Xvfb + openbox).
+// Usage: kelvra_screen_bench [--no-x11]
+#include "screen/encode.h"
+#include "screen/tests/xvfb_session.h"
+#include "screen/windows.h"
+
+#include <sys/resource.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace kelvra;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A desktop-like picture: a wallpaper gradient, window panels with title bars, text-like rows of
+// small high-contrast marks, and a photo-like noisy area.
+Bytes desktopPicture(std::uint32_t width, std::uint32_t height) {
+    Bytes p(std::size_t{width} * height * 4);
+    std::uint32_t noise = 12345;
+    const double sx = width / 1920.0, sy = height / 1080.0;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint8_t* px = &p[(std::size_t{y} * width + x) * 4];
+            const double fx = x / sx, fy = y / sy;
+            std::uint8_t b = static_cast<std::uint8_t>(90 + fy / 12), g = static_cast<std::uint8_t>(60 + fx / 20), r = 40;
+            const bool window1 = fx > 120 && fx < 1100 && fy > 80 && fy < 860;
+            const bool window2 = fx > 900 && fx < 1800 && fy > 300 && fy < 1000;
+            if (window1 || window2) {
+                b = g = r = 246;
+                const double top = window2 ? 300 : 80;
+                if (fy - top < 32) {
+                    b = 200; g = 120; r = 60; // title bar
+                } else if (window1 && !window2 && static_cast<int>(fy) % 22 < 14 && static_cast<int>(fx) % 9 < 6 &&
+                           static_cast<int>(fx / 70) % 5 != 4) {
+                    b = g = r = 30; // text
+                } else if (window2 && fx > 1000 && fx < 1700 && fy > 380 && fy < 900) {
+                    noise = noise * 1103515245 + 12345; // photo
+                    const int n = static_cast<int>((noise >> 16) & 31);
+                    b = static_cast<std::uint8_t>(std::clamp(60 + fx / 10 + n, 0.0, 255.0));
+                    g = static_cast<std::uint8_t>(std::clamp(120 + fy / 10 - n, 0.0, 255.0));
+                    r = static_cast<std::uint8_t>(std::clamp(180 - fx / 20 + n, 0.0, 255.0));
+                }
+            }
+            px[0] = b; px[1] = g; px[2] = r; px[3] = 255;
+        }
+    }
+    return p;
+}
+
+double median(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+double timeMs(const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double medianMs(int runs, const std::function<void()>& work) {
+    std::vector<double> times;
+    work(); // warm up caches and buffers
+    for (int i = 0; i < runs; ++i) times.push_back(timeMs(work));
+    return median(times);
+}
+
+// Medians of two pieces of work measured in alternation, so that a busy machine weighs on both alike.
+std::pair<double, double> pairedMs(int runs, const std::function<void()>& a, const std::function<void()>& b) {
+    std::vector<double> ta, tb;
+    a();
+    b();
+    for (int i = 0; i < runs; ++i) {
+        ta.push_back(timeMs(a));
+        tb.push_back(timeMs(b));
+    }
+    return {median(ta), median(tb)};
+}
+
+struct Turbo {
+    tjhandle handle = tjInitCompress();
+    Bytes out = Bytes(tjBufSize(3840, 2160, TJSAMP_444));
+    ~Turbo() { tjDestroy(handle); }
+    unsigned long compress(const Bytes& pixels, std::uint32_t w, std::uint32_t h, int quality, int flags) {
+        unsigned char* buffer = out.data();
+        unsigned long size = out.size();
+        tjCompress2(handle, pixels.data(), static_cast<int>(w), 0, static_cast<int>(h), TJPF_BGRX, &buffer, &size,
+                    quality < 90 ? TJSAMP_420 : TJSAMP_444, quality, flags | TJFLAG_NOREALLOC);
+        return size;
+    }
+};
+
+void encodeFigures() {
+    const int runs = 40;
+    Turbo turbo;
+    for (const int quality : {72, 90}) {
+        const Bytes hd = desktopPicture(1920, 1080);
+        EncodeScratch scratch;
+        FrameSlot slot;
+        unsigned long size = 0;
+        const auto [ours, floorAccurate] = pairedMs(
+            runs, [&] { encodeAndPublish(hd.data(), {1920, 1080}, 1920, 1080, static_cast<std::uint8_t>(quality), scratch, slot); },
+            [&] { size = turbo.compress(hd, 1920, 1080, quality, TJFLAG_ACCURATEDCT); });
+        const double floorFast = medianMs(runs, [&] { turbo.compress(hd, 1920, 1080, quality, 0); });
+        std::printf("1920x1080 1:1 q%d: encode_frame %.2f ms (%zu bytes); TurboJPEG same settings (accurate DCT) %.2f ms "
+                    "(%lu bytes) -> ratio %.2f; TurboJPEG fast DCT %.2f ms\n",
+                    quality, ours, scratch.lastJpegSize, floorAccurate, size, ours / floorAccurate, floorFast);
+    }
+    {
+        const Bytes uhd = desktopPicture(3840, 2160);
+        EncodeScratch scratch;
+        FrameSlot slot;
+        // The floor: TurboJPEG compressing the very picture our scaler produced.
+        Bytes scaled(std::size_t{1920} * 1080 * 4);
+        scaleNearest(uhd.data(), uhd.size(), {3840, 2160}, scaled.data(), {1920, 1080});
+        const auto [ours, floor] = pairedMs(
+            runs, [&] { encodeAndPublish(uhd.data(), {3840, 2160}, 1920, 1080, 72, scratch, slot); },
+            [&] { turbo.compress(scaled, 1920, 1080, 72, TJFLAG_ACCURATEDCT); });
+        const double scaleOnly = medianMs(runs, [&] { scaleNearest(uhd.data(), uhd.size(), {3840, 2160}, scaled.data(), {1920, 1080}); });
+        std::printf("3840x2160 -> 1920x1080 q72: encode_frame %.2f ms; TurboJPEG on the scaled picture %.2f ms -> ratio %.2f "
+                    "(scaling alone %.2f ms)\n",
+                    ours, floor, ours / floor, scaleOnly);
+    }
+}
+
+// A 2×2 picture, so that the first arrival is accepted and encoded; the rest arrive too early.
+class TinyFrame final : public FrameSource {
+public:
+    PixelView read() override {
+        ++reads;
+        return {pixels, sizeof pixels, 2, 2, 8};
+    }
+    long reads = 0;
+    std::uint8_t pixels[16] = {};
+};
+
+void pacingFigure() {
+    auto shared = std::make_shared<SessionShared>();
+    FrameHandler handler(CaptureParams::from(1920, 1080, 1, 72), shared);
+    TinyFrame frame;
+    handler.frameArrived(frame); // accepted: one read, one tiny JPEG
+    const long before = frame.reads;
+    const int calls = 2'000'000;
+    const auto start = Clock::now();
+    for (int i = 0; i < calls; ++i) handler.frameArrived(frame);
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / calls;
+    std::printf("paced-out frame: %.1f ns per arrival (%ld pixel reads in %d arrivals)\n", ns, frame.reads - before, calls);
+}
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double processCpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::vector<std::string> fields;
+    std::string field;
+    for (std::size_t i = close + 2; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == ' ') {
+            fields.push_back(field);
+            field.clear();
+        } else {
+            field.push_back(text[i]);
+        }
+    }
+    if (fields.size() < 13) return 0;
+    return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+void staticDesktopFigure() {
+    testing::XvfbSession session("1920x1080x24");
+    auto sources = makePlatformSourcePlatform();
+    auto backend = makePlatformCaptureBackend();
+    WindowRegistry registry;
+    ScreenCapture capture(*sources, *backend, registry);
+    capture.start(1, CaptureParams::from(1920, 1080, 30, 72));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the first frame is encoded here
+    const std::uint32_t seqBefore = [&] { const Bytes r = capture.frame(1, 0); return static_cast<std::uint32_t>(r[0] | r[1] << 8); }();
+    const double cpu0 = cpuSeconds();
+    const double server0 = processCpuSeconds(session.serverPid());
+    const auto wall0 = Clock::now();
+    std::uint32_t since = seqBefore;
+    // Poll like the page does at 30 frames a second.
+    for (int i = 0; i < 150; ++i) {
+        const Bytes record = capture.frame(1, since);
+        since = static_cast<std::uint32_t>(record[0] | record[1] << 8 | record[2] << 16 | record[3] << 24);
+        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+    const double cpu = cpuSeconds() - cpu0;
+    const double server = processCpuSeconds(session.serverPid()) - server0;
+    capture.stop(1);
+    std::printf("1080p30 session of a static desktop (Xvfb): %.1f ms CPU per second in this process (capture thread "
+                "and polling), %.1f ms per second in the X server, over %.1f s; %u frames published\n",
+                cpu / wall * 1000, server / wall * 1000, wall, since - seqBefore);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const bool x11 = !(argc > 1 && std::string(argv[1]) == "--no-x11");
+    encodeFigures();
+    pacingFigure();
+    if (x11) staticDesktopFigure();
+    return 0;
+}

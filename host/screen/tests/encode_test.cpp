@@ -306,6 +306,29 @@ TEST(EncodeAndPublish, PublishesTheScaledPictureWithItsOwnSize) {
     EXPECT_EQ(subsampling, TJSAMP_420);
 }
 
+TEST(EncodeAndPublish, ScalingStripByStripGivesTheSameJpegAsScalingTheWholePictureFirst) {
+    struct Case {
+        PictureSize source;
+        std::uint32_t maxWidth, maxHeight;
+        std::uint8_t quality;
+    };
+    for (const Case c : {Case{{3840, 2160}, 1920, 1080, 72}, Case{{1001, 701}, 3840, 2160, 90}, Case{{300, 1000}, 480, 270, 50}}) {
+        const Bytes pixels = testPicture(c.source);
+        EncodeScratch scratch;
+        FrameSlot slot;
+        ASSERT_TRUE(encodeAndPublish(pixels.data(), c.source, c.maxWidth, c.maxHeight, c.quality, scratch, slot));
+        const Bytes record = slot.record(0);
+
+        const PictureSize target = targetSize(c.source, c.maxWidth, c.maxHeight);
+        Bytes scaled(std::size_t{target.width} * target.height * 4);
+        scaleNearest(pixels.data(), pixels.size(), c.source, scaled.data(), target);
+        JpegEncoder encoder;
+        Bytes whole;
+        ASSERT_TRUE(encoder.encode(scaled.data(), target, c.quality, whole));
+        EXPECT_EQ(Bytes(record.begin() + 12, record.end()), whole) << c.source.width << "x" << c.source.height;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Row unpadding and the pool
 

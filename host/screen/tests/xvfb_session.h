@@ -120,6 +120,7 @@ public:
     XvfbSession& operator=(const XvfbSession&) = delete;
 
     const std::string& display() const { return display_; }
+    pid_t serverPid() const { return xvfb_; }
 
 private:
     static pid_t spawnWithDisplayFd(const std::vector<std::string>& argv, int keepFd) {
