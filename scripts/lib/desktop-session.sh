@@ -28,26 +28,44 @@ _kelvra_wait_for() { # command... : retries for up to 10 s
 }
 
 kelvra_start_x() {
+  # A server or window manager that dies while starting (a busy machine) gets a second chance.
+  local attempt
+  for attempt in 1 2 3; do
+    _kelvra_start_x_once "$@" && return 0
+    echo "desktop-session: X session attempt $attempt failed, retrying" >&2
+    local pid
+    for pid in "${_KELVRA_X_PIDS[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  done
+  return 1
+}
+
+_kelvra_start_x_once() {
   local wm=1 tray=1 arg display
+  _KELVRA_X_PIDS=()
   for arg in "$@"; do
     case "$arg" in --no-wm) wm=0 ;; --no-tray) tray=0 ;; esac
   done
-  for display in $(seq 90 140); do
-    [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]] || break
-  done
-  Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp +extension RANDR +extension Composite >"$KELVRA_SESSION_DIR/xvfb.log" 2>&1 &
-  KELVRA_SESSION_PIDS+=($!)
+  # Xvfb picks a free display number itself and writes it to the given descriptor once it listens,
+  # so sessions started at the same moment never share (or wait on) one server.
+  local fifo="$KELVRA_SESSION_DIR/display"
+  rm -f "$fifo"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp +extension RANDR +extension Composite \
+    3>"$fifo" >"$KELVRA_SESSION_DIR/xvfb.log" 2>&1 &
+  KELVRA_SESSION_PIDS+=($!) _KELVRA_X_PIDS+=($!)
+  _kelvra_wait_for grep -q '[0-9]' "$fifo" || { cat "$KELVRA_SESSION_DIR/xvfb.log" >&2; return 1; }
+  display="$(tr -dc '0-9' <"$fifo")"
   export DISPLAY=":$display"
   _kelvra_wait_for xdpyinfo || return 1
   if ((wm)); then
     openbox --sm-disable >"$KELVRA_SESSION_DIR/openbox.log" 2>&1 &
-    KELVRA_SESSION_PIDS+=($!)
-    _kelvra_wait_for xprop -root _NET_SUPPORTING_WM_CHECK || return 1
+    KELVRA_SESSION_PIDS+=($!) _KELVRA_X_PIDS+=($!)
+    # xprop succeeds even when the property is missing: look for the window it names.
+    _kelvra_wait_for sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" || return 1
   fi
   if ((tray)); then
     trayer --edge top --align right --widthtype request --height 24 >"$KELVRA_SESSION_DIR/trayer.log" 2>&1 &
-    KELVRA_SESSION_PIDS+=($!)
-    _kelvra_wait_for sh -c "xprop -root | grep -q _NET_SYSTEM_TRAY || xdotool search --name panel" || true
+    KELVRA_SESSION_PIDS+=($!) _KELVRA_X_PIDS+=($!)
+    _kelvra_wait_for sh -c "xdotool search --classname panel" || true
   fi
 }
 
