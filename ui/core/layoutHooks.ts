@@ -9,6 +9,10 @@ export interface VoiceHooks {
   leaveSilently(): Promise<void>;
   /** Refreshes participants' display names after a user's name changed. */
   refreshNames(): void;
+  /** Joins the voice room of a channel (header button, double-click in the channel list). */
+  join(channelId: string): Promise<void>;
+  /** True while a join is in progress. */
+  connecting(): boolean;
 }
 
 let voice: VoiceHooks | null = null;
