@@ -4,7 +4,7 @@
 //   2. 3840×2160 scaled to 1920×1080 and encoded, against TurboJPEG compressing the scaled picture;
 //   3. the cost of a frame that pacing drops;
 //   4. the CPU a 1080p30 session of a static desktop uses per second (own Xvfb + openbox).
-// Usage: kelvra_screen_bench [--no-x11]
+// Usage: kelvra_screen_bench [--no-x11]   (KELVRA_BENCH_SAVE_JPEG=file.jpg keeps the session's first frame)
 #include "screen/encode.h"
 #include "screen/tests/xvfb_session.h"
 #include "screen/windows.h"
@@ -192,6 +192,13 @@ void staticDesktopFigure() {
     ScreenCapture capture(*sources, *backend, registry);
     capture.start(1, CaptureParams::from(1920, 1080, 30, 72));
     std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the first frame is encoded here
+    if (const char* path = std::getenv("KELVRA_BENCH_SAVE_JPEG")) { // a real capture, for an image viewer
+        const Bytes record = capture.frame(1, 0);
+        if (FILE* f = std::fopen(path, "wb")) {
+            if (record.size() > 12) std::fwrite(record.data() + 12, 1, record.size() - 12, f);
+            std::fclose(f);
+        }
+    }
     const std::uint32_t seqBefore = [&] { const Bytes r = capture.frame(1, 0); return static_cast<std::uint32_t>(r[0] | r[1] << 8); }();
     const double cpu0 = cpuSeconds();
     const double server0 = processCpuSeconds(session.serverPid());
