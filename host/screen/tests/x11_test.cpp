@@ -274,6 +274,28 @@ TEST_F(X11Capture, CapturesAWindowAndEndsWithSourceClosedWhenItCloses) {
     EXPECT_TRUE(lines.empty());
 }
 
+// A window its program hides (withdraws) is as good as closed; the window manager drops it from its
+// list. Minimising does not close a capture (the picture just stops changing).
+TEST_F(X11Capture, AWithdrawnWindowEndsTheCaptureAMinimisedOneDoesNot) {
+    TestClient client({"Hidden:200x100:ffff00", "Iconified:200x100:00ffff"});
+    std::uint32_t hidden = 0, iconified = 0;
+    ASSERT_TRUE(eventually([&] { return (hidden = idOf("Hidden")) != 0 && (iconified = idOf("Iconified")) != 0; }));
+    capture.start(hidden, CaptureParams::from(640, 360, 30, 72));
+    capture.start(iconified, CaptureParams::from(640, 360, 30, 72));
+    ASSERT_GT(nextFrame(hidden, 0).size(), 12U);
+    ASSERT_GT(nextFrame(iconified, 0).size(), 12U);
+    ASSERT_EQ(runCommand({"xdotool", "windowminimize", "--sync", std::to_string(client.window(1))}), 0);
+    client.command("unmap 0");
+    std::string error;
+    EXPECT_TRUE(eventually([&] {
+        error = errorOf([&] { capture.frame(hidden, 0); });
+        return error == "SOURCE_CLOSED";
+    })) << error;
+    EXPECT_EQ(errorOf([&] { capture.frame(iconified, 0); }), "(no error)");
+    capture.stop(hidden);
+    capture.stop(iconified);
+}
+
 TEST_F(X11Capture, ResizingAWindowChangesTheFrameSize) {
     TestClient client({"Stretchy:300x200:00ff00"});
     std::uint32_t id = 0;
