@@ -18,7 +18,14 @@ CallerStamp::CallerStamp(QByteArray secret, const std::string& label)
 {
 }
 
-void CallerStamp::interceptRequest(QWebEngineUrlRequestInfo& info) { info.setHttpHeader(kCallerHeader, value_); }
+void CallerStamp::interceptRequest(QWebEngineUrlRequestInfo& info)
+{
+    // Only the program's own origin hears who is calling (and the secret): requests to community,
+    // voice or any other servers leave untouched.
+    const QUrl url = info.requestUrl();
+    if (url.scheme() == QLatin1String(kAppScheme) && url.host() == QLatin1String(kAppHost))
+        info.setHttpHeader(kCallerHeader, value_);
+}
 
 WebPage::WebPage(QWebEngineProfile* profile, QString allowedOrigin, QObject* parent)
     : QWebEnginePage(profile, parent), allowedOrigin_(std::move(allowedOrigin))

@@ -24,7 +24,8 @@ namespace kelvra {
 
 inline constexpr const char* kCallerHeader = "Kelvra-Caller";
 
-// Stamps every request of one page with "<secret> <label>", replacing whatever the page put there.
+// Stamps every request of one page to the program's own origin with "<secret> <label>", replacing
+// whatever the page put there. Requests to other servers are left as they are.
 class CallerStamp final : public QWebEngineUrlRequestInterceptor {
 public:
     CallerStamp(QByteArray secret, const std::string& label);

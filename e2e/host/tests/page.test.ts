@@ -13,16 +13,18 @@ let main: Page;
 let foreign: Server;
 let foreignOrigin = "";
 let foreignHits: string[] = [];
+let foreignHeaders: string[][] = [];
 
 // A foreign origin on loopback: serves a script and a page, and accepts WebSocket upgrades.
 function startForeignServer(): Promise<void> {
   foreign = createServer((req, res) => {
     foreignHits.push(`${req.method} ${req.url}`);
+    foreignHeaders.push(Object.keys(req.headers));
     if (req.url?.endsWith(".js")) {
       res.writeHead(200, { "Content-Type": "text/javascript" });
       res.end("window.__foreignScriptRan = true;");
     } else {
-      res.writeHead(200, { "Content-Type": "text/html" });
+      res.writeHead(200, { "Content-Type": "text/html", "Access-Control-Allow-Origin": "*" });
       res.end("<p>foreign</p>");
     }
   });
@@ -94,6 +96,17 @@ describe("bridge", () => {
       xhr.send();
     })`);
     assert.equal(get, "refused", "only POST reaches the bridge");
+  });
+});
+
+describe("requests to other servers", () => {
+  test("carry nothing of the bridge: a plain cross-origin fetch works", async () => {
+    foreignHits = [];
+    foreignHeaders = [];
+    const status = await main.eval<string>(`fetch("http://${foreignOrigin}/api/health").then((r) => String(r.status), (e) => String(e))`);
+    assert.equal(status, "200");
+    assert.deepEqual(foreignHits, ["GET /api/health"]);
+    assert.ok(!foreignHeaders[0]!.some((h) => h.startsWith("kelvra")), `headers: ${foreignHeaders[0]}`);
   });
 });
 
