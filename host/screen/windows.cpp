@@ -170,6 +170,7 @@ void FrameHandler::itemClosed() {
 }
 
 SteadyClock::time_point FrameHandler::lastAccepted() const {
+    std::lock_guard lock(mutex_);
     return lastAccepted_;
 }
 

@@ -260,7 +260,7 @@ public:
     SteadyClock::time_point lastAccepted() const;
 
 private:
-    std::mutex mutex_; // the handler lock; taken before the frame slot's lock
+    mutable std::mutex mutex_; // the handler lock; taken before the frame slot's lock
     const std::chrono::milliseconds interval_;
     const CaptureParams params_;
     const std::shared_ptr<SessionShared> shared_;
