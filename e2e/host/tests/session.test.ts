@@ -1,0 +1,309 @@
+// The signed-in session in the real host: sign-in against a real community server, the refresh token
+// kept in the desktop's Secret Service across restarts, sign-out, a desktop without a Secret Service,
+// and a start from the autostart entry.
+import { after, afterEach, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync, realpathSync } from "node:fs";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { clickTray, Host, HOST_BIN, key, type Page, rootScreenshot, trayIcon, visibleWindows, waitFor } from "../lib/host.ts";
+import { ADMIN_PASSWORD, ADMIN_USERNAME, CommunityServer } from "../lib/server.ts";
+import { BareSessionBus, clearVault, storeVaultSecret, vaultItemCount, vaultSecret } from "../lib/keyring.ts";
+
+const TITLE = "Kelvra Zav";
+const VAULT_UNAVAILABLE = "Couldn't access platform secure storage: ";
+
+const server = new CommunityServer();
+const started: Host[] = [];
+function launch(args: string[], opts?: { home?: string; tmp?: string }): Host {
+  const h = new Host(args, opts);
+  started.push(h);
+  return h;
+}
+
+before(async () => {
+  await server.start();
+  clearVault();
+});
+// A failed test must not leave its windows behind for the next one.
+afterEach(async () => {
+  for (const h of started.splice(0)) await h.stop();
+});
+after(async () => {
+  await server.dispose();
+  clearVault();
+});
+
+type Screen = "sign-in" | "main" | "forced" | "splash";
+
+// Which screen the UI shows now.
+function screen(page: Page): Promise<Screen> {
+  return page.eval<Screen>(`(() => {
+    if (document.querySelector('[data-testid="main-layout"]')) return "main";
+    if (document.querySelector('[data-testid="sign-in"]')) return "sign-in";
+    if (document.querySelector('[data-testid="forced-change"]')) return "forced";
+    return "splash";
+  })()`);
+}
+
+async function settledScreen(page: Page): Promise<Screen> {
+  return waitFor("the UI to leave the splash", async () => {
+    const s = await screen(page);
+    return s === "splash" ? null : s;
+  });
+}
+
+// The main page, pointed at the test's community server (the override is kept in the profile's storage).
+async function pagePointedAtServer(host: Host): Promise<Page> {
+  const page = await host.page();
+  await page.eval(`(() => { localStorage.setItem("kelvra.apiUrl", ${JSON.stringify(server.url)}); location.reload(); })()`);
+  page.close();
+  return host.page();
+}
+
+// Types into a field of the sign-in card the way a keyboard does (trusted input events).
+async function typeInto(page: Page, selector: string, text: string): Promise<void> {
+  await page.eval(`(() => { const el = document.querySelector(${JSON.stringify(selector)}); el.focus(); el.select(); })()`);
+  await page.send("Input.insertText", { text });
+}
+
+async function signIn(page: Page, username: string, password: string): Promise<void> {
+  assert.equal(await settledScreen(page), "sign-in");
+  await typeInto(page, '[data-testid="sign-in"] input[name="username"]', username);
+  await typeInto(page, '[data-testid="sign-in"] input[name="password"]', password);
+  await page.eval(`document.querySelector('[data-testid="sign-in"] button[type="submit"]').click()`);
+  try {
+    await waitFor("the main layout", async () => (await screen(page)) === "main");
+  } catch (e) {
+    const shown = await page.eval<string>(`document.querySelector('[data-testid="sign-in"] [role="alert"]')?.textContent ?? ""`);
+    throw new Error(`${String(e)}; the sign-in card says: "${shown}"`);
+  }
+}
+
+const meBarName = (page: Page) => page.eval<string>(`document.querySelector('[data-testid="me-bar"] .me-name')?.textContent ?? ""`);
+
+// Quits through the tray menu's "Выйти" (the second entry) and answers the exit status.
+async function quitFromTray(host: Host): Promise<number | null> {
+  await clickTray(3);
+  await sleep(600);
+  key("Down", "Down", "Return");
+  return host.waitExit();
+}
+
+describe("sign-in and the stored session", () => {
+  let home = "";
+  let tmp = "";
+  let firstToken = "";
+
+  test("the sign-in screen renders in the host's engine, the administrator signs in and sees the main layout", async () => {
+    const host = launch([]);
+    ({ home, tmp } = host);
+    const page = await pagePointedAtServer(host);
+    assert.match(await page.eval<string>("navigator.userAgent"), /Chrome\/102\./, "the embedded engine");
+    assert.equal(await settledScreen(page), "sign-in");
+    assert.equal(await page.eval("!!document.querySelector('[data-testid=\"sign-in\"] .offline')"), false, "the server is reachable");
+    await page.screenshot("session-sign-in.png");
+
+    await signIn(page, ADMIN_USERNAME, ADMIN_PASSWORD);
+    await waitFor("the user's name in the me-bar", async () => (await meBarName(page)) === ADMIN_USERNAME);
+    await waitFor("main window shown", () => visibleWindows(TITLE).length > 0);
+    await sleep(500);
+    await page.screenshot("session-main-layout.png");
+    rootScreenshot("session-main-layout-desktop.png");
+
+    const stored = await page.invoke("session_load");
+    assert.equal(stored.ok, true);
+    assert.equal(typeof stored.value, "string");
+    firstToken = stored.value as string;
+    assert.ok(firstToken.length > 0);
+    assert.equal(vaultSecret(), firstToken, "the desktop's Secret Service holds the same token");
+    assert.equal(vaultItemCount(), 1, "exactly one entry");
+    assert.equal(await page.eval(`sessionStorage.getItem("kelvra.dev.refresh")`), null, "never in web storage");
+    assert.equal(await page.eval(`JSON.stringify(localStorage).includes(${JSON.stringify(firstToken)})`), false, "never in web storage");
+    page.close();
+
+    assert.equal(await quitFromTray(host), 0, '"Выйти" ends the program with status 0');
+    assert.equal(vaultSecret(), firstToken, "quitting keeps the entry");
+  });
+
+  test("after a restart the main layout appears without typing; the rotated token replaces the stored one", async () => {
+    assert.ok(home && firstToken, "needs the signed-in profile of the previous test");
+    const host = launch([], { home, tmp });
+    const page = await host.page();
+    assert.equal(await settledScreen(page), "main", "restored from the Secret Service");
+    await waitFor("the user's name in the me-bar", async () => (await meBarName(page)) === ADMIN_USERNAME);
+    await page.screenshot("session-restored.png");
+
+    // Every refresh rotates the token; the start-up refresh must have stored the new one.
+    const rotated = await waitFor("the rotated token stored", () => {
+      const now = vaultSecret();
+      return now && now !== firstToken ? now : null;
+    });
+    assert.deepEqual(await page.invoke("session_load"), { ok: true, value: rotated });
+    assert.equal(vaultItemCount(), 1, "replaced, not added");
+    const old = await server.post("/api/auth/refresh", { refresh_token: firstToken });
+    assert.equal(old.status, 401, "the used token is no longer accepted");
+    page.close();
+    await host.stop();
+  });
+
+  test("sign-out returns to sign-in and removes the entry from the Secret Service", async () => {
+    assert.ok(home, "needs the signed-in profile of the previous tests");
+    const host = launch([], { home, tmp });
+    const page = await host.page();
+    assert.equal(await settledScreen(page), "main");
+    const token = vaultSecret();
+    assert.ok(token);
+
+    await page.eval(`document.querySelector('[data-testid="me-bar"] button[aria-label="Настройки"]').click()`);
+    await waitFor("the settings window", () => page.eval<boolean>(`!!document.querySelector('[data-testid="settings-window"]')`));
+    await page.eval(`[...document.querySelectorAll('[data-testid="settings-window"] button')].find((b) => b.textContent.trim() === "Выйти из аккаунта").click()`);
+    await waitFor("the sign-in screen", async () => (await screen(page)) === "sign-in");
+
+    await waitFor("the entry removed", () => vaultSecret() === null);
+    assert.equal(vaultItemCount(), 0, "secret-tool finds nothing");
+    assert.deepEqual(await page.invoke("session_load"), { ok: true, value: null }, "null, not an empty text");
+    assert.equal((await server.post("/api/auth/refresh", { refresh_token: token })).status, 401, "the server ended the session");
+    page.close();
+    await host.stop();
+
+    const again = launch([], { home, tmp });
+    const next = await again.page();
+    assert.equal(await settledScreen(next), "sign-in", "a signed-out user stays signed out after a restart");
+    next.close();
+    await again.stop();
+  });
+});
+
+describe("the end of the desktop session", () => {
+  test("ended by SIGTERM, as at log-out: the next start is still signed in to the same server", async () => {
+    const host = launch([]);
+    const page = await pagePointedAtServer(host);
+    await signIn(page, ADMIN_USERNAME, ADMIN_PASSWORD);
+    await sleep(2000); // past the engine's own delay for writing web storage
+    page.close();
+    host.proc.kill("SIGTERM");
+    assert.equal(await host.waitExit(), 0, "a clean exit");
+
+    const again = launch([], { home: host.home, tmp: host.tmp });
+    const p = await again.page();
+    assert.equal(await p.eval(`localStorage.getItem("kelvra.apiUrl")`), server.url, "the server address override survives");
+    assert.equal(await settledScreen(p), "main");
+    p.close();
+    await again.stop();
+    clearVault();
+  });
+});
+
+describe("start-up with a stored token the server no longer knows or cannot be reached", () => {
+  test("a revoked token: sign-in screen, and the stale entry is removed", async () => {
+    storeVaultSecret("not-a-token-this-server-issued");
+    const host = launch([]);
+    const page = await pagePointedAtServer(host);
+    assert.equal(await settledScreen(page), "sign-in");
+    await waitFor("the stale entry removed", () => vaultSecret() === null);
+    page.close();
+    await host.stop();
+  });
+
+  test("the server down: sign-in screen with the offline line, the entry is kept for the next start", async () => {
+    const host = launch([]);
+    const page = await pagePointedAtServer(host);
+    await signIn(page, ADMIN_USERNAME, ADMIN_PASSWORD);
+    const token = vaultSecret();
+    assert.ok(token);
+    page.close();
+    assert.equal(await quitFromTray(host), 0);
+
+    await server.stop();
+    try {
+      const offline = launch([], { home: host.home, tmp: host.tmp });
+      const p = await offline.page();
+      assert.equal(await settledScreen(p), "sign-in");
+      await waitFor("the offline line", () => p.eval<boolean>(`!!document.querySelector('[data-testid="sign-in"] .offline')`));
+      assert.equal(vaultSecret(), token, "the token stays");
+      p.close();
+      await offline.stop();
+    } finally {
+      await server.start();
+    }
+
+    const back = launch([], { home: host.home, tmp: host.tmp });
+    const p = await back.page();
+    assert.equal(await settledScreen(p), "main", "restored once the server is back");
+    p.close();
+    await back.stop();
+    clearVault();
+  });
+});
+
+describe("a desktop without a Secret Service", () => {
+  const bus = new BareSessionBus();
+  before(() => bus.start());
+  after(() => bus.stop());
+
+  // The host is started on the bare bus; the entry that the real keyring holds stays out of its reach.
+  function launchOnBareBus(): Host {
+    const saved = process.env.DBUS_SESSION_BUS_ADDRESS;
+    process.env.DBUS_SESSION_BUS_ADDRESS = bus.address;
+    try {
+      return launch([]);
+    } finally {
+      process.env.DBUS_SESSION_BUS_ADDRESS = saved;
+    }
+  }
+
+  test("the session commands fail with the access prefix and the UI stays on the sign-in screen", async () => {
+    storeVaultSecret("a-token-on-the-real-desktop");
+    try {
+      const host = launchOnBareBus();
+      const page = await pagePointedAtServer(host);
+      assert.equal(await settledScreen(page), "sign-in");
+      await sleep(500);
+      assert.equal(await screen(page), "sign-in", "stays there");
+      assert.equal(await page.eval(`!!document.querySelector('[data-testid="sign-in"] .offline')`), false);
+
+      for (const [command, args] of [["session_load", {}], ["session_save", { refreshToken: "x" }], ["session_clear", {}]] as const) {
+        const r = await page.invoke(command, args);
+        assert.equal(r.ok, false, `${command} fails`);
+        assert.ok(r.error?.startsWith(VAULT_UNAVAILABLE), `${command}: ${r.error}`);
+        assert.ok(r.error!.length > VAULT_UNAVAILABLE.length, `${command} says why`);
+        assert.ok(!r.error!.includes("a-token-on-the-real-desktop"));
+      }
+
+      // Signing in still works; only the restore at the next start is lost.
+      await signIn(page, ADMIN_USERNAME, ADMIN_PASSWORD);
+      assert.equal(vaultSecret(), "a-token-on-the-real-desktop", "the real keyring was never touched");
+      assert.ok(!host.log.includes("a-token-on-the-real-desktop"));
+      page.close();
+      await host.stop();
+    } finally {
+      clearVault();
+    }
+  });
+});
+
+describe("autostart", () => {
+  test("the program started with the autostart entry's command line shows no window and sits in the tray", async () => {
+    const setup = launch(["--minimized"]);
+    const page = await setup.page();
+    assert.deepEqual(await page.invoke("autostart:enable"), { ok: true, value: null });
+    const entry = readFileSync(join(setup.home, ".config/autostart/app.kelvra.vid.desktop"), "utf8");
+    page.close();
+    await setup.stop();
+
+    const exec = /^Exec=(.*)$/m.exec(entry)?.[1];
+    assert.ok(exec, entry);
+    const [program, ...args] = exec.split(" ");
+    assert.ok(program!.startsWith("/"), `an absolute program path: ${exec}`);
+    assert.equal(realpathSync(program!), realpathSync(HOST_BIN));
+    assert.deepEqual(args, ["--minimized"]);
+
+    const host = launch(args, { home: setup.home, tmp: setup.tmp });
+    await host.page();
+    await waitFor("tray icon", () => trayIcon());
+    await sleep(800);
+    assert.deepEqual(visibleWindows(TITLE), [], "no visible window");
+    await host.stop();
+  });
+});
