@@ -166,7 +166,7 @@ ParsedArgs parseArgs(std::string_view command, std::string_view text)
         return parsed;
     }
     RecordingSax sax;
-    const bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, true);
+    const bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::ordered_json::input_format_t::json, true);
     if (!ok)
         throw CommandError("invalid args for command `" + std::string(command) + "`: " + sax.errorText);
     if (!sax.root.is_object())

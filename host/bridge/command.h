@@ -18,7 +18,8 @@
 
 namespace kelvra {
 
-using Json = nlohmann::json;
+// Ordered: answers keep the key order their handlers build (the page relies on documented orders).
+using Json = nlohmann::ordered_json;
 using Bytes = std::vector<std::uint8_t>;
 
 // A handler answers either a JSON value (`nullptr` for commands without a result) or a raw byte
