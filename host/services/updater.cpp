@@ -219,7 +219,7 @@ void Updater::Impl::runDownload(std::string version, Progress progress, Done don
         transfer->started = true;
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         progress({{"event", "Started"},
-                  {"contentLength", length.isValid() ? nlohmann::json(length.toLongLong()) : nlohmann::json(nullptr)}});
+                  {"contentLength", length.isValid() ? Json(length.toLongLong()) : Json(nullptr)}});
     };
     QObject::connect(reply, &QNetworkReply::readyRead, context.get(), [reply, transfer, progress, start] {
         if (!transfer->failure.empty()) return;

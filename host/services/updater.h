@@ -5,6 +5,7 @@
 // through callbacks invoked on that thread. One download or installation at a time.
 #pragma once
 
+#include "bridge/command.h"
 #include "services/update_manifest.h"
 
 #include <nlohmann/json.hpp>
@@ -49,7 +50,7 @@ public:
     using CheckDone = std::function<void(std::optional<FoundUpdate> update, std::string error)>;
     using Done = std::function<void(std::string error)>;
     // {"event":"Started","contentLength":n|null} | {"event":"Progress","chunkLength":n} | {"event":"Finished"}
-    using Progress = std::function<void(nlohmann::json event)>;
+    using Progress = std::function<void(Json event)>;
 
     explicit Updater(UpdaterSettings settings);
     ~Updater();

@@ -510,25 +510,20 @@ TEST(ScreenCommands, DecodeArgumentsAndAnswerInTheirShapes) {
 }
 
 TEST(ScreenCommands, ObjectKeysKeepThePagesOrder) {
-    if constexpr (!std::is_same_v<Json, nlohmann::ordered_json>) {
-        GTEST_SKIP() << "the bridge's Json type sorts object keys; it must be nlohmann::ordered_json for the "
-                        "answers' key order (id, name, width, height, primary) to survive";
-    } else {
-        ScreenInfo screen{1, "Main", 1920, 1080, true};
-        EXPECT_EQ(screenInfoJson(screen).dump(), R"({"id":1,"name":"Main","width":1920,"height":1080,"primary":true})");
-        CaptureSource w;
-        w.window = true;
-        w.id = 0x40000000U;
-        w.name = "Editor";
-        w.appName = "editor";
-        w.width = 400;
-        w.height = 300;
-        w.pid = 77;
-        EXPECT_EQ(captureSourceJson(w).dump(),
-                  R"({"kind":"window","id":1073741824,"name":"Editor","appName":"editor","width":400,"height":300,"pid":77})");
-        SourceBounds b{-1280, 0, 1280, 1024, 0, 0};
-        EXPECT_EQ(sourceBoundsJson(b).dump(), R"({"x":-1280,"y":0,"width":1280,"height":1024,"physical":true})");
-    }
+    ScreenInfo screen{1, "Main", 1920, 1080, true};
+    EXPECT_EQ(screenInfoJson(screen).dump(), R"({"id":1,"name":"Main","width":1920,"height":1080,"primary":true})");
+    CaptureSource w;
+    w.window = true;
+    w.id = 0x40000000U;
+    w.name = "Editor";
+    w.appName = "editor";
+    w.width = 400;
+    w.height = 300;
+    w.pid = 77;
+    EXPECT_EQ(captureSourceJson(w).dump(),
+              R"({"kind":"window","id":1073741824,"name":"Editor","appName":"editor","width":400,"height":300,"pid":77})");
+    SourceBounds b{-1280, 0, 1280, 1024, 0, 0};
+    EXPECT_EQ(sourceBoundsJson(b).dump(), R"({"x":-1280,"y":0,"width":1280,"height":1024,"physical":true})");
 }
 
 } // namespace
