@@ -15,6 +15,7 @@
 #include "shell/events.h"
 #include "shell/host_state.h"
 #include "shell/page_script.h"
+#include "shell/quit_signals.h"
 #include "shell/scheme.h"
 #include "shell/single_instance.h"
 #include "shell/tray.h"
@@ -183,6 +184,8 @@ int runShell(int argc, char** argv, const AppConfig& config)
     if (!startedMinimized(arguments))
         showMainWindow(&windows);
 
+    // From here a log-out's SIGTERM ends the loop like "Выйти" does, so storage is written.
+    const QuitOnSignals quitOnSignals;
     const int status = QApplication::exec();
     windowsForHandOver = nullptr;
     windows.clear(); // pages go before the profile

@@ -147,6 +147,13 @@ describe("closing and quitting", () => {
     assert.equal(await host.waitExit(), 0);
   });
 
+  test("SIGTERM, as at log-out, ends the program cleanly with status 0", async () => {
+    const host = launch(["--minimized"]);
+    await host.page();
+    host.proc.kill("SIGTERM");
+    assert.equal(await host.waitExit(), 0);
+  });
+
   test('"Открыть Kelvra Zav" shows the window', async () => {
     const host = launch(["--minimized"]);
     await host.page();
