@@ -109,6 +109,10 @@ test("toasts stack at the bottom-right and a click dismisses one", async ({ open
   const first = page.getByRole("status").filter({ hasText: "первое" });
   const second = page.getByRole("alert").filter({ hasText: "второе" });
   await expect(first).toBeVisible();
+  // Measure where the toasts rest, not where their entry transition happens to be.
+  for (const toast of [first, second]) {
+    await toast.evaluate((el) => Promise.all(el.getAnimations({ subtree: true }).map((an) => an.finished)));
+  }
   const a = (await first.boundingBox())!;
   const b = (await second.boundingBox())!;
   expect(b.y).toBeGreaterThan(a.y);
