@@ -10,8 +10,6 @@ import { setTimeout as sleep } from "node:timers/promises";
 export const HOST_BIN = process.env.KELVRA_HOST_BIN ?? "";
 export const RESULTS_DIR = process.env.KELVRA_E2E_RESULTS ?? join(process.cwd(), "test-results");
 
-let nextPort = 9400 + (process.pid % 200) * 3;
-
 export async function waitFor<T>(what: string, probe: () => T | Promise<T>, timeoutMs = 15000): Promise<NonNullable<T>> {
   const deadline = Date.now() + timeoutMs;
   let last: unknown;
@@ -136,9 +134,16 @@ export class Page {
 
 // ---- the host process --------------------------------------------------------------------------
 
+// A loopback port that is free now (asked of the system, so parallel runs on one machine differ).
+function freePort(): number {
+  const script = "const s=require('net').createServer().listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})";
+  return Number(execFileSync(process.execPath, ["-e", script], { encoding: "utf8", env: { PATH: process.env.PATH ?? "" } }).trim());
+}
+
 export class Host {
   readonly proc: ChildProcess;
-  readonly port: number;
+  // The DevTools port: a port that was free a moment ago (the engine cannot be asked to pick one).
+  readonly port: number = freePort();
   readonly home: string;
   readonly tmp: string;
   private exitCode: number | null | undefined = undefined;
@@ -147,8 +152,6 @@ export class Host {
 
   constructor(args: string[], opts: { home?: string; tmp?: string } = {}) {
     if (!HOST_BIN) throw new Error("KELVRA_HOST_BIN is not set (run through e2e/host/test.sh)");
-    this.port = nextPort;
-    nextPort += 1;
     this.home = opts.home ?? mkdtempSync(join(tmpdir(), "kelvra-home-"));
     this.tmp = opts.tmp ?? mkdtempSync(join(tmpdir(), "kelvra-tmp-"));
     this.proc = spawn(HOST_BIN, args, {
