@@ -6,7 +6,8 @@ import { svelte } from "@sveltejs/vite-plugin-svelte";
 export default defineConfig({
   base: "./",
   plugins: [svelte()],
-  server: { host: "127.0.0.1", port: 1420, strictPort: true },
+  // The host serves the dev server's files under its own scheme, so hot reload must name its socket.
+  server: { host: "127.0.0.1", port: 1420, strictPort: true, hmr: { host: "127.0.0.1", port: 1420, protocol: "ws" } },
   preview: { host: "127.0.0.1", port: 1421, strictPort: true },
   build: {
     target: "chrome102",
