@@ -11,6 +11,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <functional>
 
 namespace kelvra {
 
@@ -273,31 +274,60 @@ const std::uint8_t* unpadRows(const PixelView& frame, EncodeScratch& scratch, Wo
 
 namespace {
 
-// Scales the picture a strip at a time, just ahead of the encoder, so that each strip is still in
-// the cache when the encoder reads it; the rows of a strip are shared out over the worker pool.
+// Scales the picture a strip at a time just ahead of the encoder, so that each strip is still in
+// the cache when the encoder reads it. Two strips take turns: while the encoder compresses one, a
+// worker scales the next into the other, so on a machine with a second core the scaling costs
+// the encoder next to nothing. The first strip has nothing to overlap with; its rows are shared
+// out over the pool.
 struct ScaledRows {
-    const std::uint8_t* source;
-    std::size_t sourceBytes;
+    const std::uint8_t* source = nullptr;
+    std::size_t sourceBytes = 0;
     PictureSize sourceSize;
     PictureSize target;
-    const std::uint32_t* columns;
-    std::uint8_t* strip; // room for 16 output rows
+    const std::uint32_t* columns = nullptr;
+    std::uint8_t* strips[2] = {}; // room for kEncodeStripRows output rows each
+
+    // The strip being scaled in the background: its rows and the buffer it goes to.
+    std::uint32_t aheadFirst = 0;
+    std::uint32_t aheadCount = 0;
+    int aheadBuffer = 0;
+    std::function<void(std::size_t, std::size_t)> scaleAhead;
+    WorkerPool::Task ahead; // declared last: destroyed (waited for) first
+
+    void scale(int buffer, std::uint32_t first, std::uint32_t end, std::size_t begin, std::size_t stop) const {
+        const std::size_t rowBytes = std::size_t{target.width} * 4;
+        scaleWithColumns(source, sourceBytes, sourceSize, strips[buffer] + begin * rowBytes, target, columns,
+                         first + static_cast<std::uint32_t>(begin), std::min(end, first + static_cast<std::uint32_t>(stop)));
+    }
 };
 
 void scaledRows(void* context, std::uint32_t first, std::uint32_t count, const std::uint8_t** rows) {
-    const auto* scaled = static_cast<const ScaledRows*>(context);
-    const std::size_t rowBytes = std::size_t{scaled->target.width} * 4;
-    const auto part = [scaled, first, rowBytes](std::size_t begin, std::size_t end) {
-        scaleWithColumns(scaled->source, scaled->sourceBytes, scaled->sourceSize, scaled->strip + begin * rowBytes,
-                         scaled->target, scaled->columns, first + static_cast<std::uint32_t>(begin),
-                         first + static_cast<std::uint32_t>(end));
-    };
-    if (rowBytes * count >= (std::size_t{1} << 17)) {
-        WorkerPool::shared().parallelFor(count, part);
+    auto* scaled = static_cast<ScaledRows*>(context);
+    int buffer = 0;
+    if (scaled->ahead.started() && scaled->aheadFirst == first && scaled->aheadCount == count) {
+        scaled->ahead.wait();
+        buffer = scaled->aheadBuffer;
     } else {
-        part(0, count);
+        scaled->ahead.wait(); // never two writers of one buffer
+        const std::size_t rowBytes = std::size_t{scaled->target.width} * 4;
+        const auto part = [scaled, first, count](std::size_t begin, std::size_t end) {
+            scaled->scale(0, first, first + count, begin, end);
+        };
+        if (rowBytes * count >= (std::size_t{1} << 17)) {
+            WorkerPool::shared().parallelFor(count, part);
+        } else {
+            part(0, count);
+        }
     }
-    for (std::uint32_t i = 0; i < count; ++i) rows[i] = scaled->strip + std::size_t{i} * rowBytes;
+    const std::uint32_t next = first + count;
+    if (next < scaled->target.height) {
+        scaled->aheadFirst = next;
+        scaled->aheadCount = std::min(kEncodeStripRows, scaled->target.height - next);
+        scaled->aheadBuffer = 1 - buffer;
+        WorkerPool::shared().start(scaled->ahead, scaled->scaleAhead);
+    }
+    const std::size_t rowBytes = std::size_t{scaled->target.width} * 4;
+    for (std::uint32_t i = 0; i < count; ++i) rows[i] = scaled->strips[buffer] + std::size_t{i} * rowBytes;
 }
 
 } // namespace
@@ -312,11 +342,21 @@ bool encodeAndPublish(const std::uint8_t* pixels, PictureSize frame, std::uint32
     if (target == frame) {
         encoded = scratch.jpeg.encode(pixels, target, quality, jpeg);
     } else {
-        // Bytes the strip gains when it grows are zero; a sample beyond the source keeps them.
-        scratch.scaled.resize(std::size_t{target.width} * kEncodeStripRows * 4);
+        // Bytes the strips gain when they grow are zero; a sample beyond the source keeps them.
+        const std::size_t stripBytes = std::size_t{target.width} * kEncodeStripRows * 4;
+        scratch.scaled.resize(2 * stripBytes);
         fillColumns(scratch.columns, frame.width, target.width);
-        ScaledRows rows{pixels, std::size_t{frame.width} * frame.height * 4, frame, target, scratch.columns.data(),
-                        scratch.scaled.data()};
+        ScaledRows rows;
+        rows.source = pixels;
+        rows.sourceBytes = std::size_t{frame.width} * frame.height * 4;
+        rows.sourceSize = frame;
+        rows.target = target;
+        rows.columns = scratch.columns.data();
+        rows.strips[0] = scratch.scaled.data();
+        rows.strips[1] = scratch.scaled.data() + stripBytes;
+        rows.scaleAhead = [&rows](std::size_t, std::size_t) {
+            rows.scale(rows.aheadBuffer, rows.aheadFirst, rows.aheadFirst + rows.aheadCount, 0, rows.aheadCount);
+        };
         encoded = scratch.jpeg.encodeRows(target, quality, jpeg, scaledRows, &rows);
     }
     if (!encoded) return false;

@@ -6,15 +6,6 @@
 
 namespace kelvra {
 
-struct WorkerPool::Job {
-    const std::function<void(std::size_t, std::size_t)>* part = nullptr;
-    std::size_t count = 0;
-    std::size_t partSize = 0;
-    std::size_t parts = 0;
-    std::size_t claimed = 0; // parts handed out
-    std::size_t done = 0;    // parts finished
-};
-
 WorkerPool::WorkerPool(unsigned workers, std::string name) : name_(std::move(name)) {
     threads_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) {
@@ -85,6 +76,37 @@ void WorkerPool::parallelFor(std::size_t count, const std::function<void(std::si
     while (job.claimed < job.parts && runOnePart(lock)) {
     }
     finished_.wait(lock, [&job] { return job.done == job.parts; });
+}
+
+void WorkerPool::start(Task& task, const std::function<void(std::size_t, std::size_t)>& work) noexcept {
+    if (threads_.empty()) {
+        work(0, 1);
+        return;
+    }
+    task.pool_ = this;
+    task.job_ = Job{&work, 1, 1, 1, 0, 0};
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(&task.job_);
+    }
+    wake_.notify_one();
+}
+
+void WorkerPool::Task::wait() noexcept {
+    if (pool_ == nullptr) return;
+    WorkerPool& pool = *pool_;
+    std::unique_lock lock(pool.mutex_);
+    if (job_.claimed == 0) {
+        // Still queued: take it back and run it here rather than wait for a busy worker.
+        job_.claimed = 1;
+        pool.jobs_.erase(std::find(pool.jobs_.begin(), pool.jobs_.end(), &job_));
+        lock.unlock();
+        (*job_.part)(0, 1);
+        lock.lock();
+        job_.done = 1;
+    }
+    pool.finished_.wait(lock, [this] { return job_.done == job_.parts; });
+    pool_ = nullptr;
 }
 
 } // namespace kelvra

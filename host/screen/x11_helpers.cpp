@@ -134,8 +134,9 @@ std::optional<std::string> edidProductName(const std::vector<std::uint8_t>& edid
             if (d[i] < 0x20 || d[i] > 0x7E) return std::nullopt;
             name.push_back(static_cast<char>(d[i]));
         }
-        while (!name.empty() && name.back() == ' ') name.pop_back();
-        return name;
+        const std::size_t first = name.find_first_not_of(' ');
+        if (first == std::string::npos) return std::nullopt; // blank: the RandR name serves better
+        return name.substr(first, name.find_last_not_of(' ') - first + 1);
     }
     return std::nullopt;
 }

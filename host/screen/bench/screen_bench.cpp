@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -57,6 +58,12 @@ Bytes desktopPicture(std::uint32_t width, std::uint32_t height) {
         }
     }
     return p;
+}
+
+double processCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 double median(std::vector<double> times) {
@@ -129,9 +136,13 @@ void encodeFigures() {
             runs, [&] { encodeAndPublish(uhd.data(), {3840, 2160}, 1920, 1080, 72, scratch, slot); },
             [&] { turbo.compress(scaled, 1920, 1080, 72, TJFLAG_ACCURATEDCT); });
         const double scaleOnly = medianMs(runs, [&] { scaleNearest(uhd.data(), uhd.size(), {3840, 2160}, scaled.data(), {1920, 1080}); });
+        // The scaling overlaps the encoding on a second core: the CPU time shows what that costs.
+        const double cpuStart = processCpuMs();
+        for (int i = 0; i < runs; ++i) encodeAndPublish(uhd.data(), {3840, 2160}, 1920, 1080, 72, scratch, slot);
+        const double cpuPerFrame = (processCpuMs() - cpuStart) / runs;
         std::printf("3840x2160 -> 1920x1080 q72: encode_frame %.2f ms; TurboJPEG on the scaled picture %.2f ms -> ratio %.2f "
-                    "(scaling alone %.2f ms)\n",
-                    ours, floor, ours / floor, scaleOnly);
+                    "(scaling alone %.2f ms; encode_frame CPU time on all cores %.2f ms a frame)\n",
+                    ours, floor, ours / floor, scaleOnly, cpuPerFrame);
     }
 }
 

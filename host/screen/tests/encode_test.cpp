@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -371,6 +372,55 @@ TEST(WorkerPool, EveryIndexRunsExactlyOnceWithCallersOnSeveralThreads) {
     for (auto& caller : callers) caller.join();
     for (const auto& h : hits) {
         for (const auto& count : h) EXPECT_EQ(count.load(), 20);
+    }
+}
+
+TEST(WorkerPool, TaskRunsOnceAndWaitingRunsItHereWhenNoWorkerIsFree) {
+    // A worker runs it in the background.
+    {
+        WorkerPool pool(1, "test-task");
+        std::atomic<int> runs{0};
+        const std::function<void(std::size_t, std::size_t)> work = [&runs](std::size_t, std::size_t) { ++runs; };
+        for (int round = 0; round < 200; ++round) {
+            WorkerPool::Task task;
+            pool.start(task, work);
+            task.wait();
+            ASSERT_EQ(runs.load(), round + 1);
+            task.wait(); // a second wait returns at once
+            ASSERT_EQ(runs.load(), round + 1);
+        }
+    }
+    // The only worker is stuck on another job: waiting runs the task on the waiting thread.
+    {
+        WorkerPool pool(1, "test-task");
+        std::atomic<bool> release{false};
+        std::atomic<bool> blockerRunning{false};
+        const std::function<void(std::size_t, std::size_t)> blocker = [&](std::size_t, std::size_t) {
+            blockerRunning = true;
+            while (!release) std::this_thread::yield();
+        };
+        WorkerPool::Task stuck;
+        pool.start(stuck, blocker);
+        while (!blockerRunning) std::this_thread::yield();
+        std::thread::id ranOn;
+        const std::function<void(std::size_t, std::size_t)> work = [&ranOn](std::size_t, std::size_t) {
+            ranOn = std::this_thread::get_id();
+        };
+        WorkerPool::Task task;
+        pool.start(task, work);
+        task.wait();
+        EXPECT_EQ(ranOn, std::this_thread::get_id());
+        release = true;
+    } // `stuck` is waited for before the pool goes
+    // No workers: the work runs inside start.
+    {
+        WorkerPool pool(0, "test-task");
+        int runs = 0;
+        const std::function<void(std::size_t, std::size_t)> work = [&runs](std::size_t, std::size_t) { ++runs; };
+        WorkerPool::Task task;
+        pool.start(task, work);
+        EXPECT_EQ(runs, 1);
+        EXPECT_FALSE(task.started());
     }
 }
 

@@ -2,13 +2,16 @@
 // (openbox) and windows of our own test client.
 #include "screen/screen_commands.h"
 #include "screen/windows.h"
+#include "screen/x11_helpers.h"
 #include "screen/tests/xvfb_session.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
+#include <xcb/randr.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 
 namespace kelvra {
@@ -180,6 +183,74 @@ TEST_F(X11Capture, TwoMonitorsWithThePrimaryRightOfTheOther) {
     ASSERT_GE(all.size(), 2U);
     EXPECT_FALSE(all[0].window);
     EXPECT_FALSE(all[1].window);
+}
+
+// A 128-byte EDID base block whose second display descriptor is a product name (tag 0xFC) of
+// the 13 given bytes.
+std::vector<std::uint8_t> edidWithName(const std::string& thirteenBytes) {
+    std::vector<std::uint8_t> edid(128, 0);
+    const std::uint8_t header[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    std::copy(std::begin(header), std::end(header), edid.begin());
+    edid[18] = 1; // EDID 1.4
+    edid[19] = 4;
+    edid[75] = 0xFC;
+    std::copy(thirteenBytes.begin(), thirteenBytes.end(), edid.begin() + 77);
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 127; ++i) sum += edid[i];
+    edid[127] = static_cast<std::uint8_t>(256 - sum % 256);
+    return edid;
+}
+
+TEST(EdidProductName, TakesTheNameDescriptorTrimmedOrNothing) {
+    struct Case {
+        std::vector<std::uint8_t> edid;
+        std::optional<std::string> name;
+    };
+    std::vector<std::uint8_t> noName = edidWithName("Kelvra 27Q\n  ");
+    noName[75] = 0xFE; // an unspecified text descriptor, not a name
+    std::vector<std::uint8_t> truncated = edidWithName("Kelvra 27Q\n  ");
+    truncated.resize(127);
+    const Case cases[] = {
+        {edidWithName("Kelvra 27Q\n  "), "Kelvra 27Q"},
+        {edidWithName("ABCDEFGHIJKLM"), "ABCDEFGHIJKLM"}, // 13 characters, no terminator
+        {edidWithName("  Wide 34   \n"), "Wide 34"},
+        {edidWithName("\n            "), std::nullopt}, // empty name
+        {edidWithName("     \n       "), std::nullopt}, // blank name
+        {edidWithName("Caf\xE9\n        "), std::nullopt}, // not printable ASCII
+        {noName, std::nullopt},
+        {truncated, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(x11::edidProductName(c.edid), c.name) << (c.name ? *c.name : "(none)");
+}
+
+// An output with an EDID names its monitor after the product; a monitor without one keeps the
+// RandR name.
+TEST_F(X11Capture, AMonitorWithAnEdidIsCalledByItsProductName) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ASSERT_EQ(xcb_connection_has_error(c), 0);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto* resources = xcb_randr_get_screen_resources_reply(c, xcb_randr_get_screen_resources(c, root), nullptr);
+    ASSERT_NE(resources, nullptr);
+    ASSERT_GT(xcb_randr_get_screen_resources_outputs_length(resources), 0);
+    const xcb_randr_output_t output = xcb_randr_get_screen_resources_outputs(resources)[0];
+    std::free(resources);
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 4, "EDID"), nullptr);
+    ASSERT_NE(atom, nullptr);
+    const std::vector<std::uint8_t> edid = edidWithName("Kelvra 27Q\n  ");
+    xcb_generic_error_t* error = xcb_request_check(
+        c, xcb_randr_change_output_property_checked(c, output, atom->atom, XCB_ATOM_INTEGER, 8, XCB_PROP_MODE_REPLACE,
+                                                    static_cast<std::uint32_t>(edid.size()), edid.data()));
+    std::free(atom);
+    EXPECT_EQ(error, nullptr) << "the X server refused the EDID property";
+    std::free(error);
+    xcb_disconnect(c);
+
+    ASSERT_EQ(runCommand({"xrandr", "--setmonitor", "*left", "1280/338x1080/285+0+0", "screen"}), 0);
+    ASSERT_EQ(runCommand({"xrandr", "--setmonitor", "right", "1280/338x1080/285+1280+0", "none"}), 0);
+    const auto screens = capture.listScreens();
+    ASSERT_EQ(screens.size(), 2U);
+    EXPECT_EQ(screens[0].name, "Kelvra 27Q");
+    EXPECT_EQ(screens[1].name, "right");
 }
 
 TEST_F(X11Capture, WindowsAreFilteredSortedAndKeepTheirIds) {
