@@ -1,8 +1,9 @@
 // The reference community server for host tests: started alone (no LiveKit) on a free port with a
-// fresh data folder and a known administrator password, stopped by its own process id.
+// fresh data folder and a known administrator password, stopped by its own process id. It listens
+// on the loopback address unless told another one of this machine's addresses.
 import { spawn, type ChildProcess } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { networkInterfaces, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -16,15 +17,17 @@ export class CommunityServer {
   readonly dataDir = mkdtempSync(join(tmpdir(), "kelvra-host-e2e-server-"));
   log = "";
 
+  constructor(readonly address = "127.0.0.1") {}
+
   get url(): string {
-    return `http://127.0.0.1:${this.port}`;
+    return `http://${this.address}:${this.port}`;
   }
 
   // Starts the server; on a later call it starts again on the same port and data folder.
   async start(): Promise<void> {
     const proc = spawn(
       process.execPath,
-      ["--import", "tsx", "src/main.ts", "--host", "127.0.0.1", "--port", String(this.port), "--data-dir", this.dataDir, "--admin-password", ADMIN_PASSWORD],
+      ["--import", "tsx", "src/main.ts", "--host", this.address, "--port", String(this.port), "--data-dir", this.dataDir, "--admin-password", ADMIN_PASSWORD],
       { cwd: join(repoRoot, "server"), stdio: ["ignore", "pipe", "pipe"] },
     );
     this.proc = proc;
@@ -72,4 +75,15 @@ export class CommunityServer {
     const text = await r.text();
     return { status: r.status, body: text ? (JSON.parse(text) as unknown) : null };
   }
+}
+
+// One of this machine's own IPv4 addresses other than loopback, if it has one: a server there is, to
+// the browser engine, on another machine (only loopback counts as a trustworthy plain-http origin).
+export function nonLoopbackAddress(): string | undefined {
+  for (const addresses of Object.values(networkInterfaces())) {
+    for (const a of addresses ?? []) {
+      if (a.family === "IPv4" && !a.internal) return a.address;
+    }
+  }
+  return undefined;
 }

@@ -7,7 +7,7 @@ import { readFileSync, realpathSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { clickTray, Host, HOST_BIN, key, type Page, rootScreenshot, trayIcon, visibleWindows, waitFor } from "../lib/host.ts";
-import { ADMIN_PASSWORD, ADMIN_USERNAME, CommunityServer } from "../lib/server.ts";
+import { ADMIN_PASSWORD, ADMIN_USERNAME, CommunityServer, nonLoopbackAddress } from "../lib/server.ts";
 import { BareSessionBus, clearVault, storeVaultSecret, vaultItemCount, vaultSecret } from "../lib/keyring.ts";
 
 const TITLE = "Kelvra Zav";
@@ -54,9 +54,9 @@ async function settledScreen(page: Page): Promise<Screen> {
 }
 
 // The main page, pointed at the test's community server (the override is kept in the profile's storage).
-async function pagePointedAtServer(host: Host): Promise<Page> {
+async function pagePointedAtServer(host: Host, url = server.url): Promise<Page> {
   const page = await host.page();
-  await page.eval(`(() => { localStorage.setItem("kelvra.apiUrl", ${JSON.stringify(server.url)}); location.reload(); })()`);
+  await page.eval(`(() => { localStorage.setItem("kelvra.apiUrl", ${JSON.stringify(url)}); location.reload(); })()`);
   page.close();
   return host.page();
 }
@@ -233,6 +233,39 @@ describe("start-up with a stored token the server no longer knows or cannot be r
     assert.equal(await settledScreen(p), "main", "restored once the server is back");
     p.close();
     await back.stop();
+    clearVault();
+  });
+});
+
+// Communities run their servers on other machines, usually over plain http: to the browser engine
+// that is a different thing from loopback, which it trusts as if it were secure.
+describe("a community server on another machine over plain http", () => {
+  const address = nonLoopbackAddress();
+  const remote = new CommunityServer(address);
+  before(async () => {
+    if (address) await remote.start();
+  });
+  after(() => remote.dispose());
+
+  test("signs in, and live changes arrive over the realtime socket", { skip: !address && "no address but loopback here" }, async () => {
+    const host = launch([]);
+    const page = await pagePointedAtServer(host, `${address}:${new URL(remote.url).port}`);
+    assert.equal(await settledScreen(page), "sign-in");
+    assert.equal(await page.eval("!!document.querySelector('[data-testid=\"sign-in\"] .offline')"), false, "the server is reachable");
+    await signIn(page, ADMIN_USERNAME, ADMIN_PASSWORD);
+
+    const login = await remote.post("/api/auth/login", { username: ADMIN_USERNAME, password: ADMIN_PASSWORD });
+    const token = (login.body as { access_token: string }).access_token;
+    const name = `удалённый-${Date.now()}`;
+    const created = await fetch(`${remote.url}/api/channels`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
+      body: JSON.stringify({ name }),
+    });
+    assert.equal(created.status, 200, await created.text());
+    await waitFor("the new channel in the list", () => page.eval<boolean>(`document.body.innerText.includes(${JSON.stringify(name)})`));
+    page.close();
+    await host.stop();
     clearVault();
   });
 });
