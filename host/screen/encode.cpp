@@ -287,7 +287,9 @@ struct ScaledRows {
     const std::uint32_t* columns = nullptr;
     std::uint8_t* strips[2] = {}; // room for kEncodeStripRows output rows each
 
-    // The strip being scaled in the background: its rows and the buffer it goes to.
+    // The strip scaled ahead (in the background, or already done when the pool has no workers):
+    // its rows and the buffer it goes to.
+    bool aheadPending = false;
     std::uint32_t aheadFirst = 0;
     std::uint32_t aheadCount = 0;
     int aheadBuffer = 0;
@@ -304,7 +306,7 @@ struct ScaledRows {
 void scaledRows(void* context, std::uint32_t first, std::uint32_t count, const std::uint8_t** rows) {
     auto* scaled = static_cast<ScaledRows*>(context);
     int buffer = 0;
-    if (scaled->ahead.started() && scaled->aheadFirst == first && scaled->aheadCount == count) {
+    if (scaled->aheadPending && scaled->aheadFirst == first && scaled->aheadCount == count) {
         scaled->ahead.wait();
         buffer = scaled->aheadBuffer;
     } else {
@@ -319,8 +321,10 @@ void scaledRows(void* context, std::uint32_t first, std::uint32_t count, const s
             part(0, count);
         }
     }
+    scaled->aheadPending = false;
     const std::uint32_t next = first + count;
     if (next < scaled->target.height) {
+        scaled->aheadPending = true;
         scaled->aheadFirst = next;
         scaled->aheadCount = std::min(kEncodeStripRows, scaled->target.height - next);
         scaled->aheadBuffer = 1 - buffer;
