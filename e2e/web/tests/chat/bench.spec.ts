@@ -1,10 +1,10 @@
 // Chat benchmarks (not tests): they print figures and never fail on timing. Run them with
 //   KELVRA_BENCH=1 npx playwright test tests/chat/bench.spec.ts
 // from e2e/web. Figures are recorded in ui/BENCHMARKS.md.
-import zlib from "node:zlib";
 import type { Page } from "@playwright/test";
 import { test, expect, type Member } from "../../fixtures";
 import type { ServerApi } from "../../fixtures/serverApi";
+import { png } from "../../fixtures/pictures";
 
 test.skip(!process.env.KELVRA_BENCH, "benchmarks run only with KELVRA_BENCH=1");
 test.setTimeout(15 * 60_000);
@@ -128,25 +128,6 @@ test("a channel of 10 000 messages opened and paged to the top", async ({ server
   );
 });
 
-/** A PNG of w × h pixels in one colour, so each picture is distinct but small. */
-function png(w: number, h: number, shade: number): Buffer {
-  const chunk = (type: string, data: Buffer) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const td = Buffer.concat([Buffer.from(type, "ascii"), data]);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(zlib.crc32(td));
-    return Buffer.concat([len, td, crc]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(w, 0);
-  ihdr.writeUInt32BE(h, 4);
-  ihdr[8] = 8;
-  ihdr[9] = 2;
-  const rows = Buffer.alloc((w * 3 + 1) * h, shade);
-  for (let y = 0; y < h; y++) rows[y * (w * 3 + 1)] = 0;
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", ihdr), chunk("IDAT", zlib.deflateSync(rows)), chunk("IEND", Buffer.alloc(0))]);
-}
 
 test("object URLs held while scrolling an image-heavy channel", async ({ serverApi, adminToken, newUser, openApp, signIn }) => {
   const name = `bench-img-${Date.now() % 100000}`;

@@ -1,9 +1,9 @@
 // Pictures: dropping, the five-picture rule, re-encoding of large pictures, content sniffing of
 // downloads, and a failed upload kept with "Повторить".
-import zlib from "node:zlib";
 import type { Page } from "@playwright/test";
 import { test, expect, type Member } from "../../fixtures";
 import type { ServerApi } from "../../fixtures/serverApi";
+import { png } from "../../fixtures/pictures";
 
 interface Setup {
   channelId: string;
@@ -65,30 +65,6 @@ async function dropPictures(page: Page, specs: { name: string; w: number; h: num
   }, specs);
 }
 
-/** A valid RGB PNG of w × h grey pixels. */
-function tinyPng(w: number, h: number): Buffer {
-  const chunk = (type: string, data: Buffer) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const td = Buffer.concat([Buffer.from(type, "ascii"), data]);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(zlib.crc32(td));
-    return Buffer.concat([len, td, crc]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(w, 0);
-  ihdr.writeUInt32BE(h, 4);
-  ihdr[8] = 8; // bit depth
-  ihdr[9] = 2; // RGB
-  const rows = Buffer.alloc((w * 3 + 1) * h, 0x80);
-  for (let y = 0; y < h; y++) rows[y * (w * 3 + 1)] = 0;
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk("IHDR", ihdr),
-    chunk("IDAT", zlib.deflateSync(rows)),
-    chunk("IEND", Buffer.alloc(0)),
-  ]);
-}
 
 async function messagesOf(serverApi: ServerApi, token: string, channelId: string) {
   const r = await serverApi.call<Array<{ body: string; kind: string; attachment: { id: string; mime: string; width: number; height: number } | null }>>(
@@ -152,11 +128,11 @@ test("a large PNG is sent re-encoded as a JPEG of at most 8 MiB and 2560 px", as
 test("a PNG served as application/octet-stream is recognised and shown", async ({ serverApi, adminToken, newUser, openApp, signIn }) => {
   const { page, channelId, channelName } = await setUp(serverApi, adminToken, newUser, openApp, signIn);
   // Another member's picture, so this page has to download it.
-  const png = tinyPng(2, 2);
+  const picture = png(2, 2);
   const up = await fetch(`${serverApi.base}/api/channels/${channelId}/attachments?kind=image`, {
     method: "POST",
     headers: { Authorization: `Bearer ${adminToken}`, "Content-Type": "image/png" },
-    body: png,
+    body: picture,
   });
   expect(up.status).toBe(200);
   await page.route("**/api/attachments/*", async (route) => {
