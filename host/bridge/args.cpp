@@ -62,28 +62,34 @@ public:
 private:
     struct Frame {
         Json* node;
-        std::string key;      // current key when the node is an object
-        std::size_t index{0}; // next index when the node is an array
-        std::string pointer;  // JSON pointer of the node itself
+        std::string key; // current key when the node is an object
     };
 
-    std::string path() const { return frames_.empty() ? std::string() : frames_.back().pointer; }
+    // JSON pointer of the innermost open container, built only when a key repeats: every parent
+    // still holds the key of the child open inside it (or has that child as its last element).
+    std::string path() const
+    {
+        std::string out;
+        for (std::size_t i = 0; i + 1 < frames_.size(); ++i) {
+            const Frame& parent = frames_[i];
+            out += '/';
+            out += parent.node->is_array() ? std::to_string(parent.node->size() - 1) : pointerToken(parent.key);
+        }
+        return out;
+    }
 
     // Inserts a value into the current container (or makes it the root); returns where it landed.
-    Json* insert(Json value, std::string& pointerOut)
+    Json* insert(Json value)
     {
         if (frames_.empty()) {
             root = std::move(value);
-            pointerOut.clear();
             return &root;
         }
         Frame& top = frames_.back();
         if (top.node->is_array()) {
-            pointerOut = top.pointer + "/" + std::to_string(top.index++);
             top.node->push_back(std::move(value));
             return &top.node->back();
         }
-        pointerOut = top.pointer + "/" + pointerToken(top.key);
         Json& slot = (*top.node)[top.key];
         slot = std::move(value);
         return &slot;
@@ -91,16 +97,14 @@ private:
 
     bool put(Json value)
     {
-        std::string ignored;
-        insert(std::move(value), ignored);
+        insert(std::move(value));
         return true;
     }
 
     bool open(Json container)
     {
-        std::string pointer;
-        Json* node = insert(std::move(container), pointer);
-        frames_.push_back(Frame{node, {}, 0, std::move(pointer)});
+        Json* node = insert(std::move(container));
+        frames_.push_back(Frame{node, {}});
         return true;
     }
 
