@@ -201,24 +201,25 @@ const Json& JsonArgs::required(std::string_view key, const char* expected)
     return *it;
 }
 
+std::uint64_t JsonArgs::unsignedValue(std::string_view key, const Json& v, std::uint64_t max, const char* expected) const
+{
+    const auto n = unsignedInRange(v, max);
+    if (!n)
+        fail(key, (isInteger(v) ? "out of range: " : "invalid type: ") + describeJson(v) + ", expected " + expected);
+    return *n;
+}
+
 std::uint32_t JsonArgs::u32(std::string_view key)
 {
     constexpr const char* expected = "an integer from 0 to 4294967295";
-    const Json& v = required(key, expected);
-    const auto n = unsignedInRange(v, std::numeric_limits<std::uint32_t>::max());
-    if (!n)
-        fail(key, (isInteger(v) ? "out of range: " : "invalid type: ") + describeJson(v) + ", expected " + expected);
-    return static_cast<std::uint32_t>(*n);
+    return static_cast<std::uint32_t>(
+        unsignedValue(key, required(key, expected), std::numeric_limits<std::uint32_t>::max(), expected));
 }
 
 std::uint64_t JsonArgs::u64(std::string_view key)
 {
     constexpr const char* expected = "an integer from 0 to 18446744073709551615";
-    const Json& v = required(key, expected);
-    const auto n = unsignedInRange(v, std::numeric_limits<std::uint64_t>::max());
-    if (!n)
-        fail(key, (isInteger(v) ? "out of range: " : "invalid type: ") + describeJson(v) + ", expected " + expected);
-    return *n;
+    return unsignedValue(key, required(key, expected), std::numeric_limits<std::uint64_t>::max(), expected);
 }
 
 std::optional<std::uint8_t> JsonArgs::optionalU8(std::string_view key)
@@ -227,10 +228,7 @@ std::optional<std::uint8_t> JsonArgs::optionalU8(std::string_view key)
     const auto it = parsed_.value.find(key);
     if (it == parsed_.value.end() || it->is_null())
         return std::nullopt;
-    const auto n = unsignedInRange(*it, 255);
-    if (!n)
-        fail(key, (isInteger(*it) ? "out of range: " : "invalid type: ") + describeJson(*it) + ", expected " + expected);
-    return static_cast<std::uint8_t>(*n);
+    return static_cast<std::uint8_t>(unsignedValue(key, *it, 255, expected));
 }
 
 bool JsonArgs::boolean(std::string_view key)
