@@ -67,11 +67,8 @@ AppConfig buildConfigOnWorker()
     worker->wait();
     if (!ran)
         stop("unable to create thread with 8MiB stack");
-    if (!config) {
-        std::fprintf(stderr, "Kelvra Zav: the embedded configuration could not be built: %s\n", failure.c_str());
-        std::fflush(stderr);
-        std::_Exit(kFatalExitStatus);
-    }
+    if (!config)
+        stop("Kelvra Zav: the embedded configuration could not be built: " + failure);
     return std::move(*config);
 }
 
