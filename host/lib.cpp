@@ -176,8 +176,8 @@ int runShell(int argc, char** argv, const AppConfig& config)
                    QUrl(QString::fromLatin1(kAppOrigin) + "/" + QString::fromStdString(config.mainWindow.page)));
     windowsForHandOver = &windows;
 
-    Tray tray(applicationIcon(), Tray::Actions{[&windows] { showMainWindow(&windows); },
-                                               [] { QCoreApplication::exit(0); }});
+    Tray tray(QApplication::windowIcon(), Tray::Actions{[&windows] { showMainWindow(&windows); },
+                                                        [] { QCoreApplication::exit(0); }});
     if (!startedMinimized(arguments))
         showMainWindow(&windows);
 
