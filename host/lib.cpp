@@ -67,11 +67,8 @@ AppConfig buildConfigOnWorker()
     worker->wait();
     if (!ran)
         stop("unable to create thread with 8MiB stack");
-    if (!config) {
-        std::fprintf(stderr, "Kelvra Zav: the embedded configuration could not be built: %s\n", failure.c_str());
-        std::fflush(stderr);
-        std::_Exit(kFatalExitStatus);
-    }
+    if (!config)
+        stop("Kelvra Zav: the embedded configuration could not be built: " + failure);
     return std::move(*config);
 }
 
@@ -179,8 +176,8 @@ int runShell(int argc, char** argv, const AppConfig& config)
                    QUrl(QString::fromLatin1(kAppOrigin) + "/" + QString::fromStdString(config.mainWindow.page)));
     windowsForHandOver = &windows;
 
-    Tray tray(applicationIcon(), Tray::Actions{[&windows] { showMainWindow(&windows); },
-                                               [] { QCoreApplication::exit(0); }});
+    Tray tray(QApplication::windowIcon(), Tray::Actions{[&windows] { showMainWindow(&windows); },
+                                                        [] { QCoreApplication::exit(0); }});
     if (!startedMinimized(arguments))
         showMainWindow(&windows);
 

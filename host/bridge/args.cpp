@@ -62,28 +62,34 @@ public:
 private:
     struct Frame {
         Json* node;
-        std::string key;      // current key when the node is an object
-        std::size_t index{0}; // next index when the node is an array
-        std::string pointer;  // JSON pointer of the node itself
+        std::string key; // current key when the node is an object
     };
 
-    std::string path() const { return frames_.empty() ? std::string() : frames_.back().pointer; }
+    // JSON pointer of the innermost open container, built only when a key repeats: every parent
+    // still holds the key of the child open inside it (or has that child as its last element).
+    std::string path() const
+    {
+        std::string out;
+        for (std::size_t i = 0; i + 1 < frames_.size(); ++i) {
+            const Frame& parent = frames_[i];
+            out += '/';
+            out += parent.node->is_array() ? std::to_string(parent.node->size() - 1) : pointerToken(parent.key);
+        }
+        return out;
+    }
 
     // Inserts a value into the current container (or makes it the root); returns where it landed.
-    Json* insert(Json value, std::string& pointerOut)
+    Json* insert(Json value)
     {
         if (frames_.empty()) {
             root = std::move(value);
-            pointerOut.clear();
             return &root;
         }
         Frame& top = frames_.back();
         if (top.node->is_array()) {
-            pointerOut = top.pointer + "/" + std::to_string(top.index++);
             top.node->push_back(std::move(value));
             return &top.node->back();
         }
-        pointerOut = top.pointer + "/" + pointerToken(top.key);
         Json& slot = (*top.node)[top.key];
         slot = std::move(value);
         return &slot;
@@ -91,16 +97,14 @@ private:
 
     bool put(Json value)
     {
-        std::string ignored;
-        insert(std::move(value), ignored);
+        insert(std::move(value));
         return true;
     }
 
     bool open(Json container)
     {
-        std::string pointer;
-        Json* node = insert(std::move(container), pointer);
-        frames_.push_back(Frame{node, {}, 0, std::move(pointer)});
+        Json* node = insert(std::move(container));
+        frames_.push_back(Frame{node, {}});
         return true;
     }
 
@@ -197,24 +201,25 @@ const Json& JsonArgs::required(std::string_view key, const char* expected)
     return *it;
 }
 
+std::uint64_t JsonArgs::unsignedValue(std::string_view key, const Json& v, std::uint64_t max, const char* expected) const
+{
+    const auto n = unsignedInRange(v, max);
+    if (!n)
+        fail(key, (isInteger(v) ? "out of range: " : "invalid type: ") + describeJson(v) + ", expected " + expected);
+    return *n;
+}
+
 std::uint32_t JsonArgs::u32(std::string_view key)
 {
     constexpr const char* expected = "an integer from 0 to 4294967295";
-    const Json& v = required(key, expected);
-    const auto n = unsignedInRange(v, std::numeric_limits<std::uint32_t>::max());
-    if (!n)
-        fail(key, (isInteger(v) ? "out of range: " : "invalid type: ") + describeJson(v) + ", expected " + expected);
-    return static_cast<std::uint32_t>(*n);
+    return static_cast<std::uint32_t>(
+        unsignedValue(key, required(key, expected), std::numeric_limits<std::uint32_t>::max(), expected));
 }
 
 std::uint64_t JsonArgs::u64(std::string_view key)
 {
     constexpr const char* expected = "an integer from 0 to 18446744073709551615";
-    const Json& v = required(key, expected);
-    const auto n = unsignedInRange(v, std::numeric_limits<std::uint64_t>::max());
-    if (!n)
-        fail(key, (isInteger(v) ? "out of range: " : "invalid type: ") + describeJson(v) + ", expected " + expected);
-    return *n;
+    return unsignedValue(key, required(key, expected), std::numeric_limits<std::uint64_t>::max(), expected);
 }
 
 std::optional<std::uint8_t> JsonArgs::optionalU8(std::string_view key)
@@ -223,10 +228,7 @@ std::optional<std::uint8_t> JsonArgs::optionalU8(std::string_view key)
     const auto it = parsed_.value.find(key);
     if (it == parsed_.value.end() || it->is_null())
         return std::nullopt;
-    const auto n = unsignedInRange(*it, 255);
-    if (!n)
-        fail(key, (isInteger(*it) ? "out of range: " : "invalid type: ") + describeJson(*it) + ", expected " + expected);
-    return static_cast<std::uint8_t>(*n);
+    return static_cast<std::uint8_t>(unsignedValue(key, *it, 255, expected));
 }
 
 bool JsonArgs::boolean(std::string_view key)

@@ -36,6 +36,8 @@ public:
 
 private:
     const Json& required(std::string_view key, const char* expected);
+    // `v` (the value under `key`) as an integer from 0 to `max`; fails naming the key otherwise.
+    std::uint64_t unsignedValue(std::string_view key, const Json& v, std::uint64_t max, const char* expected) const;
     [[noreturn]] void fail(std::string_view key, std::string_view detail) const;
 
     std::string command_;

@@ -1,5 +1,7 @@
 #include "shell/app_config.h"
 
+#include "services/updater_config.h"
+
 #include <stdexcept>
 
 #ifndef KELVRA_DEV_SERVER
@@ -29,7 +31,7 @@ AppConfig buildAppConfig(AssetTable assets, std::string devServer)
 {
     AppConfig c;
     c.productName = "Kelvra Zav";
-    c.version = "0.1.8";
+    c.version = KELVRA_APP_VERSION; // the project version in host/CMakeLists.txt, as the updater has it
     c.identifier = "app.kelvra.vid";
 
     WindowConfig& w = c.mainWindow;

@@ -13,6 +13,17 @@ JsonArgs argsOf(std::string_view text, std::string_view command = "cmd")
     return JsonArgs(command, parseArgs(command, text));
 }
 
+// `expected` is the rendered value, or "error: <substring of the error text>".
+void expectOutcome(const std::string& got, const std::string& expected)
+{
+    if (expected.rfind("error: ", 0) == 0) {
+        ASSERT_EQ(got.rfind("error: ", 0), 0U) << "accepted: " << got;
+        EXPECT_NE(got.find(expected.substr(7)), std::string::npos) << got;
+    } else {
+        EXPECT_EQ(got, expected);
+    }
+}
+
 // A decoder applied to one key, rendered as text so every row compares one string.
 using Decode = std::function<std::string(Args&)>;
 
@@ -47,14 +58,7 @@ class DecodeTable : public ::testing::TestWithParam<DecodeCase> {};
 TEST_P(DecodeTable, decodes)
 {
     const DecodeCase& c = GetParam();
-    const std::string got = run(c);
-    const std::string expected = c.expected;
-    if (expected.rfind("error: ", 0) == 0) {
-        ASSERT_EQ(got.rfind("error: ", 0), 0U) << "accepted: " << got;
-        EXPECT_NE(got.find(expected.substr(7)), std::string::npos) << got;
-    } else {
-        EXPECT_EQ(got, expected);
-    }
+    expectOutcome(run(c), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -141,14 +145,7 @@ class StrokeTable : public ::testing::TestWithParam<StrokeCase> {};
 TEST_P(StrokeTable, decodes)
 {
     const StrokeCase& c = GetParam();
-    const std::string got = renderStrokes(c.strokes);
-    const std::string expected = c.expected;
-    if (expected.rfind("error: ", 0) == 0) {
-        ASSERT_EQ(got.rfind("error: ", 0), 0U) << "accepted: " << got;
-        EXPECT_NE(got.find(expected.substr(7)), std::string::npos) << got;
-    } else {
-        EXPECT_EQ(got, expected);
-    }
+    expectOutcome(renderStrokes(c.strokes), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,8 +1,8 @@
-// A command table, argument decoder and event sink for unit tests of bound commands. They follow the
-// bridge's contract (command.h) closely enough to call handlers the way the shell does.
+// A command table and event sink for unit tests of bound commands. Calls are decoded by the bridge's
+// own decoder (args.h), so handlers see their arguments the way the shell hands them over.
 #pragma once
 
-#include "bridge/command.h"
+#include "bridge/args.h"
 
 #include <condition_variable>
 #include <map>
@@ -13,58 +13,6 @@
 
 namespace kelvra::testing {
 
-class JsonArgs final : public Args {
-public:
-    JsonArgs(Json object, std::string command) : object_(std::move(object)), command_(std::move(command)) {}
-
-    std::uint32_t u32(std::string_view key) override {
-        const Json& v = need(key);
-        if (!v.is_number_integer() || v.get<std::int64_t>() < 0 || v.get<std::uint64_t>() > 0xFFFFFFFFu) bad(key);
-        return v.get<std::uint32_t>();
-    }
-    std::uint64_t u64(std::string_view key) override {
-        const Json& v = need(key);
-        if (!v.is_number_integer() || (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() < 0)) bad(key);
-        return v.get<std::uint64_t>();
-    }
-    std::optional<std::uint8_t> optionalU8(std::string_view key) override {
-        const Json& v = raw(key);
-        if (v.is_null()) return std::nullopt;
-        if (!v.is_number_integer() || v.get<std::int64_t>() < 0 || v.get<std::int64_t>() > 255) bad(key);
-        return v.get<std::uint8_t>();
-    }
-    bool boolean(std::string_view key) override {
-        const Json& v = need(key);
-        if (!v.is_boolean()) bad(key);
-        return v.get<bool>();
-    }
-    std::string string(std::string_view key) override {
-        const Json& v = need(key);
-        if (!v.is_string()) bad(key);
-        return v.get<std::string>();
-    }
-    std::vector<InkStroke> inkStrokes(std::string_view key) override { bad(key); }
-    const Json& raw(std::string_view key) override {
-        static const Json kNull;
-        if (!object_.is_object()) return kNull;
-        auto it = object_.find(std::string(key));
-        return it == object_.end() ? kNull : *it;
-    }
-
-private:
-    const Json& need(std::string_view key) {
-        const Json& v = raw(key);
-        if (v.is_null()) throw CommandError("missing required key " + std::string(key) + " for command " + command_);
-        return v;
-    }
-    [[noreturn]] void bad(std::string_view key) {
-        throw CommandError("invalid args `" + std::string(key) + "` for command `" + command_ + "`");
-    }
-
-    Json object_;
-    std::string command_;
-};
-
 class FakeTable final : public CommandTable {
 public:
     void add(std::string name, Handler handler) override { handlers_[std::move(name)] = std::move(handler); }
@@ -73,7 +21,8 @@ public:
 
     // Runs the command; a CommandError propagates as in the shell.
     Json call(const std::string& name, Json args = Json::object(), std::string_view window = "main") {
-        JsonArgs decoded(std::move(args), name);
+        // Decoded as the bridge decodes a call: from the arguments' JSON text.
+        JsonArgs decoded(name, parseArgs(name, args.dump()));
         const CallContext context{name, window};
         Answer answer = handlers_.at(name)(decoded, context);
         return std::get<Json>(answer);
