@@ -181,16 +181,34 @@ ScreenCapture::ScreenCapture(SourcePlatform& sources, CaptureBackend& backend, W
                              DiagnosticSink diagnostics)
     : sources_(sources), backend_(backend), registry_(registry), diagnostics_(std::move(diagnostics)) {}
 
-std::vector<ScreenInfo> ScreenCapture::listScreens() {
-    std::vector<MonitorDesc> monitors;
+std::vector<MonitorDesc> ScreenCapture::monitors() {
     try {
-        monitors = sources_.monitors();
+        return sources_.monitors();
     } catch (const EnumerationError& e) {
         throw CommandError(e.what());
     }
+}
+
+MonitorDesc ScreenCapture::monitorAt(std::uint32_t id) {
+    if (id == 0) throw CommandError("The monitor index must be greater than zero.");
+    std::vector<MonitorDesc> list = monitors();
+    if (id > list.size()) throw CommandError("Failed to find the specified monitor.");
+    return std::move(list[id - 1]);
+}
+
+WindowHandle ScreenCapture::listedWindow(std::uint32_t id) {
+    const std::optional<WindowHandle> handle = registry_.lookupWindow(id);
+    if (!handle) throw CommandError("Окно не найдено");
+    const std::vector<WindowHandle> current = currentTopLevelWindows();
+    if (std::find(current.begin(), current.end(), *handle) == current.end()) throw CommandError("Окно не найдено");
+    return *handle;
+}
+
+std::vector<ScreenInfo> ScreenCapture::listScreens() {
+    std::vector<MonitorDesc> list = monitors();
     std::vector<ScreenInfo> out;
-    out.reserve(monitors.size());
-    for (auto& monitor : monitors) out.push_back(std::move(monitor.info));
+    out.reserve(list.size());
+    for (auto& monitor : list) out.push_back(std::move(monitor.info));
     return out;
 }
 
@@ -262,22 +280,10 @@ std::int32_t saturate32(std::int64_t value) {
 SourceBounds ScreenCapture::sourceBounds(std::uint32_t id) {
     std::optional<DesktopRect> rect;
     if (!isWindowId(id)) {
-        if (id == 0) throw CommandError("The monitor index must be greater than zero.");
-        std::vector<MonitorDesc> monitors;
-        try {
-            monitors = sources_.monitors();
-        } catch (const EnumerationError& e) {
-            throw CommandError(e.what());
-        }
-        if (id > monitors.size()) throw CommandError("Failed to find the specified monitor.");
-        rect = monitors[id - 1].rect;
+        rect = monitorAt(id).rect;
         if (!rect) throw CommandError("Не удалось узнать размер экрана");
     } else {
-        const std::optional<WindowHandle> handle = registry_.lookupWindow(id);
-        if (!handle) throw CommandError("Окно не найдено");
-        const std::vector<WindowHandle> current = currentTopLevelWindows();
-        if (std::find(current.begin(), current.end(), *handle) == current.end()) throw CommandError("Окно не найдено");
-        rect = sources_.windowRect(*handle);
+        rect = sources_.windowRect(listedWindow(id));
         if (!rect) throw CommandError("Не удалось узнать размер окна");
     }
     const auto [originX, originY] = sources_.virtualOrigin();
@@ -319,30 +325,14 @@ CaptureTarget ScreenCapture::resolve(std::uint32_t id) {
     CaptureTarget target;
     target.id = id;
     if (isWindowId(id)) {
-        const std::optional<WindowHandle> handle = registry_.lookupWindow(id);
-        if (!handle) throw CommandError("Окно не найдено");
-        std::vector<WindowHandle> current;
-        try {
-            current = sources_.topLevelWindows();
-        } catch (const EnumerationError& e) {
-            throw CommandError(e.what());
-        }
-        if (std::find(current.begin(), current.end(), *handle) == current.end()) throw CommandError("Окно не найдено");
-        const WindowFacts facts = sources_.describeWindow(*handle);
+        const WindowHandle handle = listedWindow(id);
+        const WindowFacts facts = sources_.describeWindow(handle);
         if (facts.minimised || facts.hidden) throw CommandError("SOURCE_CLOSED");
         target.window = true;
-        target.windowHandle = *handle;
+        target.windowHandle = handle;
         return target;
     }
-    if (id == 0) throw CommandError("The monitor index must be greater than zero.");
-    std::vector<MonitorDesc> monitors;
-    try {
-        monitors = sources_.monitors();
-    } catch (const EnumerationError& e) {
-        throw CommandError(e.what());
-    }
-    if (id > monitors.size()) throw CommandError("Failed to find the specified monitor.");
-    const MonitorDesc& monitor = monitors[id - 1];
+    const MonitorDesc monitor = monitorAt(id);
     target.monitorHandle = monitor.handle;
     if (monitor.rect) target.monitorRect = *monitor.rect;
     return target;

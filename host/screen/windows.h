@@ -305,6 +305,12 @@ private:
         std::shared_ptr<CaptureThread> thread;
     };
 
+    // The platform's monitors, the monitor at a 1-based position, and the handle behind a window id
+    // that is still among the current top-level windows; failures throw CommandError with the
+    // page's text.
+    std::vector<MonitorDesc> monitors();
+    MonitorDesc monitorAt(std::uint32_t id);
+    WindowHandle listedWindow(std::uint32_t id);
     CaptureTarget resolve(std::uint32_t id);
     void stopSession(Session session); // throws CommandError with the stop's answer
 

@@ -2,7 +2,7 @@
 // itself (-displayfd), openbox manages windows; both are stopped when the session ends.
 #pragma once
 
-#include <xcb/xcb.h>
+#include "screen/x11_helpers.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -73,10 +75,10 @@ public:
         int fds[2];
         if (pipe(fds) != 0) throw std::runtime_error("pipe");
         fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-        xvfb_ = spawnWithDisplayFd({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screenSize, "-nolisten",
-                                    "tcp", "+extension", "RANDR", "+extension", "Composite", "+extension", "DAMAGE",
-                                    "+extension", "XFIXES", "+extension", "MIT-SHM"},
-                                   fds[1]);
+        // The pipe's write end is not close-on-exec: Xvfb inherits it.
+        xvfb_ = spawnProcess({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screenSize, "-nolisten", "tcp",
+                              "+extension", "RANDR", "+extension", "Composite", "+extension", "DAMAGE", "+extension",
+                              "XFIXES", "+extension", "MIT-SHM"});
         close(fds[1]);
         std::string number;
         char ch = 0;
@@ -123,50 +125,29 @@ public:
     pid_t serverPid() const { return xvfb_; }
 
 private:
-    static pid_t spawnWithDisplayFd(const std::vector<std::string>& argv, int keepFd) {
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        (void)keepFd; // inherited: it is not close-on-exec
-        pid_t pid = 0;
-        const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) throw std::runtime_error("cannot start Xvfb");
-        return pid;
-    }
-
     static void waitForServer() {
         for (int i = 0; i < 600; ++i) {
-            xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-            const bool ok = xcb_connection_has_error(c) == 0;
-            xcb_disconnect(c);
-            if (ok) return;
+            try {
+                x11::Connection probe;
+                return;
+            } catch (const EnumerationError&) {
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         throw std::runtime_error("Xvfb did not accept connections");
     }
 
-    static xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
-        auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t atom = reply != nullptr ? reply->atom : 0;
-        std::free(reply);
-        return atom;
-    }
-
     // Ready means managing: a probe window of ours shows up in the window manager's client list.
     static void waitForWindowManager(pid_t wm) {
-        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(c) != 0) {
-            xcb_disconnect(c);
+        std::optional<x11::Connection> connection;
+        try {
+            connection.emplace();
+        } catch (const EnumerationError&) {
             throw std::runtime_error("cannot connect to Xvfb");
         }
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        const xcb_atom_t clientList = internAtom(c, "_NET_CLIENT_LIST");
+        xcb_connection_t* c = connection->get();
+        const xcb_screen_t* screen = connection->screen();
+        const xcb_atom_t clientList = connection->atom("_NET_CLIENT_LIST");
         const xcb_window_t probe = xcb_generate_id(c);
         xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           screen->root_visual, 0, nullptr);
@@ -174,40 +155,27 @@ private:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
-            if (waitpid(wm, &status, WNOHANG) == wm) {
-                xcb_disconnect(c);
-                throw std::runtime_error("the window manager exited");
-            }
+            if (waitpid(wm, &status, WNOHANG) == wm) throw std::runtime_error("the window manager exited");
             if (!mappedOnce) {
                 // Map only once a window manager holds the screen, so that it sees the map request.
-                auto* prop = xcb_get_property_reply(
-                    c, xcb_get_property(c, 0, screen->root, internAtom(c, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1), nullptr);
-                const bool ready = prop != nullptr && xcb_get_property_value_length(prop) == 4;
-                std::free(prop);
-                if (ready) {
+                if (x11::hasWindowManager(*connection)) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
                     xcb_map_window(c, probe);
                     xcb_flush(c);
                     mappedOnce = true;
                 }
             } else {
-                auto* prop = xcb_get_property_reply(c, xcb_get_property(c, 0, screen->root, clientList, XCB_ATOM_WINDOW, 0, 1024), nullptr);
-                bool managed = false;
-                if (prop != nullptr) {
-                    const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(prop));
-                    const int count = xcb_get_property_value_length(prop) / 4;
-                    for (int i = 0; i < count; ++i) managed = managed || ids[i] == probe;
-                    std::free(prop);
-                }
-                if (managed) {
-                    xcb_destroy_window(c, probe);
-                    xcb_disconnect(c);
-                    return;
+                const auto list = x11::takeProperty(c, x11::requestProperty(c, screen->root, clientList, 1024));
+                if (list && list->type == XCB_ATOM_WINDOW) {
+                    const std::vector<std::uint32_t> ids = list->values32();
+                    if (std::find(ids.begin(), ids.end(), probe) != ids.end()) {
+                        xcb_destroy_window(c, probe);
+                        return;
+                    }
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        xcb_disconnect(c);
         throw std::runtime_error("the window manager did not start within 30 s");
     }
 
