@@ -30,14 +30,6 @@ export class FileStore {
     await fs.rm(this.resolve(rel), { force: true });
   }
 
-  /** Number of stored files (used by tests and diagnostics). */
-  async count(): Promise<number> {
-    let n = 0;
-    const dirs = await fs.readdir(this.root).catch(() => [] as string[]);
-    for (const d of dirs) n += (await fs.readdir(path.join(this.root, d)).catch(() => [] as string[])).length;
-    return n;
-  }
-
   private resolve(rel: string): string {
     const full = path.resolve(this.root, rel);
     if (!full.startsWith(this.root + path.sep)) throw new Error(`attachment path outside the store: ${rel}`);

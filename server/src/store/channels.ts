@@ -21,8 +21,10 @@ export class Channels {
   private readonly seqAt;
   private readonly ownAfter;
   private readonly markerStmt;
+  private readonly byId;
 
   constructor(private readonly db: Db) {
+    this.byId = db.prepare<[string], ChannelRow>("SELECT id, name, created_by, created_at FROM channels WHERE id = ?");
     this.lastId = db.prepare<[string], { m: number | null }>("SELECT MAX(id) AS m FROM messages WHERE channel_id = ?");
     this.seqAt = db.prepare<[string, number], { seq: number }>(
       "SELECT seq FROM messages WHERE channel_id = ? AND id <= ? ORDER BY id DESC LIMIT 1",
@@ -36,7 +38,7 @@ export class Channels {
   }
 
   get(id: string): ChannelRow | undefined {
-    return this.db.prepare<[string], ChannelRow>("SELECT id, name, created_by, created_at FROM channels WHERE id = ?").get(id);
+    return this.byId.get(id);
   }
 
   list(): ChannelRow[] {

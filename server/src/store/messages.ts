@@ -78,6 +78,7 @@ export class Messages {
   private readonly beforeStmt;
   private readonly byIdStmt;
   private readonly insertStmt;
+  private readonly attachmentStmt;
 
   constructor(private readonly db: Db) {
     const cols = "id, channel_id, user_id, username, body, kind, created_at";
@@ -90,6 +91,9 @@ export class Messages {
     this.insertStmt = db.prepare<[string, string, string, string, string, string, string]>(
       `INSERT INTO messages (channel_id, user_id, username, body, kind, created_at, seq)
        VALUES (?, ?, ?, ?, ?, ?, COALESCE((SELECT seq FROM messages WHERE channel_id = ? ORDER BY id DESC LIMIT 1), 0) + 1)`,
+    );
+    this.attachmentStmt = db.prepare<[string], AttachmentRow>(
+      "SELECT id, message_id, uploader_id, kind, mime, size, width, height, duration_ms, path FROM attachments WHERE id = ?",
     );
   }
 
@@ -128,11 +132,7 @@ export class Messages {
   }
 
   attachment(id: string): AttachmentRow | undefined {
-    return this.db
-      .prepare<[string], AttachmentRow>(
-        "SELECT id, message_id, uploader_id, kind, mime, size, width, height, duration_ms, path FROM attachments WHERE id = ?",
-      )
-      .get(id);
+    return this.attachmentStmt.get(id);
   }
 
   /** Paths of a channel's stored files; their rows stay (without path) so the ids are never reused. */

@@ -13,10 +13,14 @@ export interface SessionRow {
 }
 
 export class Sessions {
+  private readonly existsStmt;
+
   constructor(
     private readonly db: Db,
     private readonly ttlMs: number,
-  ) {}
+  ) {
+    this.existsStmt = db.prepare<[string, string]>("SELECT 1 FROM sessions WHERE id = ? AND user_id = ?");
+  }
 
   /** A new session and its first refresh token. */
   open(userId: string): { sessionId: string; refreshToken: string } {
@@ -50,7 +54,7 @@ export class Sessions {
   }
 
   exists(sessionId: string, userId: string): boolean {
-    return this.db.prepare("SELECT 1 FROM sessions WHERE id = ? AND user_id = ?").get(sessionId, userId) !== undefined;
+    return this.existsStmt.get(sessionId, userId) !== undefined;
   }
 
   close(sessionId: string): void {
