@@ -26,12 +26,8 @@ class AuthSession {
 
   async bootstrap(): Promise<void> {
     this.offline = false;
-    const stored = await loadRefreshToken();
-    if (!stored) {
-      this.status = "anon";
-      return;
-    }
     try {
+      // refresh() answers null at once when no token is stored.
       const reply = await refresh();
       if (reply) this.enter(reply);
       else this.status = "anon";

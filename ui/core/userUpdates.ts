@@ -4,14 +4,7 @@ import { authSession } from "./authSession.svelte";
 import { chatStore } from "../chat/chatStore.svelte";
 import type { User } from "./types";
 
-interface AcceptsUsers {
-  applyUser?: (user: User) => void;
-  upsertUser?: (user: unknown) => unknown;
-}
-
 export function applyUserEverywhere(user: User): void {
   authSession.updateUser(user);
-  const store = chatStore as unknown as AcceptsUsers;
-  if (store.applyUser) store.applyUser(user);
-  else store.upsertUser?.(user);
+  chatStore.applyUser(user);
 }
