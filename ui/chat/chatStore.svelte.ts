@@ -1,7 +1,7 @@
 // chatStore: the community's live state (users, presence, channels, loaded history, voice rooms and
 // media states) and the realtime connection that keeps it current.
 import { api, accessToken, refresh } from "../core/api";
-import { ApiError, errorText } from "../core/apiError";
+import { ApiError } from "../core/apiError";
 import { realtimeUrl } from "../core/apiUrl";
 import { authSession } from "../core/authSession.svelte";
 import { RealtimeConnection, type WsState } from "../core/realtime";
@@ -391,6 +391,3 @@ class ChatStore {
 }
 
 export const chatStore = new ChatStore();
-
-/** Text of a failure for a toast: the server's message, else the fallback. */
-export { errorText };
