@@ -1,5 +1,5 @@
 // Rules of the voice recorder that do not need a microphone.
-import { normalizeType } from "./fileTypes";
+import { isVoiceType, normalizeType } from "./fileTypes";
 
 export const MAX_RECORDING_MS = 300_000;
 export const MIN_RECORDING_MS = 500;
@@ -21,7 +21,7 @@ export function pickContainer(isSupported: (type: string) => boolean): string | 
 /** The recording's type: the recorder's reported one when it is a voice type we send, else WebM. */
 export function recordingType(reported: string | undefined): string {
   const t = normalizeType(reported);
-  return t === "audio/webm" || t === "audio/ogg" || t === "audio/mp4" ? t : "audio/webm";
+  return isVoiceType(t) ? t : "audio/webm";
 }
 
 /** Duration of a finished recording from its start and stop instants. */
