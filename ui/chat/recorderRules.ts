@@ -37,16 +37,19 @@ export function sendVerdict(durationMs: number, bytes: number): SendVerdict {
   return "ok";
 }
 
+function errorName(err: unknown): string {
+  return typeof err === "object" && err !== null && "name" in err ? String((err as { name: unknown }).name) : "";
+}
+
 /** The toast for a microphone that could not be opened. */
 export function microphoneErrorText(err: unknown): string {
-  const name = typeof err === "object" && err !== null && "name" in err ? String((err as { name: unknown }).name) : "";
-  if (name === "NotAllowedError" || name === "SecurityError" || name === "PermissionDeniedError")
-    return "Нет доступа к микрофону. Разрешите его в системе и попробуйте снова.";
+  if (isPermissionError(err)) return "Нет доступа к микрофону. Разрешите его в системе и попробуйте снова.";
+  const name = errorName(err);
   if (name === "NotFoundError" || name === "DevicesNotFoundError" || name === "OverconstrainedError") return "Микрофон не найден";
   return "Не удалось включить микрофон";
 }
 
 export function isPermissionError(err: unknown): boolean {
-  const name = typeof err === "object" && err !== null && "name" in err ? String((err as { name: unknown }).name) : "";
+  const name = errorName(err);
   return name === "NotAllowedError" || name === "SecurityError" || name === "PermissionDeniedError";
 }
