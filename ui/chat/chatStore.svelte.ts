@@ -1,7 +1,7 @@
 // chatStore: the community's live state (users, presence, channels, loaded history, voice rooms and
 // media states) and the realtime connection that keeps it current.
 import { api, accessToken, refresh } from "../core/api";
-import { ApiError, errorText } from "../core/apiError";
+import { ApiError } from "../core/apiError";
 import { realtimeUrl } from "../core/apiUrl";
 import { authSession } from "../core/authSession.svelte";
 import { RealtimeConnection, type WsState } from "../core/realtime";
@@ -11,7 +11,7 @@ import { uploadAttachment, type UploadOptions } from "./attachmentApi";
 import type { AttachmentKind } from "./attachmentCacheCore";
 import * as model from "./chatModel";
 import { has, pendingKey } from "./reactions";
-import { normalizeMessage, previewText, type Channel, type MediaState, type Message, type User } from "./records";
+import { normalizeMessage, PAGE_SIZE, previewText, type Channel, type MediaState, type Message, type User } from "./records";
 import { ui, windowFocused } from "./uiServices";
 import { rememberBars } from "./waveformMemory";
 
@@ -152,7 +152,7 @@ class ChatStore {
       this.loadingOlder.add(channelId);
     }
     try {
-      let path = `/channels/${encodeURIComponent(channelId)}/messages?limit=${50}`;
+      let path = `/channels/${encodeURIComponent(channelId)}/messages?limit=${PAGE_SIZE}`;
       if (older && oldest !== null) path += `&before=${oldest}`;
       const page = await api.get<unknown>(path);
       if (session !== this.session || !model.findChannel(this.d, channelId)) return;
@@ -391,6 +391,3 @@ class ChatStore {
 }
 
 export const chatStore = new ChatStore();
-
-/** Text of a failure for a toast: the server's message, else the fallback. */
-export { errorText };

@@ -1,4 +1,5 @@
 // The browser's picture decoding and JPEG encoding, for shrinking pictures before they are sent.
+import { decodeImage } from "../core/imageDecode";
 import type { DecodedPicture, PrepareDeps } from "./imagePrepare";
 
 function canvasToBlob(canvas: HTMLCanvasElement, quality: number): Promise<Blob | null> {
@@ -6,21 +7,11 @@ function canvasToBlob(canvas: HTMLCanvasElement, quality: number): Promise<Blob 
 }
 
 async function decode(file: Blob): Promise<DecodedPicture> {
-  let bitmap: ImageBitmap;
-  try {
-    // Honour the picture's orientation tag where the engine knows the option ("from-image" is newer
-    // than the host's Chromium 102, which rejects it as an unknown value).
-    bitmap = await createImageBitmap(file, { imageOrientation: "from-image" });
-  } catch {
-    bitmap = await createImageBitmap(file);
-  }
-  if (bitmap.width < 1 || bitmap.height < 1) {
-    bitmap.close();
-    throw new Error("empty picture");
-  }
+  const img = await decodeImage(file);
+  if (!img) throw new Error("unreadable picture");
   return {
-    width: bitmap.width,
-    height: bitmap.height,
+    width: img.width,
+    height: img.height,
     async encodeJpeg(w, h, quality) {
       const canvas = document.createElement("canvas");
       canvas.width = w;
@@ -31,13 +22,13 @@ async function decode(file: Blob): Promise<DecodedPicture> {
       ctx.fillStyle = "#fff";
       ctx.fillRect(0, 0, w, h);
       ctx.imageSmoothingQuality = "high";
-      ctx.drawImage(bitmap, 0, 0, w, h);
+      ctx.drawImage(img.source, 0, 0, w, h);
       const blob = await canvasToBlob(canvas, quality);
       canvas.width = canvas.height = 0;
       return blob;
     },
     release() {
-      bitmap.close();
+      img.release();
     },
   };
 }

@@ -48,14 +48,17 @@ export function layoutRows(messages: readonly Message[], now: number): Row[] {
   const rows: Row[] = [];
   let prev: Message | null = null;
   let prevTime = 0;
+  let prevDay = "";
   for (const m of messages) {
     const t = parseTime(m.created_at);
-    const newDay = prev === null || dayKey(t) !== dayKey(prevTime);
-    if (newDay) rows.push({ type: "day", key: `day-${dayKey(t)}-${m.id}`, label: dayLabel(t, now) });
+    const day = dayKey(t);
+    const newDay = prev === null || day !== prevDay;
+    if (newDay) rows.push({ type: "day", key: `day-${day}-${m.id}`, label: dayLabel(t, now) });
     const groupStart = newDay || prev === null || prev.user_id !== m.user_id || t - prevTime > GROUP_GAP_MS;
     rows.push({ type: "message", key: `m-${m.id}`, message: m, groupStart });
     prev = m;
     prevTime = t;
+    prevDay = day;
   }
   return rows;
 }

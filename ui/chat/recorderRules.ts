@@ -1,5 +1,5 @@
 // Rules of the voice recorder that do not need a microphone.
-import { normalizeType } from "./fileTypes";
+import { isVoiceType, normalizeType } from "./fileTypes";
 
 export const MAX_RECORDING_MS = 300_000;
 export const MIN_RECORDING_MS = 500;
@@ -21,7 +21,7 @@ export function pickContainer(isSupported: (type: string) => boolean): string | 
 /** The recording's type: the recorder's reported one when it is a voice type we send, else WebM. */
 export function recordingType(reported: string | undefined): string {
   const t = normalizeType(reported);
-  return t === "audio/webm" || t === "audio/ogg" || t === "audio/mp4" ? t : "audio/webm";
+  return isVoiceType(t) ? t : "audio/webm";
 }
 
 /** Duration of a finished recording from its start and stop instants. */
@@ -37,16 +37,19 @@ export function sendVerdict(durationMs: number, bytes: number): SendVerdict {
   return "ok";
 }
 
+function errorName(err: unknown): string {
+  return typeof err === "object" && err !== null && "name" in err ? String((err as { name: unknown }).name) : "";
+}
+
 /** The toast for a microphone that could not be opened. */
 export function microphoneErrorText(err: unknown): string {
-  const name = typeof err === "object" && err !== null && "name" in err ? String((err as { name: unknown }).name) : "";
-  if (name === "NotAllowedError" || name === "SecurityError" || name === "PermissionDeniedError")
-    return "Нет доступа к микрофону. Разрешите его в системе и попробуйте снова.";
+  if (isPermissionError(err)) return "Нет доступа к микрофону. Разрешите его в системе и попробуйте снова.";
+  const name = errorName(err);
   if (name === "NotFoundError" || name === "DevicesNotFoundError" || name === "OverconstrainedError") return "Микрофон не найден";
   return "Не удалось включить микрофон";
 }
 
 export function isPermissionError(err: unknown): boolean {
-  const name = typeof err === "object" && err !== null && "name" in err ? String((err as { name: unknown }).name) : "";
+  const name = errorName(err);
   return name === "NotAllowedError" || name === "SecurityError" || name === "PermissionDeniedError";
 }

@@ -76,9 +76,13 @@ export class UploadQueue {
 
   /** Drops the items of a channel whose message has already arrived (by attachment id). */
   reconcile(channelId: string, messages: readonly Message[]): void {
+    // The message list calls this on every change to its messages: with nothing pending in the channel
+    // it stops before reading them.
+    const waiting = this.forChannel(channelId);
+    if (waiting.length === 0) return;
     const ids = new Set<string>();
     for (const m of messages) if (m.attachment) ids.add(m.attachment.id);
-    for (const it of this.items.filter((x) => x.channelId === channelId && ids.has(x.attachmentId))) this.remove(it.localId);
+    for (const it of waiting) if (ids.has(it.attachmentId)) this.remove(it.localId);
   }
 
   /** Frees everything (the chat area goes away). */

@@ -1,4 +1,5 @@
 // Zoom rules of the picture viewer.
+import { isPictureType, normalizeType, pictureExtension } from "./fileTypes";
 
 /** What the viewer is asked to show: a sent picture by its attachment id, or a local file. */
 export interface OpenImage {
@@ -25,11 +26,8 @@ export function isClick(dx: number, dy: number): boolean {
 
 /** The extension a saved picture gets from its type. */
 export function savedExtension(mime: string): string {
-  const t = mime.split(";")[0].trim().toLowerCase();
-  if (t === "image/jpeg" || t === "image/jpg") return "jpg";
-  if (t === "image/webp") return "webp";
-  if (t === "image/gif") return "gif";
-  return "png";
+  const t = normalizeType(mime);
+  return isPictureType(t) ? pictureExtension(t) : "png";
 }
 
 /** The box the picture is drawn in: within 92 % of the width and the height minus 96 px. */
