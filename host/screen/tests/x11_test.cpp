@@ -421,6 +421,9 @@ TEST_F(X11Capture, StartingAMinimisedWindowAnswersSourceClosed) {
     std::uint32_t id = 0;
     ASSERT_TRUE(eventually([&] { return (id = idOf("Later")) != 0; }));
     ASSERT_EQ(runCommand({"xdotool", "windowminimize", "--sync", std::to_string(client.window(1))}), 0);
+    // On a busy machine xdotool can return before the window manager has minimised the window;
+    // the listing leaves minimised windows out, so wait until it does.
+    ASSERT_TRUE(eventually([&] { return idOf("Later") == 0; }));
     EXPECT_EQ(errorOf([&] { capture.start(id, CaptureParams::from(640, 360, 30, 72)); }), "SOURCE_CLOSED");
     EXPECT_EQ(capture.sessionCount(), 0U);
 }
