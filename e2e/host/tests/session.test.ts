@@ -56,9 +56,13 @@ async function settledScreen(page: Page): Promise<Screen> {
 // The main page, pointed at the test's community server (the override is kept in the profile's storage).
 async function pagePointedAtServer(host: Host, url = server.url): Promise<Page> {
   const page = await host.page();
-  await page.eval(`(() => { localStorage.setItem("kelvra.apiUrl", ${JSON.stringify(url)}); location.reload(); })()`);
+  await page.eval(`(() => { localStorage.setItem("kelvra.apiUrl", ${JSON.stringify(url)}); window.__kelvraStale = true; location.reload(); })()`);
   page.close();
-  return host.page();
+  // The reload is asynchronous: until it replaces the document, the old one (still pointed at the
+  // default server) answers too.
+  const fresh = await host.page();
+  await waitFor("the reloaded page", () => fresh.eval<boolean>("!window.__kelvraStale && !!window.__KELVRA_BRIDGE__"));
+  return fresh;
 }
 
 // Types into a field of the sign-in card the way a keyboard does (trusted input events).

@@ -171,11 +171,12 @@ describe("closing and quitting", () => {
       const key = "kelvra.settings.v1";
       const stored = JSON.parse(localStorage.getItem(key) || "{}");
       localStorage.setItem(key, JSON.stringify({ ...stored, closeToTray: false }));
+      window.__kelvraStale = true;
       location.reload();
     })()`);
     page.close();
     const reloaded = await host.page();
-    await waitFor("UI mounted", () => reloaded.eval<boolean>("document.getElementById('app').children.length > 0"));
+    await waitFor("UI mounted", () => reloaded.eval<boolean>("!window.__kelvraStale && document.getElementById('app').children.length > 0"));
     await sleep(500);
     const [id] = await waitFor("main window shown", () => visibleWindows(TITLE));
     await closeActiveWindow(id!);
