@@ -17,8 +17,10 @@ fixture_ui="$here/shell/tests/fixture-ui"
 
 configure_and_build() { # dir sanitizers [ninja target]
   local dir="$1" sanitize="$2" target="${3:-}"
+  local launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVRA_SANITIZE="$sanitize" \
-    -DKELVRA_UI_DIST="$fixture_ui" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+    -DKELVRA_UI_DIST="$fixture_ui" "${launcher[@]}" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
   nice ninja -C "$dir" -j"$jobs" $target || return 1
 }
 
