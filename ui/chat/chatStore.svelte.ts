@@ -1,21 +1,21 @@
-// chatStore: the community's live state (users, presence, channels, loaded history, voice rooms and
-// media states) and the realtime connection that keeps it current.
-import { api, accessToken, refresh } from "../core/api";
+// chatStore: the chat's live state (loaded history, attachments, reactions, unread counts) on top of the
+// community's state (users, presence, channels, voice rooms and media states), which it passes through
+// so the chat's views read one store.
+import { api } from "../core/api";
 import { ApiError } from "../core/apiError";
-import { realtimeUrl } from "../core/apiUrl";
-import { authSession } from "../core/authSession.svelte";
-import { RealtimeConnection, type WsState } from "../core/realtime";
-import type { ServerFrame } from "../core/realtimeFrames";
+import { communityStore, type CommunityListener, type ConnectionView } from "../community/communityStore.svelte";
+import type { WsState } from "../community/realtime";
+import type { ServerFrame } from "../community/realtimeFrames";
+import { ui, windowFocused } from "../community/uiServices";
 import { attachmentCache } from "./attachmentCache";
 import { uploadAttachment, type UploadOptions } from "./attachmentApi";
 import type { AttachmentKind } from "./attachmentCacheCore";
 import * as model from "./chatModel";
 import { has, pendingKey } from "./reactions";
 import { normalizeMessage, PAGE_SIZE, previewText, type Channel, type MediaState, type Message, type User } from "./records";
-import { ui, windowFocused } from "./uiServices";
 import { rememberBars } from "./waveformMemory";
 
-export type ConnectionView = "idle" | "connecting" | "open" | "closed";
+export type { ConnectionView };
 
 export interface SendAttachmentOptions extends UploadOptions {
   bars?: number[];
@@ -24,124 +24,128 @@ export interface SendAttachmentOptions extends UploadOptions {
 
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
 
-class ChatStore {
-  private d: model.ChatData = $state(model.emptyData());
-  private started = $state(false);
-  private stopped = true;
-  private lastMediaSent: string | null = null;
-  private mediaPusher: (() => void) | null = null;
+/** One object over two reactive ones: reads and writes of each field go to the object that has it. */
+function joined<A extends object, B extends object>(a: A, b: B): A & B {
+  const view = {};
+  for (const src of [a, b] as Record<string, unknown>[]) {
+    for (const key of Object.keys(src)) {
+      Object.defineProperty(view, key, {
+        get: () => src[key],
+        set: (v: unknown) => {
+          src[key] = v;
+        },
+        enumerable: true,
+      });
+    }
+  }
+  return view as A & B;
+}
+
+const community = communityStore;
+
+class ChatStore implements CommunityListener {
+  private readonly m: model.MessageData = $state(model.emptyMessages());
+  /** The community's state joined with the history, as the chat's model functions take it. */
+  private readonly d: model.ChatData = joined(community.data, this.m);
   private readonly pending = new Set<string>();
   private readonly loadingOlder = new Set<string>();
   /** channel id → the last message id reported read to the server. */
   private readonly readSent = new Map<string, number>();
   /** Incremented by stop: work that started before a sign-out must not write into the next session. */
   private session = 0;
-  private readonly conn = new RealtimeConnection({
-    url: realtimeUrl,
-    accessToken,
-    refresh: () => refresh(),
-    onFrame: (f) => this.onFrame(f),
-    onState: (s) => this.onState(s),
-  });
+
+  constructor() {
+    community.setListener(this);
+  }
 
   // --- observable state -------------------------------------------------------------------------
   get users(): Record<string, User> {
-    return this.d.users;
+    return community.users;
   }
   get online(): Record<string, boolean> {
-    return this.d.online;
+    return community.online;
   }
   get channels(): Channel[] {
-    return this.d.channels;
+    return community.channels;
   }
   get messages(): Record<string, Message[]> {
-    return this.d.messages;
+    return this.m.messages;
   }
   get hasMore(): Record<string, boolean> {
-    return this.d.hasMore;
+    return this.m.hasMore;
   }
   get voice(): Record<string, string[]> {
-    return this.d.voice;
+    return community.voice;
   }
   get media(): Record<string, MediaState> {
-    return this.d.media;
+    return community.media;
   }
   get currentId(): string | null {
-    return this.d.currentId;
+    return community.currentId;
   }
   get wsState(): WsState {
-    return this.d.wsState;
+    return community.wsState;
   }
   get loaded(): boolean {
-    return this.d.loaded;
+    return community.loaded;
   }
   /** "idle" before the first start, else the realtime connection's state. */
   get connection(): ConnectionView {
-    return this.started ? this.d.wsState : "idle";
+    return community.connection;
   }
-  readonly current: Channel | null = $derived(this.d.channels.find((c) => c.id === this.d.currentId) ?? null);
-  readonly userList: User[] = $derived(model.userList(this.d));
+  get current(): Channel | null {
+    return community.current;
+  }
+  get userList(): User[] {
+    return community.userList;
+  }
 
   userName(id: string): string {
-    return model.userName(this.d, id);
+    return community.userName(id);
   }
 
   selfId(): string | null {
-    return authSession.user?.id ?? null;
+    return community.selfId();
   }
 
   /** The channel whose voice room the user is in, by the presence data. */
   voiceChannelOf(userId: string): string | null {
-    return model.voiceChannelOf(this.d, userId);
+    return community.voiceChannelOf(userId);
   }
 
   // --- life cycle -------------------------------------------------------------------------------
-  async start(): Promise<void> {
-    if (!this.stopped) return;
-    this.stopped = false;
-    this.started = true;
-    const session = this.session;
-    try {
-      await this.loadAll();
-    } catch (err) {
-      // Not reported: the connection still opens and its "ready" tries the load again.
-      if (!(err instanceof ApiError)) console.error("chat: first load failed", err);
-    }
-    if (session === this.session && !this.stopped) this.conn.start();
+  start(): Promise<void> {
+    return community.start();
   }
 
   stop(): void {
-    this.stopped = true;
+    community.stop();
+  }
+
+  onStopped(): void {
     this.session++;
-    this.conn.stop();
-    model.clearData(this.d);
+    model.clearMessages(this.m);
     this.pending.clear();
     this.loadingOlder.clear();
     this.readSent.clear();
-    this.lastMediaSent = null;
     attachmentCache.clear();
   }
 
   // --- loading ------------------------------------------------------------------------------------
-  async loadAll(): Promise<void> {
-    const session = this.session;
-    const [users, channels, voice] = await Promise.all([api.get("/users"), api.get("/channels"), api.get("/voice")]);
-    if (session !== this.session) return;
-    model.applyFullLoad(this.d, { users, channels, voice });
-    const self = authSession.user ? this.d.users[authSession.user.id] : undefined;
-    if (self) authSession.updateUser(self);
-    if (this.d.currentId) await this.loadHistory(this.d.currentId, false);
+  loadAll(): Promise<void> {
+    return community.loadAll();
   }
 
-  async resync(): Promise<void> {
-    try {
-      // The full load keeps the open channel when it still exists. It is read when the load lands,
-      // not when it starts: a channel the user opened meanwhile stays open.
-      await this.loadAll();
-      model.dropOtherHistory(this.d, this.d.currentId);
-    } catch (err) {
-      if (!(err instanceof ApiError)) console.error("chat: resynchronisation failed", err);
-    }
+  resync(): Promise<void> {
+    return community.resync();
+  }
+
+  onLoaded(currentId: string): Promise<void> {
+    return this.loadHistory(currentId, false);
+  }
+
+  onResynced(currentId: string | null): void {
+    model.dropOtherHistory(this.d, currentId);
   }
 
   async loadHistory(channelId: string, older: boolean): Promise<void> {
@@ -168,9 +172,11 @@ class ChatStore {
   }
 
   selectChannel(id: string): void {
-    if (!model.findChannel(this.d, id)) return;
-    this.d.currentId = id;
-    if (!this.d.messages[id]) {
+    community.selectChannel(id);
+  }
+
+  onSelected(id: string): void {
+    if (!this.m.messages[id]) {
       this.loadHistory(id, false).catch((err: unknown) => {
         if (!(err instanceof ApiError)) console.error("chat: history failed", err);
       });
@@ -224,41 +230,38 @@ class ChatStore {
   }
 
   // --- channels -----------------------------------------------------------------------------------
-  async createChannel(name: string): Promise<Channel> {
-    const reply = await api.post<unknown>("/channels", { name });
-    const ch = model.upsertChannel(this.d, reply);
-    if (!ch) throw new ApiError(500, "bad_reply", "Некорректный ответ сервера");
-    this.selectChannel(ch.id);
-    return ch;
+  createChannel(name: string): Promise<Channel> {
+    return community.createChannel(name);
   }
 
-  async renameChannel(id: string, name: string): Promise<void> {
-    const reply = await api.patch<unknown>(`/channels/${encodeURIComponent(id)}`, { name });
-    model.applyChannelMeta(this.d, { ...(typeof reply === "object" && reply ? reply : {}), id });
+  renameChannel(id: string, name: string): Promise<void> {
+    return community.renameChannel(id, name);
   }
 
-  async deleteChannel(id: string): Promise<void> {
-    await api.del(`/channels/${encodeURIComponent(id)}`);
-    this.removeChannel(id);
+  deleteChannel(id: string): Promise<void> {
+    return community.deleteChannel(id);
   }
 
   upsertChannel(raw: unknown): void {
-    model.upsertChannel(this.d, raw);
+    community.upsertChannel(raw);
   }
 
   applyChannelMeta(raw: unknown): void {
-    model.applyChannelMeta(this.d, raw);
+    community.applyChannelMeta(raw);
   }
 
   removeChannel(id: string): void {
-    const wasCurrent = this.d.currentId === id;
-    model.removeChannel(this.d, id);
-    if (wasCurrent && this.d.currentId) this.selectChannel(this.d.currentId);
+    community.removeChannel(id);
+  }
+
+  onRemoved(id: string): void {
+    delete this.m.messages[id];
+    delete this.m.hasMore[id];
   }
 
   /** A changed user record from elsewhere in the UI (an avatar upload, for example). */
   applyUser(user: User): void {
-    model.upsertUser(this.d, user);
+    community.applyUser(user);
   }
 
   // --- reactions ----------------------------------------------------------------------------------
@@ -290,42 +293,17 @@ class ChatStore {
 
   // --- voice media ----------------------------------------------------------------------------------
   setMediaPusher(fn: (() => void) | null): void {
-    this.mediaPusher = fn;
+    community.setMediaPusher(fn);
   }
 
   reportMedia(state: MediaState): void {
-    const self = this.selfId();
-    if (!self) return;
-    const flags: MediaState = { camera: state.camera, screen: state.screen, muted: state.muted, deafened: state.deafened };
-    this.d.media[self] = flags;
-    const text = JSON.stringify(flags);
-    if (text === this.lastMediaSent) return;
-    if (this.conn.send({ t: "media", ...flags })) this.lastMediaSent = text;
-  }
-
-  private askForMedia(): void {
-    this.lastMediaSent = null;
-    try {
-      this.mediaPusher?.();
-    } catch (err) {
-      console.error("chat: media report failed", err);
-    }
+    community.reportMedia(state);
   }
 
   // --- realtime -------------------------------------------------------------------------------------
-  private onState(s: WsState): void {
-    this.d.wsState = s;
-  }
-
-  private onFrame(f: ServerFrame): void {
+  onFrame(f: ServerFrame): void {
     const d = this.d;
     switch (f.t) {
-      case "ready":
-        model.applyReady(d, f);
-        this.askForMedia();
-        if (d.loaded) void this.resync();
-        else void this.loadAll().catch(() => undefined);
-        break;
       case "message":
         this.onMessage(f.message);
         break;
@@ -334,44 +312,6 @@ class ChatStore {
         if (Number.isFinite(mid)) model.applyReaction(d, str(f.channel_id), mid, str(f.user_id), str(f.emoji), f.on === true);
         break;
       }
-      case "presence":
-        if (str(f.user_id)) d.online[str(f.user_id)] = f.online === true;
-        break;
-      case "voice": {
-        const uid = str(f.user_id);
-        if (!uid || !str(f.channel_id)) break;
-        model.applyVoice(d, str(f.channel_id), uid, f.joined === true);
-        if (f.joined === true && uid === this.selfId()) this.askForMedia();
-        break;
-      }
-      case "voice_media":
-        model.applyVoiceMedia(d, f);
-        break;
-      case "channel_created":
-        model.upsertChannel(d, f.channel);
-        break;
-      case "channel_updated":
-        model.applyChannelMeta(d, f.channel);
-        break;
-      case "channel_deleted":
-        if (str(f.channel_id)) this.removeChannel(str(f.channel_id));
-        break;
-      case "user_created":
-      case "user_updated": {
-        const u = model.upsertUser(d, f.user);
-        if (u) authSession.updateUser(u);
-        break;
-      }
-      case "resync":
-        void this.resync();
-        break;
-      case "kicked":
-        ui.error("Сессия завершена администратором");
-        void authSession.logout();
-        break;
-      case "auth_failed":
-        // The connection refreshes the token and reconnects by itself.
-        break;
     }
   }
 

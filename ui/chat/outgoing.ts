@@ -1,7 +1,7 @@
 // The page's one upload queue, sending through chatStore.
 import { chatStore } from "./chatStore.svelte";
 import { newUuid } from "./ids";
-import { ui } from "./uiServices";
+import { ui } from "../community/uiServices";
 import { UploadQueue } from "./uploads.svelte";
 
 export const uploads = new UploadQueue({

@@ -1,7 +1,7 @@
 // The person menu (right-click on someone else in the channel list or the members panel).
 import { contextMenu, type MenuItem } from "../core/contextMenu.svelte";
 import { settingsStore } from "../core/settingsStore.svelte";
-import { voiceHooks } from "../core/layoutHooks";
+import { voiceHooks } from "../community/layoutHooks";
 
 /** What the voice room adds to the menu while that person has a camera or a screen in one's room. */
 export interface PersonMenuExtras {

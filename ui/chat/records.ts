@@ -1,18 +1,17 @@
-// The community server's records as the chat uses them, and the normalisation every record gets on
-// its way into the store. Server JSON keeps its snake_case field names.
+// The community server's message records as the chat uses them, and the normalisation every record gets
+// on its way into the store (users, channels and media states are the community's records, re-exported
+// here). Server JSON keeps its snake_case field names.
 
-import type { User } from "../core/types";
-
-export type { User };
-
-export interface Channel {
-  id: string;
-  name: string;
-  created_by: string;
-  created_at: string;
-  unread: number;
-  last_message_id: number;
-}
+export {
+  normalizeChannel,
+  normalizeMedia,
+  normalizeUser,
+  sortUsers,
+  UNKNOWN_USER,
+  type Channel,
+  type MediaState,
+  type User,
+} from "../community/records";
 
 export interface Attachment {
   id: string;
@@ -41,16 +40,7 @@ export interface Message {
   created_at: string;
 }
 
-/** Media state of one user in a voice room. */
-export interface MediaState {
-  camera: boolean;
-  screen: boolean;
-  muted: boolean;
-  deafened: boolean;
-}
-
 export const PAGE_SIZE = 50;
-export const UNKNOWN_USER = "Неизвестный";
 
 function isRecord(v: unknown): v is Record<string, unknown> {
   return typeof v === "object" && v !== null && !Array.isArray(v);
@@ -101,34 +91,6 @@ export function normalizeMessage(raw: unknown): Message {
   };
 }
 
-export function normalizeUser(raw: unknown): User {
-  const u = isRecord(raw) ? raw : {};
-  return {
-    id: text(u.id),
-    username: text(u.username),
-    avatar_version: num(u.avatar_version),
-    is_admin: u.is_admin === true,
-    disabled: u.disabled === true,
-  };
-}
-
-export function normalizeChannel(raw: unknown): Channel {
-  const c = isRecord(raw) ? raw : {};
-  return {
-    id: text(c.id),
-    name: text(c.name),
-    created_by: text(c.created_by),
-    created_at: text(c.created_at),
-    unread: Math.max(0, num(c.unread)),
-    last_message_id: num(c.last_message_id),
-  };
-}
-
-export function normalizeMedia(raw: unknown): MediaState {
-  const m = isRecord(raw) ? raw : {};
-  return { camera: m.camera === true, screen: m.screen === true, muted: m.muted === true, deafened: m.deafened === true };
-}
-
 /** The short text notifications show for a message. */
 export function previewText(m: Pick<Message, "kind" | "body">): string {
   if (m.kind === "image") {
@@ -142,13 +104,6 @@ export function previewText(m: Pick<Message, "kind" | "body">): string {
 /** Unread badge text: the count, or "99+" above 99. */
 export function unreadBadge(count: number): string {
   return count > 99 ? "99+" : String(count);
-}
-
-const collator = new Intl.Collator("ru", { sensitivity: "base" });
-
-/** Users sorted by name with Russian collation, ignoring case and accents. */
-export function sortUsers(users: Iterable<User>): User[] {
-  return [...users].sort((a, b) => collator.compare(a.username, b.username) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
 }
 
 /** Collapses runs of white space and trims: how channel names are cleaned before a rename. */

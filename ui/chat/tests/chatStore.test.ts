@@ -59,7 +59,7 @@ class FakeSocket {
 }
 
 const { chatStore } = await import("../chatStore.svelte");
-const { setChatUiServices } = await import("../uiServices");
+const { setChatUiServices } = await import("../../community/uiServices");
 
 const ch = (id: string) => ({ id, name: id, created_by: "me", created_at: "", unread: 0, last_message_id: 0 });
 const msg = (id: number, cid: string, user = "u2") => ({ id, channel_id: cid, user_id: user, username: "Анна", body: `m${id}`, kind: "text", created_at: "" });

@@ -12,7 +12,7 @@ async function createChannel(api: ServerApi, token: string, name: string): Promi
 /** Records what the chat asks of the shared services (cue, notification) while passing it on. */
 async function recordServices(page: Page): Promise<void> {
   await page.evaluate(async () => {
-    const { setChatUiServices } = await import("/chat/uiServices.ts");
+    const { setChatUiServices } = await import("/community/uiServices.ts");
     const { toasts } = await import("/core/toasts.svelte.ts");
     const w = window as unknown as { chatCalls: string[] };
     w.chatCalls = [];

@@ -1,7 +1,7 @@
 // `updateStore`: the update found by the last check and the state of its installation. The main
 // layout checks silently at start; the sidebar button and the settings' "О программе" row install.
-import { invoke, isHost, listen } from "./host";
-import { toasts } from "./toasts.svelte";
+import { invoke, isHost, listen } from "../core/host";
+import { toasts } from "../core/toasts.svelte";
 import { UpdateFlow, type CheckResult, type UpdateHandle, type UpdateState } from "./updateFlow";
 
 class UpdateStore implements UpdateState {

@@ -1,8 +1,8 @@
 import "../assets/theme.css";
 import { mount } from "svelte";
 import App from "./App.svelte";
-import PopoutPlaceholder from "./PopoutPlaceholder.svelte";
-import { loadPopoutView, startMainWindowServices } from "./optionalParts";
+import PopoutPlaceholder from "../media/PopoutPlaceholder.svelte";
+import { loadPopoutView, startMainWindowServices } from "../media/parts";
 import { wireChatServices } from "./chatServices";
 
 const target = document.getElementById("app");

@@ -1,5 +1,5 @@
 // Layout state of the call stage: full screen, the source picker and the collapsed strip.
-import { readStripCollapsed, writeStripCollapsed } from "./settingsStore.svelte";
+import { readStripCollapsed, writeStripCollapsed } from "../core/settingsStore.svelte";
 
 class CallLayout {
   /** The call stage fills the screen (the element in full screen carries `data-call-root`). */

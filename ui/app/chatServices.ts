@@ -1,8 +1,8 @@
 // Hands the chat its UI services: toasts, sound cues and desktop notifications.
-import { setChatUiServices } from "../chat/uiServices";
-import { toasts } from "./toasts.svelte";
-import { playCue } from "./sounds";
-import { notify } from "./notify";
+import { setChatUiServices } from "../community/uiServices";
+import { toasts } from "../core/toasts.svelte";
+import { playCue } from "../core/sounds";
+import { notify } from "../core/notify";
 
 export function wireChatServices(): void {
   setChatUiServices({

@@ -1,0 +1,20 @@
+// Parts of the layout built by the voice area, imported by the app as plain imports. The voice area
+// fills them in as it lands (a region with no part stays empty; a pop-out without its view shows the
+// placeholder).
+import type { Component } from "svelte";
+
+type Empty = Record<string, never>;
+
+export const VoiceDock: Component<Empty> | null = null;
+export const CallStage: Component<Empty> | null = null;
+
+/**
+ * Services started once per main window after the root view mounts (never in a pop-out): the pop-out
+ * manager and the ink host, once they exist.
+ */
+export function startMainWindowServices(): void {}
+
+/** The pop-out view for a stream key, when present. */
+export async function loadPopoutView(): Promise<Component<{ streamKey: string }> | null> {
+  return null;
+}
