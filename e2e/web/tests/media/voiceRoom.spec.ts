@@ -126,7 +126,8 @@ test("two members hear each other, mute silences, switching keeps the mute and t
   const log = await anna.page.evaluate(() => (window as unknown as { __switchLog: { switching: boolean; level: number }[] }).__switchLog);
   const during = log.filter((s) => s.switching);
   expect(during.length).toBeGreaterThan(0);
-  expect(Math.max(...during.map((s) => s.level))).toBeGreaterThan(-40);
+  // Audible throughout, up to the moment the new room took over.
+  expect(Math.min(...during.slice(-3).map((s) => s.level))).toBeGreaterThan(-40);
   await expect(anna.page.getByRole("button", { name: "Включить микрофон" })).toBeVisible();
   // Oleg saw her leave his room (880, 587).
   await expect.poll(() => tonesPlayed(oleg.page)).toEqual(expect.arrayContaining([880, 587]));
