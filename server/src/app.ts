@@ -4,6 +4,7 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { hashPassword } from "./auth/passwords.ts";
+import { GuessThrottle } from "./auth/throttle.ts";
 import { AccessTokens } from "./auth/tokens.ts";
 import type { Config } from "./config.ts";
 import { openDb } from "./db.ts";
@@ -62,7 +63,11 @@ export async function createApp(config: Config, log: (line: string) => void = (l
   const sessions = new Sessions(db, config.refreshTtlDays * 86_400_000);
   const tokens = new AccessTokens(tokenSecret(config.dataDir), config.accessTtlSec);
   const origins = new OriginPolicy(config.allowedOrigins);
-  const realtime = new Realtime((token) => callerFromToken({ tokens, users, sessions }, token), origins);
+  // A temporary password opens no realtime connection: it must be changed first.
+  const realtime = new Realtime((token) => {
+    const caller = callerFromToken({ tokens, users, sessions }, token);
+    return caller && !caller.mustChangePassword ? caller : null;
+  }, origins);
   const voice = new VoiceState((frame) => realtime.broadcast(frame));
   realtime.setVoice(voice);
   const services: Services = {
@@ -80,6 +85,7 @@ export async function createApp(config: Config, log: (line: string) => void = (l
     files: new FileStore(config.dataDir),
     reactionLimit: new RateLimiter(REACTION_LIMIT.burst, REACTION_LIMIT.perSecond),
     uploadLimit: new RateLimiter(UPLOAD_LIMIT.burst, UPLOAD_LIMIT.perSecond),
+    guesses: new GuessThrottle(),
     log,
   };
 

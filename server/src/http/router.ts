@@ -10,6 +10,8 @@ export interface Caller {
   sessionId: string;
   username: string;
   isAdmin: boolean;
+  /** Signed in with a temporary password: only the password change, sign-out and /me are served. */
+  mustChangePassword: boolean;
 }
 
 export interface Ctx {
@@ -28,7 +30,8 @@ export class Binary {
   ) {}
 }
 
-export type Access = "open" | "user" | "admin";
+/** "pending": any signed-in caller, also one who still has to change a temporary password. */
+export type Access = "open" | "pending" | "user" | "admin";
 type Handler<A extends Access> = (ctx: A extends "open" ? Ctx : Ctx & { caller: Caller }) => unknown;
 
 interface Route {
@@ -84,6 +87,9 @@ export class Router {
       if (route.access !== "open") {
         caller = this.authenticate(req);
         if (!caller) throw unauthorized();
+        if (caller.mustChangePassword && route.access !== "pending") {
+          throw forbidden("Сначала смените временный пароль", "must_change_password");
+        }
         if (route.access === "admin" && !caller.isAdmin) throw forbidden("Доступно только администраторам");
       }
       const result = await route.handler({ req, res, url, params, caller });

@@ -2,10 +2,11 @@
 import { decoyHash, hashPassword, verifyPassword } from "../auth/passwords.ts";
 import { readJson } from "../http/body.ts";
 import type { Router } from "../http/router.ts";
-import { ApiFailure, badRequest, conflict, forbidden, unauthorized } from "../errors.ts";
+import type { IncomingMessage } from "node:http";
+import { ApiFailure, badRequest, conflict, forbidden, tooFrequent, unauthorized } from "../errors.ts";
 import type { Services } from "../services.ts";
 import { userRecord, type UserRow } from "../store/users.ts";
-import { checkNewPassword, checkUsername, codePoints } from "../validate.ts";
+import { checkNewPassword, checkUsername, codePoints, nameKey } from "../validate.ts";
 
 const INVITE_ERRORS = {
   unknown: ["invite_invalid", "Инвайт-код не найден или отозван"],
@@ -24,6 +25,17 @@ export function tokenReply(s: Services, user: UserRow, sessionId: string, refres
   };
 }
 
+const clientAddress = (req: IncomingMessage): string => req.socket.remoteAddress ?? "";
+
+/** Refuses the attempt while this account (or this address) is being guessed at; no password is hashed. */
+function throttled(s: Services, account: string | null, address: string): void {
+  const wait = s.guesses.wait(account, address);
+  if (wait > 0) {
+    const seconds = Math.max(1, Math.ceil(wait));
+    throw tooFrequent(`Слишком много неудачных попыток. Повторите через ${seconds} с.`, seconds);
+  }
+}
+
 const badCredentials = () => unauthorized("Неверное имя пользователя или пароль", "invalid_credentials");
 const disabledAccount = () => forbidden("Аккаунт отключён", "account_disabled");
 
@@ -31,11 +43,19 @@ export function registerAuthRoutes(r: Router, s: Services): void {
   r.add("POST", "/api/auth/login", "open", async ({ req }) => {
     const body = await readJson(req);
     if (typeof body.username !== "string" || typeof body.password !== "string") throw badRequest("Укажите имя пользователя и пароль");
+    // Unknown names are throttled like real ones (keyed by the typed name), so refusals do not tell either.
+    const account = "login:" + nameKey(body.username.trim());
+    const address = clientAddress(req);
+    throttled(s, account, address);
     const user = body.username.trim() === "" ? undefined : s.users.findByName(body.username.trim());
     // Over-long passwords are never hashed; unknown users still cost one hash, so timing does not tell.
     const plausible = codePoints(body.password) <= 128;
     const ok = plausible && (await verifyPassword(body.password, user?.password_hash ?? (await decoyHash())));
-    if (!user || !ok) throw badCredentials();
+    if (!user || !ok) {
+      s.guesses.failed(account, address);
+      throw badCredentials();
+    }
+    s.guesses.succeeded(account, address);
     if (user.disabled) throw disabledAccount();
     const { sessionId, refreshToken } = s.sessions.open(user.id);
     return tokenReply(s, user, sessionId, refreshToken);
@@ -47,8 +67,13 @@ export function registerAuthRoutes(r: Router, s: Services): void {
     const code = body.invite_code;
     const username = checkUsername(body.username);
     const password = checkNewPassword(body.password);
+    const address = clientAddress(req);
+    throttled(s, null, address);
     const early = s.invites.use(code);
-    if (early !== "ok") throw badRequest(INVITE_ERRORS[early][1], INVITE_ERRORS[early][0]);
+    if (early !== "ok") {
+      s.guesses.failed(null, address);
+      throw badRequest(INVITE_ERRORS[early][1], INVITE_ERRORS[early][0]);
+    }
     if (s.users.nameTaken(username)) throw conflict("Имя пользователя уже занято", "username_taken");
     const hash = await hashPassword(password);
     // Checked again inside one transaction: two registrations racing for one code or one name cannot both win.
@@ -70,6 +95,13 @@ export function registerAuthRoutes(r: Router, s: Services): void {
     if (typeof body.refresh_token !== "string" || body.refresh_token === "") throw unauthorized();
     const rotated = s.sessions.rotate(body.refresh_token);
     if (!rotated) throw unauthorized();
+    if ("reused" in rotated) {
+      // Two holders of one session: the thief's newer token must not keep it either.
+      const stolen = rotated.reused;
+      s.realtime.closeSessions(stolen.user_id, (sid) => sid === stolen.id);
+      s.log(`refresh token reused: session ${stolen.id} of user ${stolen.user_id} ended`);
+      throw unauthorized();
+    }
     const user = s.users.get(rotated.session.user_id);
     if (!user || user.disabled) {
       s.sessions.close(rotated.session.id);
@@ -89,14 +121,19 @@ export function registerAuthRoutes(r: Router, s: Services): void {
     return undefined;
   });
 
-  r.add("POST", "/api/auth/password", "user", async ({ req, caller }) => {
+  r.add("POST", "/api/auth/password", "pending", async ({ req, caller }) => {
     const body = await readJson(req);
     if (typeof body.current_password !== "string") throw badRequest("Укажите текущий пароль");
     const next = checkNewPassword(body.new_password);
     const user = s.users.get(caller.userId)!;
+    const account = "password:" + user.id;
+    const address = clientAddress(req);
+    throttled(s, account, address);
     if (codePoints(body.current_password) > 128 || !(await verifyPassword(body.current_password, user.password_hash))) {
+      s.guesses.failed(account, address);
       throw new ApiFailure(400, "wrong_password", "Неверный текущий пароль");
     }
+    s.guesses.succeeded(account, address);
     s.users.setPassword(user.id, await hashPassword(next), false);
     // Other devices signed in with the old password are signed out; this one stays.
     s.sessions.closeAll(user.id, caller.sessionId);

@@ -14,7 +14,7 @@ export function registerUserRoutes(r: Router, s: Services): void {
     online: s.realtime.onlineIds(),
   }));
 
-  r.add("GET", "/api/me", "user", ({ caller }) => userRecord(s.users.get(caller.userId)!));
+  r.add("GET", "/api/me", "pending", ({ caller }) => userRecord(s.users.get(caller.userId)!));
 
   r.add("GET", "/api/users/:id/avatar", "user", ({ params, url }) => {
     const row = s.users.avatar(params.id!);
