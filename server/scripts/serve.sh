@@ -8,6 +8,7 @@
 #   LIVEKIT_PORT (7880; RTC uses LIVEKIT_RTC_TCP_PORT = +1 and LIVEKIT_RTC_UDP_PORT = +2)
 #   LIVEKIT_API_KEY / LIVEKIT_API_SECRET (default: a random pair kept in the data folder)
 set -euo pipefail
+umask 077 # everything made in the data folder (logs, keys) is the owner's alone
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 

@@ -11,7 +11,7 @@ import { openDb } from "./db.ts";
 import { FileStore } from "./files.ts";
 import { OriginPolicy } from "./http/cors.ts";
 import { Router } from "./http/router.ts";
-import { LiveKit } from "./livekit.ts";
+import { LiveKit, dataFolderKeys } from "./livekit.ts";
 import { RateLimiter } from "./ratelimit.ts";
 import { Realtime } from "./realtime.ts";
 import { registerAdminRoutes } from "./routes/admin.ts";
@@ -25,7 +25,7 @@ import { Channels } from "./store/channels.ts";
 import { Invites } from "./store/invites.ts";
 import { Messages } from "./store/messages.ts";
 import { Sessions } from "./store/sessions.ts";
-import { Users } from "./store/users.ts";
+import { Users, mayUseVoice } from "./store/users.ts";
 import { VoiceState } from "./voice.ts";
 
 /** Reactions: 10 at once, then 2 a second. Uploads: 10 at once, then one every 2 seconds. */
@@ -38,7 +38,10 @@ function tokenSecret(dataDir: string): Buffer {
   const file = path.join(dataDir, "token-secret");
   try {
     const existing = fs.readFileSync(file);
-    if (existing.length >= 32) return existing;
+    if (existing.length >= 32) {
+      fs.chmodSync(file, 0o600);
+      return existing;
+    }
   } catch {
     // first start
   }
@@ -59,6 +62,7 @@ export interface App {
 
 export async function createApp(config: Config, log: (line: string) => void = (l) => console.error(l)): Promise<App> {
   const db = openDb(config.dataDir);
+  const livekitKeys = config.livekitKeys ?? dataFolderKeys(config.dataDir, log);
   const users = new Users(db);
   const sessions = new Sessions(db, config.refreshTtlDays * 86_400_000);
   const tokens = new AccessTokens(tokenSecret(config.dataDir), config.accessTtlSec);
@@ -81,7 +85,7 @@ export async function createApp(config: Config, log: (line: string) => void = (l
     tokens,
     realtime,
     voice,
-    livekit: new LiveKit(config),
+    livekit: new LiveKit(config, livekitKeys, config.webhookKeys ?? livekitKeys),
     files: new FileStore(config.dataDir),
     reactionLimit: new RateLimiter(REACTION_LIMIT.burst, REACTION_LIMIT.perSecond),
     uploadLimit: new RateLimiter(UPLOAD_LIMIT.burst, UPLOAD_LIMIT.perSecond),
@@ -127,7 +131,7 @@ export async function createApp(config: Config, log: (line: string) => void = (l
     const fetchedAt = Date.now();
     services.livekit
       .members()
-      .then((members) => voice.reconcile(members.filter((m) => services.channels.get(m.room) && users.get(m.identity)), fetchedAt))
+      .then((members) => voice.reconcile(members.filter((m) => services.channels.get(m.room) && mayUseVoice(users.get(m.identity))), fetchedAt))
       .catch(() => undefined); // LiveKit not running: voice stays as the webhooks left it
   };
   reconcileVoice();

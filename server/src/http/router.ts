@@ -1,7 +1,9 @@
 // A small router: method + path pattern ("/api/channels/:id") → handler. Handlers return a JSON
 // value (200), undefined (204) or a Binary (bytes with a type); failures are ApiFailure and become
 // {error, message}. Authentication is resolved before the handler runs, per route.
+import fs from "node:fs";
 import type { IncomingMessage, ServerResponse } from "node:http";
+import { pipeline } from "node:stream/promises";
 import { ApiFailure, forbidden, notFound, unauthorized } from "../errors.ts";
 import { CORS_HEADERS, CORS_METHODS, type OriginPolicy } from "./cors.ts";
 
@@ -31,6 +33,16 @@ export class Binary {
 }
 
 /** "pending": any signed-in caller, also one who still has to change a temporary password. */
+/** A file sent from disk as it is read, at the pace the client takes it (never whole in memory). */
+export class FileReply {
+  constructor(
+    readonly path: string,
+    readonly size: number,
+    readonly type: string,
+    readonly headers: Record<string, string> = {},
+  ) {}
+}
+
 export type Access = "open" | "pending" | "user" | "admin";
 type Handler<A extends Access> = (ctx: A extends "open" ? Ctx : Ctx & { caller: Caller }) => unknown;
 
@@ -104,6 +116,8 @@ export class Router {
           ...result.headers,
         });
         res.end(req.method === "HEAD" ? undefined : result.body);
+      } else if (result instanceof FileReply) {
+        await this.sendFile(req, res, result);
       } else {
         const text = JSON.stringify(result);
         res.writeHead(200, { "Content-Type": "application/json; charset=utf-8", "Cache-Control": "no-store" });
@@ -139,14 +153,61 @@ export class Router {
     return null;
   }
 
+  private async sendFile(req: IncomingMessage, res: ServerResponse, file: FileReply): Promise<void> {
+    // Opened before the status goes out, so a file that vanished is still an ordinary failure.
+    const stream = fs.createReadStream(file.path);
+    await new Promise<void>((resolve, reject) => stream.once("open", () => resolve()).once("error", reject));
+    res.writeHead(200, {
+      "Content-Type": file.type,
+      "Content-Length": String(file.size),
+      "X-Content-Type-Options": "nosniff",
+      ...file.headers,
+    });
+    if (req.method === "HEAD") {
+      stream.destroy();
+      res.end();
+      return;
+    }
+    // pipeline waits for the socket to take each chunk; a client that stops reading holds one
+    // stream buffer, and a client that goes away destroys the stream.
+    await pipeline(stream, res).catch(() => undefined);
+  }
+
   private fail(res: ServerResponse, err: ApiFailure): void {
     if (res.headersSent) {
       res.destroy();
       return;
     }
-    res.writeHead(err.status, { "Content-Type": "application/json; charset=utf-8", "Cache-Control": "no-store", ...err.headers });
+    const req = res.req;
+    // Refused before its body was read (no token, unknown path, too large…): the rest of the body is
+    // not worth receiving. Answer, then close the connection instead of reading it to the end.
+    const unread = !req.complete;
+    res.writeHead(err.status, {
+      "Content-Type": "application/json; charset=utf-8",
+      "Cache-Control": "no-store",
+      ...(unread ? { Connection: "close" } : {}),
+      ...err.headers,
+    });
     res.end(JSON.stringify({ error: err.code, message: err.message }));
+    if (unread) closeAfterReply(req, res);
   }
+}
+
+const CLOSE_GRACE_MS = 1000;
+
+/**
+ * Closes a connection whose request body was not read. For a moment incoming bytes are discarded
+ * (without that the peer could be reset before it reads the answer); then the socket is destroyed.
+ */
+function closeAfterReply(req: IncomingMessage, res: ServerResponse): void {
+  req.removeAllListeners("data");
+  req.on("data", () => undefined);
+  req.resume();
+  res.once("finish", () => {
+    const socket = req.socket;
+    socket.end();
+    setTimeout(() => socket.destroy(), CLOSE_GRACE_MS).unref();
+  });
 }
 
 /** Path parameters arrive percent-encoded; a malformed encoding is bad input. */
