@@ -179,35 +179,33 @@ export class Router {
       return;
     }
     const req = res.req;
-    // Refused before its body was read (no token, unknown path, too large…): the rest of the body is
-    // not worth receiving. Answer, then close the connection instead of reading it to the end.
+    // Refused before its body was read (no token, unknown path, too large…): a short rest is
+    // discarded so the client reads the answer on a healthy connection; a long one is not received
+    // at all, the connection is closed after the answer.
     const unread = !req.complete;
+    const close = unread && !(Number(req.headers["content-length"]) <= DISCARD_LIMIT);
     res.writeHead(err.status, {
       "Content-Type": "application/json; charset=utf-8",
       "Cache-Control": "no-store",
-      ...(unread ? { Connection: "close" } : {}),
+      ...(close ? { Connection: "close" } : {}),
       ...err.headers,
     });
+    if (unread) discardRest(req);
     res.end(JSON.stringify({ error: err.code, message: err.message }));
-    if (unread) closeAfterReply(req, res);
   }
 }
 
-const CLOSE_GRACE_MS = 1000;
+/** Unread request bodies up to this size are received and dropped; longer ones end the connection. */
+const DISCARD_LIMIT = 16 * 1024 * 1024;
 
-/**
- * Closes a connection whose request body was not read. For a moment incoming bytes are discarded
- * (without that the peer could be reset before it reads the answer); then the socket is destroyed.
- */
-function closeAfterReply(req: IncomingMessage, res: ServerResponse): void {
+function discardRest(req: IncomingMessage): void {
+  let discarded = 0;
   req.removeAllListeners("data");
-  req.on("data", () => undefined);
-  req.resume();
-  res.once("finish", () => {
-    const socket = req.socket;
-    socket.end();
-    setTimeout(() => socket.destroy(), CLOSE_GRACE_MS).unref();
+  req.on("data", (chunk: Buffer) => {
+    discarded += chunk.length;
+    if (discarded > DISCARD_LIMIT) req.socket.destroy();
   });
+  req.resume();
 }
 
 /** Path parameters arrive percent-encoded; a malformed encoding is bad input. */
