@@ -191,6 +191,7 @@ export class Router {
       ...err.headers,
     });
     if (unread) discardRest(req);
+    if (close) closeGently(req);
     res.end(JSON.stringify({ error: err.code, message: err.message }));
   }
 }
@@ -206,6 +207,22 @@ function discardRest(req: IncomingMessage): void {
     if (discarded > DISCARD_LIMIT) req.socket.destroy();
   });
   req.resume();
+}
+
+const CLOSE_GRACE_MS = 1000;
+
+/**
+ * Node destroys a "Connection: close" socket as soon as the answer is out; with body bytes still
+ * arriving that resets the connection, and the peer may lose the answer it has not read yet. Send
+ * the answer and a FIN instead, keep dropping what arrives for a moment (discardRest caps it), then
+ * destroy.
+ */
+function closeGently(req: IncomingMessage): void {
+  const socket = req.socket;
+  socket.destroySoon = () => {
+    socket.end();
+    setTimeout(() => socket.destroy(), CLOSE_GRACE_MS).unref();
+  };
 }
 
 /** Path parameters arrive percent-encoded; a malformed encoding is bad input. */
