@@ -3,7 +3,7 @@
 import { WebSocket } from "ws";
 import { ADMIN_PASSWORD, json, startServer, summary, tempDataDir } from "./stack.ts";
 
-const CLIENTS = Number(process.env.CLIENTS ?? 200);
+const CLIENTS = Number(process.env.CLIENTS ?? 1000);
 const MESSAGES = Number(process.env.MESSAGES ?? 50);
 const WARMUP = 5; // first messages warm the JIT and are not counted
 

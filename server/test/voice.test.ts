@@ -115,7 +115,10 @@ describe("voice", () => {
     expectStatus(await call("PATCH", `/api/admin/users/${u.user.id}`, { token: a.token, body: { disabled: true } }), 200);
 
     const room = new Room();
-    const disconnected = new Promise<void>((resolve) => room.once(RoomEvent.Disconnected, () => resolve()));
+    const disconnected = new Promise<void>((resolve, reject) => {
+      room.once(RoomEvent.Disconnected, () => resolve());
+      setTimeout(() => reject(new Error("still in the room after 15 s")), 15_000).unref();
+    });
     try {
       // LiveKit itself accepts the still valid token; the join webhook makes the server remove them.
       await room.connect(url, token, { autoSubscribe: false, dynacast: false }).catch(() => undefined);
