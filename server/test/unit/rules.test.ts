@@ -102,6 +102,7 @@ describe("rate limiter", () => {
   test("a long idle time refills only up to the burst", () => {
     let now = 0;
     const r = new RateLimiter(3, 2, () => now);
+    assert.equal(r.take("idle"), 0); // known since t = 0, then idle for an hour
     now = 3_600_000;
     const taken = Array.from({ length: 6 }, () => r.take("idle"));
     assert.deepEqual(taken.map((w) => w === 0), [true, true, true, false, false, false]);
