@@ -13,7 +13,11 @@ import { png } from "./helpers.ts";
 
 const PASSWORD = "data-folder-admin";
 const started: App[] = [];
-after(() => Promise.all(started.map((a) => a.close())));
+const roots: string[] = [];
+after(async () => {
+  await Promise.all(started.map((a) => a.close()));
+  for (const r of roots) fs.rmSync(r, { recursive: true, force: true });
+});
 
 async function start(dataDir: string): Promise<{ app: App; url: string }> {
   // LiveKit is not needed here: its address points at a closed port.
@@ -25,7 +29,11 @@ async function start(dataDir: string): Promise<{ app: App; url: string }> {
 }
 
 const mode = (p: string): string => (fs.statSync(p).mode & 0o777).toString(8);
-const tempRoot = (): string => fs.mkdtempSync(path.join(os.tmpdir(), "kelvra-datadir-"));
+function tempRoot(): string {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "kelvra-datadir-"));
+  roots.push(root);
+  return root;
+}
 
 async function signIn(url: string): Promise<string> {
   const r = await fetch(`${url}/api/auth/login`, { method: "POST", body: JSON.stringify({ username: "admin", password: PASSWORD }) });
