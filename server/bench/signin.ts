@@ -3,13 +3,13 @@
 // time from another address. Prints the owner's latency and rate with and without the attack, and
 // how the attacker's requests were answered.
 import http from "node:http";
-import { ADMIN_PASSWORD, startServer, summary, tempDataDir } from "./stack.ts";
+import { ADMIN_PASSWORD, json, startServer, summary, tempDataDir } from "./stack.ts";
 
 const SECONDS = Number(process.env.SECONDS ?? 5);
 const ATTACKERS = 8;
 
-function login(base: URL, from: string, password: string): Promise<number> {
-  const body = JSON.stringify({ username: "admin", password });
+function login(base: URL, from: string, password: string, username = "admin"): Promise<number> {
+  const body = JSON.stringify({ username, password });
   return new Promise((resolve, reject) => {
     const req = http.request(
       { host: base.hostname, port: base.port, path: "/api/auth/login", method: "POST", localAddress: from, agent: false, headers: { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(body) } },
@@ -59,6 +59,28 @@ try {
   const total = [...answers.values()].reduce((a, b) => a + b, 0);
   const parts = [...answers].sort(([a], [b]) => a - b).map(([s, n]) => `${s}: ${n}`).join(", ");
   console.log(`attacker: ${total} requests (${(total / SECONDS).toFixed(0)}/s), answered ${parts}`);
+
+  // Refusals must not tell whether a name exists: wrong passwords for a real account and unknown
+  // names, interleaved, each pair from its own address and within the per-account cap.
+  const signedIn = await json(`${stack.url}/api/auth/login`, { method: "POST", body: JSON.stringify({ username: "admin", password: ADMIN_PASSWORD }) });
+  await json(`${stack.url}/api/admin/users`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${signedIn.access_token}` },
+    body: JSON.stringify({ username: "timing" }),
+  });
+  const wrong: number[] = [];
+  const unknown: number[] = [];
+  for (let i = 0; i < 15; i++) {
+    const from = `127.0.2.${i + 1}`;
+    for (const [list, user] of [[wrong, "timing"], [unknown, `nobody${i}`]] as const) {
+      const t = performance.now();
+      const status = await login(base, from, "wrong-password", user);
+      if (status !== 401) throw new Error(`expected 401, got ${status}`);
+      list.push(performance.now() - t);
+    }
+  }
+  console.log(summary("refused: wrong password", wrong));
+  console.log(summary("refused: unknown user", unknown));
 } finally {
   await stack.stop();
 }

@@ -59,7 +59,7 @@ describe("password guessing is throttled", () => {
       }),
     );
     const wrong = statuses.filter((s) => s === 401).length;
-    assert.ok(wrong <= 5 + 8, `at most the free failures plus those in flight get checked: ${wrong} of ${statuses.length}`);
+    assert.ok(wrong <= 5, `only the free failures get checked, even when sent at once: ${wrong} of ${statuses.length}`);
     assert.ok(refused, `some are refused: ${statuses}`);
     assert.equal(refused.json.error, "rate_limited");
     assert.match(refused.json.message, /Слишком много неудачных попыток/);

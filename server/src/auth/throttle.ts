@@ -16,6 +16,8 @@ export const ADDRESS_LIMIT = { burst: 30, perSecond: 1 / 2 };
 
 interface PairState {
   failures: number;
+  /** Attempts being checked right now: they count against the free failures until they end. */
+  inFlight: number;
   until: number;
   at: number;
 }
@@ -38,8 +40,24 @@ export class GuessThrottle {
       ms = Math.max(ms, this.accounts.waitMs(account));
       const pair = this.pairs.get(pairKey(account, address));
       if (pair && pair.until > t) ms = Math.max(ms, pair.until - t);
+      // many guesses sent at once: the ones beyond the free failures wait for those being checked
+      else if (pair && pair.failures + pair.inFlight >= PAIR_FREE_FAILURES) ms = Math.max(ms, 1000);
     }
     return ms / 1000;
+  }
+
+  /**
+   * Starts an attempt: 0 when it may be checked now (end it with failed or succeeded), else the
+   * seconds to wait.
+   */
+  attempt(account: string | null, address: string): number {
+    const wait = this.wait(account, address);
+    if (wait > 0 || account === null) return wait;
+    const key = pairKey(account, address);
+    const pair = this.pairs.get(key) ?? { failures: 0, inFlight: 0, until: 0, at: this.now() };
+    pair.inFlight++;
+    this.pairs.set(key, pair);
+    return 0;
   }
 
   failed(account: string | null, address: string): void {
@@ -48,7 +66,8 @@ export class GuessThrottle {
     if (account === null) return;
     this.accounts.take(account);
     const key = pairKey(account, address);
-    const pair = this.pairs.get(key) ?? { failures: 0, until: 0, at: t };
+    const pair = this.pairs.get(key) ?? { failures: 0, inFlight: 0, until: 0, at: t };
+    pair.inFlight = Math.max(0, pair.inFlight - 1);
     pair.failures++;
     pair.at = t;
     if (pair.failures >= PAIR_FREE_FAILURES) {
@@ -59,11 +78,18 @@ export class GuessThrottle {
   }
 
   succeeded(account: string, address: string): void {
-    this.pairs.delete(pairKey(account, address));
+    const key = pairKey(account, address);
+    const pair = this.pairs.get(key);
+    if (!pair) return;
+    // The back-off ends; attempts still being checked keep their place.
+    pair.failures = 0;
+    pair.until = 0;
+    pair.inFlight = Math.max(0, pair.inFlight - 1);
+    if (pair.inFlight === 0) this.pairs.delete(key);
   }
 
   private prune(t: number): void {
-    for (const [k, p] of this.pairs) if (p.until < t && t - p.at > PAIR_MAX_DELAY_MS) this.pairs.delete(k);
+    for (const [k, p] of this.pairs) if (p.inFlight === 0 && p.until < t && t - p.at > PAIR_MAX_DELAY_MS) this.pairs.delete(k);
   }
 }
 

@@ -27,13 +27,26 @@ export function tokenReply(s: Services, user: UserRow, sessionId: string, refres
 
 const clientAddress = (req: IncomingMessage): string => req.socket.remoteAddress ?? "";
 
-/** Refuses the attempt while this account (or this address) is being guessed at; no password is hashed. */
+/** Refuses the attempt while this account (or this address) is being guessed at, before any password is hashed. */
 function throttled(s: Services, account: string | null, address: string): void {
-  const wait = s.guesses.wait(account, address);
+  const wait = s.guesses.attempt(account, address);
   if (wait > 0) {
     const seconds = Math.max(1, Math.ceil(wait));
     throw tooFrequent(`Слишком много неудачных попыток. Повторите через ${seconds} с.`, seconds);
   }
+}
+
+/** A throttled password check: its outcome (an error counts as a failure) is recorded for the throttle. */
+async function guarded(s: Services, account: string, address: string, check: () => Promise<boolean>): Promise<boolean> {
+  throttled(s, account, address);
+  let ok = false;
+  try {
+    ok = await check();
+  } finally {
+    if (ok) s.guesses.succeeded(account, address);
+    else s.guesses.failed(account, address);
+  }
+  return ok;
 }
 
 const badCredentials = () => unauthorized("Неверное имя пользователя или пароль", "invalid_credentials");
@@ -46,16 +59,14 @@ export function registerAuthRoutes(r: Router, s: Services): void {
     // Unknown names are throttled like real ones (keyed by the typed name), so refusals do not tell either.
     const account = "login:" + nameKey(body.username.trim());
     const address = clientAddress(req);
-    throttled(s, account, address);
     const user = body.username.trim() === "" ? undefined : s.users.findByName(body.username.trim());
+    const password = body.password;
     // Over-long passwords are never hashed; unknown users still cost one hash, so timing does not tell.
-    const plausible = codePoints(body.password) <= 128;
-    const ok = plausible && (await verifyPassword(body.password, user?.password_hash ?? (await decoyHash())));
-    if (!user || !ok) {
-      s.guesses.failed(account, address);
-      throw badCredentials();
-    }
-    s.guesses.succeeded(account, address);
+    const ok = await guarded(s, account, address, async () => {
+      const matches = codePoints(password) <= 128 && (await verifyPassword(password, user?.password_hash ?? (await decoyHash())));
+      return matches && user !== undefined;
+    });
+    if (!user || !ok) throw badCredentials();
     if (user.disabled) throw disabledAccount();
     const { sessionId, refreshToken } = s.sessions.open(user.id);
     return tokenReply(s, user, sessionId, refreshToken);
@@ -128,12 +139,9 @@ export function registerAuthRoutes(r: Router, s: Services): void {
     const user = s.users.get(caller.userId)!;
     const account = "password:" + user.id;
     const address = clientAddress(req);
-    throttled(s, account, address);
-    if (codePoints(body.current_password) > 128 || !(await verifyPassword(body.current_password, user.password_hash))) {
-      s.guesses.failed(account, address);
-      throw new ApiFailure(400, "wrong_password", "Неверный текущий пароль");
-    }
-    s.guesses.succeeded(account, address);
+    const current = body.current_password;
+    const ok = await guarded(s, account, address, async () => codePoints(current) <= 128 && (await verifyPassword(current, user.password_hash)));
+    if (!ok) throw new ApiFailure(400, "wrong_password", "Неверный текущий пароль");
     s.users.setPassword(user.id, await hashPassword(next), false);
     // Other devices signed in with the old password are signed out; this one stays.
     s.sessions.closeAll(user.id, caller.sessionId);

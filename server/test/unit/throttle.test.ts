@@ -25,6 +25,20 @@ describe("password-guessing throttle", () => {
     assert.equal(Math.max(...waits), PAIR_MAX_DELAY_MS / 1000);
   });
 
+  test("guesses sent at once: only the free failures are checked, the rest wait", () => {
+    const { t } = clock();
+    const admitted = Array.from({ length: 8 }, () => t.attempt("bob", "6.6.6.6")).filter((w) => w === 0).length;
+    assert.equal(admitted, PAIR_FREE_FAILURES);
+    for (let i = 0; i < admitted; i++) t.failed("bob", "6.6.6.6");
+    assert.equal(t.attempt("bob", "6.6.6.6"), 1, "then the back-off");
+    // the right password among those in flight ends the back-off
+    const { t: t2 } = clock();
+    for (let i = 0; i < PAIR_FREE_FAILURES; i++) t2.attempt("bob", "1.1.1.1");
+    t2.succeeded("bob", "1.1.1.1");
+    for (let i = 1; i < PAIR_FREE_FAILURES; i++) t2.failed("bob", "1.1.1.1");
+    assert.equal(t2.attempt("bob", "1.1.1.1"), 0);
+  });
+
   test("the owner elsewhere is not held up by one attacker, and a success clears the back-off", () => {
     const { t } = clock();
     for (let i = 0; i < 10; i++) t.failed("bob", "6.6.6.6");
