@@ -9,6 +9,7 @@
 #   TURN relay listens on LIVEKIT_TURN_UDP_PORT = +3)
 #   LIVEKIT_API_KEY / LIVEKIT_API_SECRET (default: a random pair kept in the data folder)
 set -euo pipefail
+umask 077 # everything made in the data folder (logs, keys) is the owner's alone
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 
