@@ -186,22 +186,22 @@ JsonArgs::JsonArgs(std::string_view command, ParsedArgs parsed)
 {
 }
 
-void JsonArgs::fail(std::string_view key, std::string_view detail) const
+void JsonArgs::fail(std::string_view key, std::string_view detail)
 {
     throw CommandError("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(detail));
 }
 
-const Json& JsonArgs::required(std::string_view key, const char* expected)
+const Json& JsonArgs::required(std::string_view key, std::string_view expected)
 {
     const auto it = parsed_.value.find(key);
     if (it == parsed_.value.end())
-        fail(key, std::string("missing required key, expected ") + expected);
+        fail(key, "missing required key, expected " + std::string(expected));
     if (it->is_null())
-        fail(key, std::string("invalid type: null, expected ") + expected);
+        fail(key, "invalid type: null, expected " + std::string(expected));
     return *it;
 }
 
-std::uint64_t JsonArgs::unsignedValue(std::string_view key, const Json& v, std::uint64_t max, const char* expected) const
+std::uint64_t JsonArgs::unsignedValue(std::string_view key, const Json& v, std::uint64_t max, const char* expected)
 {
     const auto n = unsignedInRange(v, max);
     if (!n)
@@ -247,71 +247,15 @@ std::string JsonArgs::string(std::string_view key)
     return v.get<std::string>();
 }
 
-std::vector<InkStroke> JsonArgs::inkStrokes(std::string_view key)
+std::vector<std::string> JsonArgs::repeatedKeysUnder(std::string_view key)
 {
-    const Json& list = required(key, "an array of strokes");
-    if (!list.is_array())
-        fail(key, "invalid type: " + describeJson(list) + ", expected an array of strokes");
-
-    // A stroke field given twice: its pointer is "/<key>/<index>/<field>".
     const std::string prefix = "/" + pointerToken(key) + "/";
+    std::vector<std::string> out;
     for (const std::string& pointer : parsed_.repeatedKeys) {
-        if (pointer.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        const std::string rest = pointer.substr(prefix.size());
-        const auto slash = rest.find('/');
-        if (slash == std::string::npos)
-            continue;
-        const std::string index = rest.substr(0, slash);
-        const std::string field = rest.substr(slash + 1);
-        if (field == "color" || field == "alpha" || field == "points")
-            fail(key, "stroke " + index + ": duplicate field `" + field + "`");
+        if (pointer.compare(0, prefix.size(), prefix) == 0)
+            out.push_back(pointer.substr(prefix.size() - 1));
     }
-
-    const auto number = [&](const Json& v, const std::string& where) -> float {
-        if (!v.is_number())
-            fail(key, where + ": invalid type: " + describeJson(v) + ", expected a number");
-        return static_cast<float>(v.get<double>());
-    };
-
-    std::vector<InkStroke> strokes;
-    strokes.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const Json& item = list[i];
-        const std::string where = "stroke " + std::to_string(i);
-        const Json* color = nullptr;
-        const Json* alpha = nullptr;
-        const Json* points = nullptr;
-        if (item.is_array()) {
-            if (item.size() != 3)
-                fail(key, where + ": invalid length " + std::to_string(item.size()) +
-                              ", expected an array of 3 elements [color, alpha, points]");
-            color = &item[0];
-            alpha = &item[1];
-            points = &item[2];
-        } else if (item.is_object()) {
-            for (const char* field : {"color", "alpha", "points"}) {
-                const auto it = item.find(field);
-                if (it == item.end())
-                    fail(key, where + ": missing field `" + field + "`");
-                (field[0] == 'c' ? color : field[0] == 'a' ? alpha : points) = &*it;
-            }
-        } else {
-            fail(key, where + ": invalid type: " + describeJson(item) + ", expected an object or an array");
-        }
-        if (!color->is_string())
-            fail(key, where + ": field `color`: invalid type: " + describeJson(*color) + ", expected a string");
-        InkStroke stroke;
-        stroke.color = color->get<std::string>();
-        stroke.alpha = number(*alpha, where + ": field `alpha`");
-        if (!points->is_array())
-            fail(key, where + ": field `points`: invalid type: " + describeJson(*points) + ", expected an array of numbers");
-        stroke.points.reserve(points->size());
-        for (std::size_t p = 0; p < points->size(); ++p)
-            stroke.points.push_back(number((*points)[p], where + ": points[" + std::to_string(p) + "]"));
-        strokes.push_back(std::move(stroke));
-    }
-    return strokes;
+    return out;
 }
 
 const Json& JsonArgs::raw(std::string_view key)

@@ -1,6 +1,7 @@
 // Monitors and windows on X11: RandR monitors, the window manager's client list, EWMH/ICCCM window
 // properties, and the X-Resource extension for the process behind a window.
-#include "screen/windows.h"
+#include "screen/seams.h"
+#include "screen/utf8_text.h"
 #include "screen/x11_helpers.h"
 
 #include <xcb/res.h>

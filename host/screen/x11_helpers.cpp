@@ -1,5 +1,7 @@
 #include "screen/x11_helpers.h"
 
+#include "screen/utf8_text.h"
+
 #include <xcb/randr.h>
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 // the page receives.
 #include "bridge/dispatcher.h"
 #include "bridge/permissions.h"
+#include "ink/ink_stroke.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ struct Fixture {
         table.add("ink_show", [this](Args& a, const CallContext&) -> Answer {
             a.u32("id");
             a.u64("seq");
-            a.inkStrokes("strokes");
+            decodeInkStrokes(a, "strokes");
             ++ran;
             return nullptr;
         });

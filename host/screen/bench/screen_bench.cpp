@@ -7,7 +7,7 @@
 // Usage: kelvra_screen_bench [--no-x11]   (KELVRA_BENCH_SAVE_JPEG=file.jpg keeps the session's first frame)
 #include "screen/encode.h"
 #include "screen/tests/xvfb_session.h"
-#include "screen/windows.h"
+#include "screen/capture.h"
 
 #include <sys/resource.h>
 #include <turbojpeg.h>

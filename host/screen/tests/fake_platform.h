@@ -2,7 +2,7 @@
 // backend whose streams deliver frames the test pushes.
 #pragma once
 
-#include "screen/windows.h"
+#include "screen/seams.h"
 
 #include <condition_variable>
 #include <deque>

@@ -1,7 +1,7 @@
 // The X11 sources and capture sessions against a real X server (Xvfb) with a real window manager
 // (openbox) and windows of our own test client.
 #include "screen/screen_commands.h"
-#include "screen/windows.h"
+#include "screen/capture.h"
 #include "screen/x11_helpers.h"
 #include "screen/tests/xvfb_session.h"
 

@@ -2,7 +2,7 @@
 // parameters, frame pacing, and the session table's start / poll / stop rules and outcomes.
 #include "bridge/dispatcher.h"
 #include "screen/screen_commands.h"
-#include "screen/windows.h"
+#include "screen/capture.h"
 #include "screen/tests/fake_platform.h"
 
 #include <gtest/gtest.h>
