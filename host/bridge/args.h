@@ -14,8 +14,8 @@
 namespace kelvra {
 
 struct ParsedArgs {
-    Json value;                             // the arguments object (an empty object for empty text)
-    std::vector<std::string> repeatedKeys;  // JSON pointers of keys seen twice, e.g. "/strokes/0/color"
+    Json value;                            // the arguments object (an empty object for empty text)
+    std::vector<std::string> repeatedKeys; // JSON pointers of keys seen twice, e.g. "/strokes/0/color"
 };
 
 // Parses the arguments text. Throws CommandError naming the command when the text is not JSON or

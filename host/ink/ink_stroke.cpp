@@ -7,18 +7,15 @@
 
 namespace kelvra {
 
-std::vector<InkStroke> decodeInkStrokes(Args& args, std::string_view key)
-{
+std::vector<InkStroke> decodeInkStrokes(Args& args, std::string_view key) {
     const Json& list = args.required(key, "an array of strokes");
-    if (!list.is_array())
-        args.fail(key, "invalid type: " + describeJson(list) + ", expected an array of strokes");
+    if (!list.is_array()) args.fail(key, "invalid type: " + describeJson(list) + ", expected an array of strokes");
 
     // A stroke field given twice: its pointer is "/<index>/<field>" below the list.
     for (const std::string& pointer : args.repeatedKeysUnder(key)) {
         const std::string rest = pointer.substr(1);
         const auto slash = rest.find('/');
-        if (slash == std::string::npos)
-            continue;
+        if (slash == std::string::npos) continue;
         const std::string index = rest.substr(0, slash);
         const std::string field = rest.substr(slash + 1);
         if (field == "color" || field == "alpha" || field == "points")
@@ -26,8 +23,7 @@ std::vector<InkStroke> decodeInkStrokes(Args& args, std::string_view key)
     }
 
     const auto number = [&](const Json& v, const std::string& where) -> float {
-        if (!v.is_number())
-            args.fail(key, where + ": invalid type: " + describeJson(v) + ", expected a number");
+        if (!v.is_number()) args.fail(key, where + ": invalid type: " + describeJson(v) + ", expected a number");
         return static_cast<float>(v.get<double>());
     };
 
@@ -42,15 +38,14 @@ std::vector<InkStroke> decodeInkStrokes(Args& args, std::string_view key)
         if (item.is_array()) {
             if (item.size() != 3)
                 args.fail(key, where + ": invalid length " + std::to_string(item.size()) +
-                              ", expected an array of 3 elements [color, alpha, points]");
+                                   ", expected an array of 3 elements [color, alpha, points]");
             color = &item[0];
             alpha = &item[1];
             points = &item[2];
         } else if (item.is_object()) {
             for (const char* field : {"color", "alpha", "points"}) {
                 const auto it = item.find(field);
-                if (it == item.end())
-                    args.fail(key, where + ": missing field `" + field + "`");
+                if (it == item.end()) args.fail(key, where + ": missing field `" + field + "`");
                 (field[0] == 'c' ? color : field[0] == 'a' ? alpha : points) = &*it;
             }
         } else {
@@ -62,7 +57,8 @@ std::vector<InkStroke> decodeInkStrokes(Args& args, std::string_view key)
         stroke.color = color->get<std::string>();
         stroke.alpha = number(*alpha, where + ": field `alpha`");
         if (!points->is_array())
-            args.fail(key, where + ": field `points`: invalid type: " + describeJson(*points) + ", expected an array of numbers");
+            args.fail(key, where + ": field `points`: invalid type: " + describeJson(*points) +
+                               ", expected an array of numbers");
         stroke.points.reserve(points->size());
         for (std::size_t p = 0; p < points->size(); ++p)
             stroke.points.push_back(number((*points)[p], where + ": points[" + std::to_string(p) + "]"));

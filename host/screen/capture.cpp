@@ -48,8 +48,8 @@ void FrameHandler::frameArrived(FrameSource& frame) {
     if (view.width < 2 || view.height < 2 || view.data == nullptr) return;
     const std::uint8_t* pixels = unpadRows(view, scratch_, WorkerPool::shared());
     lastAccepted_ = now;
-    encodeAndPublish(pixels, {view.width, view.height}, params_.maxWidth, params_.maxHeight, params_.quality,
-                     scratch_, shared_->slot);
+    encodeAndPublish(pixels, {view.width, view.height}, params_.maxWidth, params_.maxHeight, params_.quality, scratch_,
+                     shared_->slot);
 }
 
 void FrameHandler::itemClosed() {

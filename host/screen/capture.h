@@ -25,8 +25,8 @@ namespace kelvra {
 struct CaptureParams {
     std::uint32_t maxWidth = 0;
     std::uint32_t maxHeight = 0;
-    std::uint32_t fps = 1;       // 1…60
-    std::uint8_t quality = 72;   // 1…100
+    std::uint32_t fps = 1;     // 1…60
+    std::uint8_t quality = 72; // 1…100
     static CaptureParams from(std::uint32_t maxWidth, std::uint32_t maxHeight, std::uint32_t fps,
                               std::optional<std::uint8_t> quality);
     std::chrono::milliseconds interval() const { return std::chrono::milliseconds(1000 / fps); }

@@ -152,7 +152,8 @@ public:
                 continue;
             }
             now = SteadyClock::now();
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(nextTick - now, SteadyClock::duration::zero()));
+            const auto wait =
+                std::chrono::ceil<std::chrono::milliseconds>(std::max(nextTick - now, SteadyClock::duration::zero()));
             pollfd fds[2] = {{xfd, POLLIN, 0}, {wakeup_->fd(), POLLIN, 0}};
             ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(wait.count(), 1000)));
         }
@@ -184,7 +185,8 @@ private:
     bool pointerMoved() {
         if (!cursor_.available()) return false;
         if (!cursor_.fetch()) return false;
-        const bool moved = cursor_.rootX() != lastPointerX_ || cursor_.rootY() != lastPointerY_ || cursor_.serial() != lastSerial_;
+        const bool moved =
+            cursor_.rootX() != lastPointerX_ || cursor_.rootY() != lastPointerY_ || cursor_.serial() != lastSerial_;
         lastPointerX_ = cursor_.rootX();
         lastPointerY_ = cursor_.rootY();
         lastSerial_ = cursor_.serial();
@@ -243,8 +245,6 @@ public:
 
 } // namespace
 
-std::unique_ptr<CaptureBackend> makePlatformCaptureBackend() {
-    return std::make_unique<X11CaptureBackend>();
-}
+std::unique_ptr<CaptureBackend> makePlatformCaptureBackend() { return std::make_unique<X11CaptureBackend>(); }
 
 } // namespace kelvra

@@ -24,10 +24,10 @@ struct Area {
 
 // What the loop knows about the captured picture; items update it from their events.
 struct PictureState {
-    Area area;              // inside the drawable that is read
-    bool dirty = true;      // a new picture is owed
-    bool dropNext = false;  // the first frame at a new size is dropped
-    bool closed = false;    // the item went away
+    Area area;             // inside the drawable that is read
+    bool dirty = true;     // a new picture is owed
+    bool dropNext = false; // the first frame at a new size is dropped
+    bool closed = false;   // the item went away
 };
 
 // Where the next picture is read from, and where its top-left corner lies on the root window (for

@@ -19,7 +19,8 @@ bool SharedImage::reserve(std::size_t bytes) {
     }
     xcb_connection_t* c = connection_.get();
     const xcb_shm_seg_t segment = xcb_generate_id(c);
-    xcb_generic_error_t* error = xcb_request_check(c, xcb_shm_attach_checked(c, segment, static_cast<std::uint32_t>(id), 0));
+    xcb_generic_error_t* error =
+        xcb_request_check(c, xcb_shm_attach_checked(c, segment, static_cast<std::uint32_t>(id), 0));
     ::shmctl(id, IPC_RMID, nullptr); // freed once both sides detach
     if (error != nullptr) {
         std::free(error);
@@ -64,11 +65,11 @@ std::uint8_t* ImageReader::read(xcb_drawable_t drawable, std::int16_t x, std::in
         return shared_.data();
     }
     xcb_generic_error_t* error = nullptr;
-    image_.reset(xcb_get_image_reply(c,
-                                     xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, x, y,
-                                                   static_cast<std::uint16_t>(width),
-                                                   static_cast<std::uint16_t>(height), ~0U),
-                                     &error));
+    image_.reset(
+        xcb_get_image_reply(c,
+                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, x, y,
+                                          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), ~0U),
+                            &error));
     if (!image_ || static_cast<std::size_t>(xcb_get_image_data_length(image_.get())) < bytes) {
         std::free(error);
         return nullptr;

@@ -17,7 +17,8 @@ public:
         : connection_(connection), window_(static_cast<xcb_window_t>(target.windowHandle)) {
         xcb_connection_t* c = connection_.get();
         const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-        xcb_generic_error_t* error = xcb_request_check(c, xcb_change_window_attributes_checked(c, window_, XCB_CW_EVENT_MASK, &mask));
+        xcb_generic_error_t* error =
+            xcb_request_check(c, xcb_change_window_attributes_checked(c, window_, XCB_CW_EVENT_MASK, &mask));
         if (error != nullptr) {
             std::free(error);
             throw CaptureError("Graphics capture error: the window is gone");
@@ -104,7 +105,8 @@ public:
         xcb_connection_t* c = connection_.get();
         if (redirected_ && pixmap_ == 0) {
             const xcb_pixmap_t pixmap = xcb_generate_id(c);
-            xcb_generic_error_t* error = xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window_, pixmap));
+            xcb_generic_error_t* error =
+                xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window_, pixmap));
             if (error != nullptr) {
                 std::free(error);
                 return std::nullopt;

@@ -7,14 +7,12 @@
 namespace kelvra {
 namespace {
 
-JsonArgs argsOf(std::string_view text, std::string_view command = "cmd")
-{
+JsonArgs argsOf(std::string_view text, std::string_view command = "cmd") {
     return JsonArgs(command, parseArgs(command, text));
 }
 
 // `expected` is the rendered value, or "error: <substring of the error text>".
-void expectOutcome(const std::string& got, const std::string& expected)
-{
+void expectOutcome(const std::string& got, const std::string& expected) {
     if (expected.rfind("error: ", 0) == 0) {
         ASSERT_EQ(got.rfind("error: ", 0), 0U) << "accepted: " << got;
         EXPECT_NE(got.find(expected.substr(7)), std::string::npos) << got;
@@ -25,20 +23,18 @@ void expectOutcome(const std::string& got, const std::string& expected)
 
 struct StrokeCase {
     const char* name;
-    const char* strokes; // the value of "strokes"
+    const char* strokes;  // the value of "strokes"
     const char* expected; // "<n> strokes: <color>/<alpha>/<points>;..." or "error: <substring>"
 };
 
-std::string renderStrokes(const char* strokesJson)
-{
+std::string renderStrokes(const char* strokesJson) {
     try {
         JsonArgs args = argsOf(std::string(R"({"id":1,"seq":2,"strokes":)") + strokesJson + "}", "ink_show");
         const auto strokes = decodeInkStrokes(args, "strokes");
         std::string out = std::to_string(strokes.size()) + " strokes:";
         for (const InkStroke& s : strokes) {
             out += " " + s.color + "/" + Json(s.alpha).dump() + "/";
-            for (float p : s.points)
-                out += Json(p).dump() + ",";
+            for (float p : s.points) out += Json(p).dump() + ",";
         }
         return out;
     } catch (const CommandError& e) {
@@ -48,8 +44,7 @@ std::string renderStrokes(const char* strokesJson)
 
 class StrokeTable : public ::testing::TestWithParam<StrokeCase> {};
 
-TEST_P(StrokeTable, decodes)
-{
+TEST_P(StrokeTable, decodes) {
     const StrokeCase& c = GetParam();
     expectOutcome(renderStrokes(c.strokes), c.expected);
 }
@@ -81,8 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "error: field `alpha`: invalid type"},
         StrokeCase{"alpha_null", R"([{"color":"#ffffff","alpha":null,"points":[]}])",
                    "error: field `alpha`: invalid type: null"},
-        StrokeCase{"point_not_number", R"([{"color":"#ffffff","alpha":1,"points":[0.5,"0.5"]}])",
-                   "error: points[1]"},
+        StrokeCase{"point_not_number", R"([{"color":"#ffffff","alpha":1,"points":[0.5,"0.5"]}])", "error: points[1]"},
         StrokeCase{"points_not_array", R"([{"color":"#ffffff","alpha":1,"points":"0,1"}])",
                    "error: field `points`: invalid type"},
         StrokeCase{"stroke_not_object", R"([42])", "error: stroke 0: invalid type"},
@@ -91,8 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         StrokeCase{"list_null", "null", "error: invalid type: null"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(InkStrokes, repeatedTopLevelKeyOutsideStrokesDoesNotRefuseThem)
-{
+TEST(InkStrokes, repeatedTopLevelKeyOutsideStrokesDoesNotRefuseThem) {
     JsonArgs args = argsOf(R"({"id":1,"id":2,"strokes":[["#000000",1,[0,0]]]})", "ink_show");
     EXPECT_EQ(args.u32("id"), 2U); // the last one wins, as in any JSON object
     EXPECT_EQ(decodeInkStrokes(args, "strokes").size(), 1U);

@@ -128,7 +128,8 @@ public:
         for (;;) {
             {
                 std::unique_lock lock(wakeup_->mutex);
-                if (wakeup_->changed.wait_for(lock, std::chrono::milliseconds(2), [this] { return wakeup_->quit; })) return;
+                if (wakeup_->changed.wait_for(lock, std::chrono::milliseconds(2), [this] { return wakeup_->quit; }))
+                    return;
             }
             if (halt.load()) continue;
             FakeFrame frame(64, 32, shade++);
