@@ -7,11 +7,12 @@ const server = vi.hoisted(() => ({
   gets: [] as string[],
   posts: [] as string[],
   hold: null as null | { path: string; release: () => void },
+  failRead: false,
 }));
 
 vi.mock("../../core/api", () => ({
   accessToken: () => "tok",
-  refresh: () => Promise.resolve(null),
+  refresh: () => Promise.resolve({}),
   api: {
     get: async (path: string) => {
       server.gets.push(path);
@@ -25,13 +26,14 @@ vi.mock("../../core/api", () => ({
     },
     post: async (path: string) => {
       server.posts.push(path);
+      if (server.failRead && path.endsWith("/read")) throw new Error("offline");
       return undefined;
     },
   },
 }));
 
 vi.mock("../../core/authSession.svelte", () => ({
-  authSession: { user: { id: "me", username: "Я" }, updateUser: vi.fn(), logout: vi.fn(() => Promise.resolve()) },
+  authSession: { user: { id: "me", username: "Я" }, updateUser: vi.fn(), logout: vi.fn(() => Promise.resolve()), end: vi.fn(() => Promise.resolve()) },
 }));
 
 class FakeSocket {
@@ -87,6 +89,7 @@ beforeEach(() => {
   server.gets = [];
   server.posts = [];
   server.hold = null;
+  server.failRead = false;
   events = [];
   setChatUiServices({
     error: (t) => events.push(`error:${t}`),
@@ -222,6 +225,61 @@ test("marking read reports each last message once, and nothing without focus", a
   expect(reads().length).toBe(n);
   expect(chatStore.channels[0].unread).toBe(0);
   vi.stubGlobal("document", { hasFocus: () => true });
+  chatStore.markRead("c1");
+  expect(reads()).toHaveLength(n + 1);
+});
+
+describe("history pages that land late", () => {
+  const hold = (path: string) => (server.hold = { path, release: () => {} });
+
+  test("a message that arrives while a channel's first page loads is kept", async () => {
+    const s = await startOpen();
+    const held = hold("/channels/c2/messages?limit=50");
+    chatStore.selectChannel("c2");
+    await flush();
+    s.serve({ t: "message", message: msg(6, "c2") });
+    held.release();
+    await flush();
+    await flush();
+    expect(chatStore.messages.c2.map((m) => m.id)).toEqual([5, 6]);
+  });
+
+  test("a message that arrives while a resync reloads the open channel is kept", async () => {
+    const s = await startOpen();
+    const held = hold("/channels/c1/messages?limit=50");
+    s.serve({ t: "resync" });
+    await flush();
+    await flush();
+    s.serve({ t: "message", message: msg(9, "c1") });
+    held.release();
+    await flush();
+    await flush();
+    expect(chatStore.messages.c1.map((m) => m.id)).toEqual([1, 9]);
+  });
+
+  test("a page that lands after a sign-out stays out of the next session", async () => {
+    await startOpen();
+    const held = hold("/channels/c2/messages?limit=50");
+    chatStore.selectChannel("c2");
+    await flush();
+    chatStore.stop();
+    server.hold = null;
+    await startOpen();
+    held.release();
+    await flush();
+    await flush();
+    expect(chatStore.messages.c2).toBeUndefined();
+  });
+});
+
+test("a read mark that failed to reach the server is sent again", async () => {
+  const s = await startOpen();
+  const reads = () => server.posts.filter((p) => p.endsWith("/read"));
+  server.failRead = true;
+  s.serve({ t: "message", message: msg(9, "c1") });
+  const n = reads().length;
+  await flush();
+  server.failRead = false;
   chatStore.markRead("c1");
   expect(reads()).toHaveLength(n + 1);
 });
