@@ -164,10 +164,17 @@ describe("life cycle", () => {
     const lateClose = s.onclose;
     t.conn.stop();
     expect(t.conn.state).toBe("closed");
-    lateClose?.({});
     await vi.advanceTimersByTimeAsync(60_000);
     expect(t.sockets).toHaveLength(1);
     expect(s.sent).toEqual(['{"t":"auth","token":"tok"}']);
+    // The old socket's close arriving late, in the next cycle, must not touch the new socket.
+    t.conn.start();
+    t.last().open();
+    t.last().receive({ t: "ready", online: [], voice: {} });
+    lateClose?.({});
+    expect(t.conn.state).toBe("open");
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(t.sockets).toHaveLength(2);
   });
 
   test("a stop while a reconnect waits for its refresh prevents that reconnect", async () => {
