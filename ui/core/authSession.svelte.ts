@@ -48,6 +48,7 @@ class AuthSession {
       const reply = await refresh();
       this.stopRetrying();
       if (this.status !== "anon" && this.status !== "loading") return;
+      this.offline = false;
       if (reply) this.enter(reply);
       else this.status = "anon";
     } catch (err) {

@@ -8,6 +8,7 @@ const server = vi.hoisted(() => ({
   posts: [] as string[],
   hold: null as null | { path: string; release: () => void },
   failRead: false,
+  failPath: null as string | null,
 }));
 
 vi.mock("../../core/api", () => ({
@@ -16,6 +17,7 @@ vi.mock("../../core/api", () => ({
   api: {
     get: async (path: string) => {
       server.gets.push(path);
+      if (path === server.failPath) throw new Error("down");
       if (server.hold && path === server.hold.path) await new Promise<void>((r) => (server.hold!.release = r));
       if (path === "/users") return { users: [{ id: "me", username: "Я" }, { id: "u2", username: "Анна" }], online: ["me"] };
       if (path === "/channels") return server.channels;
@@ -90,6 +92,7 @@ beforeEach(() => {
   server.posts = [];
   server.hold = null;
   server.failRead = false;
+  server.failPath = null;
   events = [];
   setChatUiServices({
     error: (t) => events.push(`error:${t}`),
@@ -282,4 +285,37 @@ test("a read mark that failed to reach the server is sent again", async () => {
   server.failRead = false;
   chatStore.markRead("c1");
   expect(reads()).toHaveLength(n + 1);
+});
+
+test("the first channel to appear while none is open is opened", async () => {
+  server.channels = [];
+  server.pages = { c7: [msg(3, "c7")] };
+  const s = await startOpen();
+  expect(chatStore.currentId).toBeNull();
+  s.serve({ t: "channel_created", channel: ch("c7") });
+  await flush();
+  expect(chatStore.currentId).toBe("c7");
+  expect(chatStore.messages.c7.map((m) => m.id)).toEqual([3]);
+  s.serve({ t: "channel_created", channel: ch("c8") });
+  expect(chatStore.currentId).toBe("c7");
+});
+
+test("a history that failed to load is reported as failed until a retry loads it", async () => {
+  server.failPath = "/channels/c1/messages?limit=50";
+  await chatStore.start();
+  expect(chatStore.historyFailed("c1")).toBe(true);
+  expect(chatStore.messages.c1).toBeUndefined();
+  server.failPath = null;
+  await chatStore.retryHistory("c1");
+  expect(chatStore.historyFailed("c1")).toBe(false);
+  expect(chatStore.messages.c1.map((m) => m.id)).toEqual([1]);
+});
+
+test("reconnecting shows once an attempt has failed, also when the socket never became ready", async () => {
+  await chatStore.start();
+  expect(chatStore.reconnecting).toBe(false);
+  socket().close();
+  expect(chatStore.reconnecting).toBe(true);
+  chatStore.stop();
+  expect(chatStore.reconnecting).toBe(false);
 });
