@@ -234,6 +234,7 @@ describe("session", () => {
   });
 
   test("a start without a network keeps the token and signs in once the server answers", async () => {
+    vi.useRealTimers();
     vi.useFakeTimers({ toFake: ["Date", "setTimeout", "clearTimeout"] });
     session.setItem("kelvra.dev.refresh", "stored");
     networkDown = true;
@@ -251,6 +252,7 @@ describe("session", () => {
   });
 
   test("the browser's online event retries at once", async () => {
+    vi.useRealTimers();
     vi.useFakeTimers({ toFake: ["Date", "setTimeout", "clearTimeout"] });
     const listeners: Record<string, () => void> = {};
     vi.stubGlobal("addEventListener", (type: string, fn: () => void) => (listeners[type] = fn));
