@@ -146,14 +146,16 @@ test("paging older history keeps the visible messages in place", async ({ server
     box.scrollTop = 100;
     return el.getBoundingClientRect().top;
   });
-  await expect(list.locator("[data-message-id]")).toHaveCount(100);
   await expect(list.locator(`[data-message-id="${firstId}"] .head`)).toHaveCount(0);
+  await expect(list.getByText("строка 65", { exact: true })).toHaveCount(1);
   const after = await text.evaluate((el) => el.getBoundingClientRect().top);
   expect(Math.abs(after - before)).toBeLessThanOrEqual(2);
 });
 
 test("a message that arrives while the channel's latest page is on its way is kept", async ({ serverApi, adminToken, newUser, openApp, signIn }) => {
   const name = `гонка-${Date.now() % 1_000_000}`;
+  // Another channel first, so this one is not opened (and loaded) at sign-in already.
+  await serverApi.call("POST", "/api/channels", { name: `${name}-до` }, adminToken);
   const r = await serverApi.call<{ id: string }>("POST", "/api/channels", { name }, adminToken);
   await serverApi.call("POST", `/api/channels/${r.body.id}/messages`, { body: "до страницы" }, adminToken);
   const member = await newUser("race");
