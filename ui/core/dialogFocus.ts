@@ -24,7 +24,12 @@ export function enterConfirms(focused: FocusedElement | null, confirmButton: Foc
   return !["BUTTON", "A", "SELECT", "SUMMARY"].includes(tag);
 }
 
-/** The dialog's first field, or null when it has none. */
+/** The dialog's first field a user could type into, or null when it has none. */
 export function firstField(root: ParentNode): HTMLElement | null {
-  return root.querySelector<HTMLElement>(FIELD_SELECTOR);
+  for (const el of root.querySelectorAll<HTMLElement>(FIELD_SELECTOR)) {
+    const type = el.getAttribute("type");
+    if (el.tabIndex < 0 || el.closest("[aria-hidden=true]") || type === "file" || el.getClientRects().length === 0) continue;
+    return el;
+  }
+  return null;
 }
