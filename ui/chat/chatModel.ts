@@ -58,8 +58,9 @@ export function applyHistory(d: ChatData, channelId: string, raw: unknown, older
   d.hasMore[channelId] = page.length === PAGE_SIZE;
   const loaded = own(d.messages, channelId) ? d.messages[channelId] : undefined;
   if (older && loaded) {
-    const known = new Set(loaded.map((m) => m.id));
-    d.messages[channelId] = [...page.filter((m) => !known.has(m.id)), ...loaded];
+    const oldest = loaded.length ? loaded[0].id : Infinity;
+    // In place: a long list is not copied for every page (pages hold only ids older than the list's).
+    loaded.unshift(...page.filter((m) => m.id < oldest));
     return page;
   }
   const newest = page.reduce((max, m) => Math.max(max, m.id), 0);
