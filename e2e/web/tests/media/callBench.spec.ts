@@ -70,7 +70,8 @@ async function watchOnsets(page: Page, streamSource: "local" | string): Promise<
   await page.evaluate(async (source) => {
     let stream: MediaStream;
     if (source === "local") {
-      const mod = (await import(/* @vite-ignore */ "/media/room/roomController.svelte.ts")) as {
+      const modulePath = "/media/room/roomController.svelte.ts";
+      const mod = (await import(/* @vite-ignore */ modulePath)) as {
         roomController: { mic: { track: MediaStreamTrack | null } };
       };
       const track = mod.roomController.mic.track;
