@@ -21,3 +21,6 @@ export { playCue, type CueName } from "./sounds";
 export { notify } from "./notify";
 export { sendCaptureProtection, sendCloseToTray } from "./hostSettings";
 export type { User, TokenReply } from "./types";
+export { default as SettingRow } from "./SettingRow.svelte";
+export { default as Segmented } from "./Segmented.svelte";
+export { onSettingsChange, announceSettingsChange, type SettingsChangeKind } from "./settingsChanges";
