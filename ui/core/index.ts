@@ -12,7 +12,7 @@ export { settingsStore, readRecentEmoji, recordRecentEmoji, readStripCollapsed, 
 export * from "./settings";
 export { api, request, refresh, accessToken, fetchAvatar, type RequestOptions } from "./api";
 export { ApiError, errorText } from "./apiError";
-export { baseUrl, realtimeUrl } from "./apiUrl";
+export { baseUrl, realtimeUrl, saveBaseUrl } from "./apiUrl";
 export { authSession, type SessionStatus } from "./authSession.svelte";
 export { avatarCache } from "./avatarCache.svelte";
 export { avatarColor, avatarInitial } from "./avatarColor";
