@@ -37,6 +37,20 @@ test("opens on the asked tab; every control writes its field at once", async ({ 
   await expect(key).toHaveText("Ctrl+V");
   expect(await stored(page)).toMatchObject({ voiceSounds: false, noiseMode: "off", inputMode: "ptt", pttKey: "Control+KeyV" });
 
+  // voice activation with a manual threshold: the meter is a slider, Home and End reach the ends
+  await voice.getByRole("radio", { name: "По голосу" }).click();
+  await expect(voice.getByTestId("level-meter")).toHaveCount(0);
+  await voice.getByRole("switch", { name: "Авточувствительность" }).click();
+  const meter = voice.getByTestId("level-meter");
+  await meter.focus();
+  await page.keyboard.press("Home");
+  await expect(voice).toContainText("-80 дБ");
+  await page.keyboard.press("Shift+ArrowRight");
+  await expect(voice).toContainText("-75 дБ");
+  await page.keyboard.press("End");
+  await expect(voice).toContainText("-20 дБ");
+  expect(await stored(page)).toMatchObject({ inputMode: "vad", autoSensitivity: false, vadThresholdDb: -20 });
+
   await window.getByRole("button", { name: "Видео" }).click();
   const video = window.getByTestId("video-tab");
   await video.getByLabel("Качество демонстрации").selectOption("1440p30");
