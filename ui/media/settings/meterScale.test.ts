@@ -39,3 +39,18 @@ describe("meter scale", () => {
     expect(thresholdAfterKey(current, key, shift)).toBe(next);
   });
 });
+
+import { micStartError } from "./micCheckTexts";
+
+describe("microphone check failures", () => {
+  test.each([
+    ["NotAllowedError", "Нет доступа к микрофону"],
+    ["SecurityError", "Нет доступа к микрофону"],
+    ["NotFoundError", "Микрофон не найден"],
+    ["OverconstrainedError", "Микрофон не найден"],
+    ["NotReadableError", "Не удалось открыть микрофон"],
+    ["", "Не удалось открыть микрофон"],
+  ])("%s → %s", (name, text) => {
+    expect(micStartError(Object.assign(new Error("x"), { name }))).toBe(text);
+  });
+});
