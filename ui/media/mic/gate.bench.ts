@@ -32,11 +32,11 @@ function measure(mode: GateMode): { nsPerQuantum: number; reports: number } {
   gate.control({ mode, pttDown: mode === "ptt" });
   let reports = 0;
   for (let q = 0; q < 20000; q++) gate.process(blocks[q % blocks.length], output); // warm-up
-  const start = process.hrtime.bigint();
+  const start = performance.now();
   for (let q = 0; q < QUANTA; q++) {
     if (gate.process(blocks[q % blocks.length], output)) reports++;
   }
-  const ns = Number(process.hrtime.bigint() - start);
+  const ns = (performance.now() - start) * 1e6;
   return { nsPerQuantum: ns / QUANTA, reports };
 }
 
