@@ -39,9 +39,9 @@ test("opens on the asked tab; every control writes its field at once", async ({ 
 
   // voice activation with a manual threshold: the meter is a slider, Home and End reach the ends
   await voice.getByRole("radio", { name: "По голосу" }).click();
-  await expect(voice.getByTestId("level-meter")).toHaveCount(0);
+  const meter = voice.locator('[data-testid="level-meter"][role="slider"]');
+  await expect(meter).toHaveCount(0);
   await voice.getByRole("switch", { name: "Авточувствительность" }).click();
-  const meter = voice.getByTestId("level-meter");
   await meter.focus();
   await page.keyboard.press("Home");
   await expect(voice).toContainText("-80 дБ");
