@@ -108,6 +108,12 @@ describe("settings inside the host", () => {
     await waitFor("the switch on", async () => (await switchState(page, "Скрывать приложение в демонстрации")) === "true");
     assert.equal(await page.eval(`JSON.parse(localStorage.getItem("kelvra.settings.v1")).captureProtection`), true);
 
+    // push-to-talk is a system-wide shortcut inside the host
+    await openTab(page, "voice");
+    await waitFor("the voice tab", () => exists(page, '[data-testid="voice-tab"]'));
+    await page.eval(`[...document.querySelectorAll('[data-testid="voice-tab"] [role="radio"]')].find((b) => b.textContent.trim() === "Рация").click()`);
+    await waitFor("the push-to-talk hint", async () => (await text(page, '[data-testid="voice-tab"]')).includes("Работает и в играх"));
+
     // the update check runs against the build's update server; either answer is shown as a toast
     await openTab(page, "app");
     await click(page, '[data-testid="app-tab"] .btn');
