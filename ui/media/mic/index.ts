@@ -2,6 +2,6 @@
 export { MicPipeline, MicStartCancelled, type MicStatusCallback } from "./micPipeline";
 export { micOptionsFromSettings, captureConstraints, readGateStatus, type MicOptions, type MicStatus } from "./micOptions";
 export { MutedTalkDetector, type MutedTalkSample } from "./mutedTalkDetector";
-export { registerPushToTalk, registerInWindow, GLOBAL_SHORTCUT_EVENT, type PttRelease, type PttCallback } from "./pushToTalk";
+export { registerPushToTalk, registerInWindow, pttRegistrationFailedText, GLOBAL_SHORTCUT_EVENT, type PttRelease, type PttCallback } from "./pushToTalk";
 export { parsePttKey, pttKeyCode, type PttKey } from "./pttKeys";
 export { SILENCE_DB, type GateMode, type GateStatus, type GateControl } from "./gate";

@@ -5,7 +5,9 @@
 //                                                                                          └→ gain 1 → output (monitor, on demand)
 //
 // The keep-alive path makes the context pull the gate even when nothing consumes the track, so levels
-// and the muted-talk reminder keep working; it is silent. All of this runs on the UI thread; the gate
+// and the muted-talk reminder keep working; it is silent. Where the context cannot choose its output
+// device (Chromium before 110, as in the desktop host), the monitor plays through an audio element on
+// the chosen device instead, so that "hearing oneself" uses the speakers the user picked. All of this runs on the UI thread; the gate
 // runs on the audio thread and talks to us over its port only.
 import rnnoiseWorkletUrl from "@timephy/rnnoise-wasm/NoiseSuppressorWorklet?worker&url";
 import gateWorkletUrl from "../worklets/kelvraGate.worklet.ts?worker&url";
@@ -18,9 +20,17 @@ const SAMPLE_RATE = 48000;
 
 export type MicStatusCallback = (status: MicStatus) => void;
 
-/** The context's output-sink choice, where the browser has it. */
+/** Output-device choice of an audio context or a media element, where the browser has it. */
 interface SinkSelectable {
   setSinkId?: (sinkId: string) => Promise<void>;
+}
+
+function sinkIdOf(deviceId: string): string {
+  return deviceId === "default" ? "" : deviceId;
+}
+
+function choosesSink(target: object): target is { setSinkId: (sinkId: string) => Promise<void> } {
+  return typeof (target as SinkSelectable).setSinkId === "function";
 }
 
 /** Everything one start created; `stop` tears down whatever is there. */
@@ -32,6 +42,9 @@ class MicRun {
   destination: MediaStreamAudioDestinationNode | null = null;
   keepAlive: GainNode | null = null;
   monitor: GainNode | null = null;
+  /** The monitor's way out when the context cannot choose its output device. */
+  monitorElement: HTMLAudioElement | null = null;
+  monitorDestination: MediaStreamAudioDestinationNode | null = null;
   track: MediaStreamTrack | null = null;
 }
 
@@ -44,15 +57,19 @@ export class MicStartCancelled extends Error {
 }
 
 export class MicPipeline {
-  /** Receives each accepted gate status report. */
-  onStatus: MicStatusCallback | null = null;
-
+  private onStatus: MicStatusCallback | null = null;
   private run: MicRun | null = null;
+  private outputDeviceId = "default";
   private readonly storedAutoSensitivity: () => boolean;
 
   /** `storedAutoSensitivity` answers the setting used when `configure` gets no `autoSensitivity`. */
   constructor(storedAutoSensitivity: () => boolean = () => settingsStore.data.autoSensitivity !== false) {
     this.storedAutoSensitivity = storedAutoSensitivity;
+  }
+
+  /** Receives each accepted gate status report from now on (null: none). */
+  setStatusCallback(callback: MicStatusCallback | null): void {
+    this.onStatus = callback;
   }
 
   /** The processed track being produced, or null when stopped. */
@@ -120,6 +137,8 @@ export class MicPipeline {
 
       run.track = track;
       this.configure(options);
+      await this.applySink(context);
+      current();
       if (context.state === "suspended") await context.resume();
       current();
       return track;
@@ -153,20 +172,33 @@ export class MicPipeline {
       run.monitor = run.context.createGain();
       run.monitor.gain.value = 1;
       run.gate.connect(run.monitor);
-      run.monitor.connect(run.context.destination);
+      if (choosesSink(run.context)) {
+        run.monitor.connect(run.context.destination);
+      } else {
+        run.monitorDestination = run.context.createMediaStreamDestination();
+        run.monitor.connect(run.monitorDestination);
+        const element = new Audio();
+        element.srcObject = run.monitorDestination.stream;
+        run.monitorElement = element;
+        void this.applySink(element).then(() => element.play().catch(() => {}));
+      }
     } else if (!on && run.monitor) {
-      disconnect(run.monitor);
-      run.gate.disconnect(run.monitor);
-      run.monitor = null;
+      releaseMonitor(run);
     }
   }
 
-  /** Chooses the context's output device where the browser allows it; "default" is the system default. */
+  /** Plays on that output device from now on ("default" is the system default); failures keep the old one. */
   async setOutputDevice(deviceId: string): Promise<void> {
-    const context = this.run?.context as (AudioContext & SinkSelectable) | null | undefined;
-    if (!context || typeof context.setSinkId !== "function") return;
+    this.outputDeviceId = deviceId;
+    const run = this.run;
+    if (run?.context && choosesSink(run.context)) await this.applySink(run.context);
+    if (run?.monitorElement) await this.applySink(run.monitorElement);
+  }
+
+  private async applySink(target: object): Promise<void> {
+    if (!choosesSink(target)) return;
     try {
-      await context.setSinkId(deviceId === "default" ? "" : deviceId);
+      await target.setSinkId(sinkIdOf(this.outputDeviceId));
     } catch {
       // The previous output stays in use.
     }
@@ -197,11 +229,27 @@ function disconnect(node: AudioNode | null): void {
   }
 }
 
-async function releaseRun(run: MicRun): Promise<void> {
-  if (run.monitor) {
-    disconnect(run.monitor);
-    run.monitor = null;
+function releaseMonitor(run: MicRun): void {
+  if (run.monitorElement) {
+    run.monitorElement.pause();
+    run.monitorElement.srcObject = null;
+    run.monitorElement = null;
   }
+  if (run.gate && run.monitor) {
+    try {
+      run.gate.disconnect(run.monitor);
+    } catch {
+      // Not connected.
+    }
+  }
+  disconnect(run.monitor);
+  disconnect(run.monitorDestination);
+  run.monitor = null;
+  run.monitorDestination = null;
+}
+
+async function releaseRun(run: MicRun): Promise<void> {
+  releaseMonitor(run);
   disconnect(run.keepAlive);
   if (run.gate) {
     run.gate.port.onmessage = null;

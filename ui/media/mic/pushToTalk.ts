@@ -23,6 +23,11 @@ function isShortcutEvent(payload: unknown): payload is GlobalShortcutEvent {
   return typeof p.shortcut === "string" && typeof p.state === "string";
 }
 
+/** The error toast of a key that could not be registered. */
+export function pttRegistrationFailedText(keyText: string): string {
+  return `Не удалось занять клавишу «${keyText}». Выберите другую в настройках.`;
+}
+
 /** Registers the key; rejects (with the host's reason) when it cannot be taken. */
 export async function registerPushToTalk(keyText: string, onChange: PttCallback): Promise<PttRelease> {
   parsePttKey(keyText);
