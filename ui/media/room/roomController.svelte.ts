@@ -26,6 +26,7 @@ import { playCue } from "../../core/sounds";
 import { toasts } from "../../core/toasts.svelte";
 import { communityStore } from "../../community/communityStore.svelte";
 import { registerVoiceHooks } from "../../community/layoutHooks";
+import { onSettingsChange } from "../../core/settingsChanges";
 import { callLayout } from "../callLayout.svelte";
 import { MicPipeline, MutedTalkDetector, micOptionsFromSettings, pttRegistrationFailedText, registerPushToTalk, type MicStatus } from "../mic";
 import { mutedTalkEligible, type CallMic } from "./callMic";
@@ -863,5 +864,11 @@ registerVoiceHooks({
   refreshNames: () => roomController.refreshNames(),
   join: (id) => roomController.join(id),
   connecting: () => roomController.state === "connecting",
+  micLevel: () => ({ levelDb: roomController.micLevelDb, open: roomController.micOpen }),
+});
+// Settings written in the settings window: the speaker device and the master volume apply at once.
+onSettingsChange((kind) => {
+  if (kind === "output") roomController.applyOutputDevice();
+  else if (kind === "volumes") roomController.applyVolumes();
 });
 communityStore.setMediaPusher(() => roomController.publishMedia());
