@@ -866,9 +866,11 @@ registerVoiceHooks({
   connecting: () => roomController.state === "connecting",
   micLevel: () => ({ levelDb: roomController.micLevelDb, open: roomController.micOpen }),
 });
-// Settings written in the settings window: the speaker device and the master volume apply at once.
+// Settings written in the settings window reach the running call at once: microphone settings
+// reconfigure or restart the pipeline, the speaker device and the master volume re-apply.
 onSettingsChange((kind) => {
-  if (kind === "output") roomController.applyOutputDevice();
-  else if (kind === "volumes") roomController.applyVolumes();
+  if (kind === "restart" || kind === "live") void roomController.applyMicSettings(kind);
+  else if (kind === "output") roomController.applyOutputDevice();
+  else roomController.applyVolumes();
 });
 communityStore.setMediaPusher(() => roomController.publishMedia());
