@@ -5,7 +5,7 @@ import type { MicOptions, MicStatus } from "../mic";
 /** The operations of the microphone pipeline the call uses. */
 export interface CallMic {
   readonly track: MediaStreamTrack | null;
-  onStatus: ((status: MicStatus) => void) | null;
+  setStatusCallback(callback: ((status: MicStatus) => void) | null): void;
   start(options: MicOptions): Promise<MediaStreamTrack>;
   stop(): Promise<void>;
   configure(options: MicOptions): void;

@@ -307,7 +307,7 @@ class RoomController {
       void room.disconnect(true).catch(() => undefined);
     }
     this.removeAllAudio();
-    this.mic.onStatus = null;
+    this.mic.setStatusCallback(null);
     void this.mic.stop();
     this.micTrack = null;
     this.state = "idle";
@@ -349,7 +349,7 @@ class RoomController {
   }
 
   private async startMic(): Promise<void> {
-    this.mic.onStatus = (s) => this.onMicStatus(s);
+    this.mic.setStatusCallback((s) => this.onMicStatus(s));
     try {
       await this.mic.start(micOptionsFromSettings(settingsStore.data));
       this.micAvailable = true;
@@ -705,7 +705,7 @@ class RoomController {
       return;
     }
     try {
-      this.mic.onStatus = (s) => this.onMicStatus(s);
+      this.mic.setStatusCallback((s) => this.onMicStatus(s));
       const track = await this.mic.start(options);
       if (room !== this.room) return;
       if (this.micTrack) await this.micTrack.replaceTrack(track, true);
