@@ -35,15 +35,14 @@ import { displayName, presenceAttributes, watchingAttribute, type CallParticipan
 import { registerPushToTalk } from "./pushToTalk";
 import { streamSoundVolume, voiceVolume, type VolumeInputs } from "./volumes";
 import { WriteChain } from "./writeChain";
+import { CallStreams } from "../stage/callStreams";
+import { ScreenShares } from "../screen/screenShares";
+import type { StreamEntry } from "../stage/streams";
+import type { VideoTrack } from "../stage/publicationEntry";
 
 export type { CallParticipant } from "./participants";
 
-/** A watchable video of the call (filled by the stream views). */
-export interface StreamEntry {
-  key: string;
-  identity: string;
-  name: string;
-}
+export type { StreamEntry } from "../stage/streams";
 
 const ROOM_OPTIONS: RoomOptions = {
   adaptiveStream: true,
@@ -92,8 +91,8 @@ class RoomController {
   micOpen = $state(false);
   mutedTalk = $state(false);
   relay = $state(false);
-  screens: StreamEntry[] = $state([]);
-  cameras: StreamEntry[] = $state([]);
+  screens: StreamEntry<VideoTrack>[] = $state([]);
+  cameras: StreamEntry<VideoTrack>[] = $state([]);
   watching: string | null = $state(null);
   latencyMs: number | null = $state(null);
   packetLossPct = $state(0);
@@ -403,6 +402,7 @@ class RoomController {
         if (pub.track && pub.isSubscribed) this.onTrackSubscribed(pub.track, p);
       }
     }
+    this.streams.hydrate(room);
     this.syncParticipants();
     this.applyVolumes();
   }
@@ -420,8 +420,7 @@ class RoomController {
       .on(RoomEvent.ParticipantDisconnected, (p) => {
         if (!here()) return;
         this.syncParticipants();
-        this.screens = this.screens.filter((s) => s.identity !== p.identity);
-        this.cameras = this.cameras.filter((s) => s.identity !== p.identity);
+        this.streams.participantLeft(p.identity);
         if (p.identity !== authSession.user?.id) playCue("leave");
       })
       .on(RoomEvent.TrackSubscribed, (track, _pub, p) => {
@@ -461,6 +460,7 @@ class RoomController {
         this.writePresence();
       })
       .on(RoomEvent.Disconnected, (reason?: number) => this.onUnexpectedDisconnect(room, reason));
+    this.streams.bind(room, here);
   }
 
   private onTrackSubscribed(track: RemoteTrack, p: RemoteParticipant): void {
@@ -565,6 +565,7 @@ class RoomController {
 
   refreshNames(): void {
     this.syncParticipants();
+    this.streams.refresh();
     const room = this.room;
     const own = authSession.user?.username;
     if (room && own && room.localParticipant.name !== own) void room.localParticipant.setName(own).catch(() => undefined);
@@ -768,16 +769,36 @@ class RoomController {
     this.lossSample = figures.lossSample;
   }
 
-  // --- screen shares and camera (their own views fill these in) ---------------------------------------------
+  // --- streams, camera and screen shares (logic in ../stage, ../camera and ../screen) -----------------------
+  readonly streams: CallStreams = new CallStreams({
+    room: () => this.room,
+    controller: this,
+    desiredLabel: (id) => this.shares.desiredLabels.get(id),
+    localShareOf: (t) => this.shares.shareOfTrack(t),
+    writePresence: () => this.writePresence(),
+  });
+  readonly shares: ScreenShares = new ScreenShares({
+    room: () => this.room,
+    controller: this,
+    relabel: (id, label) => this.streams.relabelLocal(id, label),
+  });
+
+  watch(key: string | null): void {
+    this.streams.setWatching(key);
+  }
+  setWatching(key: string | null): void {
+    this.streams.setWatching(key);
+  }
+  toggleCamera(): Promise<void> {
+    return this.streams.toggleCamera(this.switching);
+  }
+
   private stopAllShares(): void {
-    this.sharing = [];
-    this.sharingAudio = [];
-    this.screenOn = false;
+    this.shares.stopAll();
   }
 
   private stopCamera(room: Room): void {
-    if (this.cameraOn) void room.localParticipant.setCameraEnabled(false).catch(() => undefined);
-    this.cameraOn = false;
+    this.streams.stopLocalCamera(room);
   }
 }
 
