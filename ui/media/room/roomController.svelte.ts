@@ -39,6 +39,7 @@ import { CallStreams } from "../stage/callStreams";
 import { ScreenShares } from "../screen/screenShares";
 import type { StreamEntry } from "../stage/streams";
 import type { VideoTrack } from "../stage/publicationEntry";
+import { audioMode, sourceKey, type CaptureSource } from "../screen/sources";
 
 export type { CallParticipant } from "./participants";
 
@@ -789,8 +790,58 @@ class RoomController {
   setWatching(key: string | null): void {
     this.streams.setWatching(key);
   }
+  focusPerson(identity: string, kind: "camera" | "screen"): void {
+    this.streams.focusPerson(identity, kind);
+  }
+  cameraOf(identity: string): StreamEntry<VideoTrack> | undefined {
+    return this.streams.cameraOf(identity);
+  }
+  viewersOf(key: string): CallParticipant[] {
+    return this.streams.viewersOf(key);
+  }
+  get focused(): { entry: StreamEntry<VideoTrack>; kind: "screen" | "camera" } | null {
+    return this.streams.focused();
+  }
+  get watchedScreen(): StreamEntry<VideoTrack> | null {
+    const f = this.focused;
+    return f?.kind === "screen" ? f.entry : null;
+  }
   toggleCamera(): Promise<void> {
     return this.streams.toggleCamera(this.switching);
+  }
+
+  listSources(): Promise<CaptureSource[]> {
+    return this.shares.listSources();
+  }
+  sourceKey(source: CaptureSource): string {
+    return sourceKey(source);
+  }
+  audioMode(source: CaptureSource): "app" | "system" {
+    return audioMode(source);
+  }
+  startScreen(source: CaptureSource, label?: string, withSound = false): Promise<void> {
+    return this.shares.startScreen(source, label, withSound);
+  }
+  setShareAudio(source: CaptureSource, on: boolean): Promise<void> {
+    return this.shares.setShareAudio(source, on);
+  }
+  renameScreen(id: number, text: string): void {
+    this.shares.renameScreen(id, text);
+  }
+  stopScreen(id: number): void {
+    this.shares.stopScreen(id);
+  }
+  stopAllScreens(): void {
+    this.shares.stopAll();
+  }
+  previewScreen(id: number): Promise<void> {
+    return this.shares.previewScreen(id);
+  }
+  stopPreview(id: number): Promise<void> {
+    return this.shares.stopPreview(id);
+  }
+  grabFrame(id: number, since: number): Promise<{ seq: number; jpeg?: Uint8Array } | null> {
+    return this.shares.grabFrame(id, since);
   }
 
   private stopAllShares(): void {
