@@ -16,19 +16,22 @@ import {
   type CaptureSource,
 } from "./sources";
 
-function record(...parts: (["u32", number] | ["u16", number] | ["f32", number] | ["bytes", number[]])[]): ArrayBuffer {
-  const size = parts.reduce((n, [k, v]) => n + (k === "u16" ? 2 : k === "bytes" ? (v as unknown as number[]).length : 4), 0);
+type Part = readonly ["u32" | "u16" | "f32", number] | readonly ["bytes", readonly number[]];
+
+/** Builds a little-endian byte record from typed parts. */
+function record(...parts: Part[]): ArrayBuffer {
+  const size = parts.reduce((n, p) => n + (p[0] === "bytes" ? p[1].length : p[0] === "u16" ? 2 : 4), 0);
   const view = new DataView(new ArrayBuffer(size));
   let at = 0;
-  for (const [k, v] of parts) {
-    if (k === "u32") view.setUint32(at, v, true), (at += 4);
-    else if (k === "u16") view.setUint16(at, v, true), (at += 2);
-    else if (k === "f32") view.setFloat32(at, v, true), (at += 4);
-    else for (const b of v as unknown as number[]) view.setUint8(at++, b);
+  for (const p of parts) {
+    if (p[0] === "bytes") for (const b of p[1]) view.setUint8(at++, b);
+    else if (p[0] === "u32") view.setUint32(at, p[1], true), (at += 4);
+    else if (p[0] === "u16") view.setUint16(at, p[1], true), (at += 2);
+    else view.setFloat32(at, p[1], true), (at += 4);
   }
   return view.buffer;
 }
-const header = (seq: number, channels: number, flags: number) => [["u32", seq], ["u32", 48000], ["u16", channels], ["u16", flags]] as const;
+const header = (seq: number, channels: number, flags: number): Part[] => [["u32", seq], ["u32", 48000], ["u16", channels], ["u16", flags]];
 
 describe("sound chunk records", () => {
   test.each([
