@@ -147,6 +147,14 @@ test("a camera shows up for the other member, plays on the stage, goes full scre
   await expect(strip).toBeVisible();
   await oleg.page.screenshot({ path: testInfo.outputPath("stage-strip.png") });
 
+  // Outside the desktop host there is nothing to capture: the picker shows why, Escape closes it.
+  await oleg.page.getByRole("button", { name: "Демонстрация экрана" }).click();
+  const picker = oleg.page.getByRole("dialog", { name: "Демонстрация экрана" });
+  await expect(picker.getByRole("tab", { name: "Экраны" })).toHaveAttribute("aria-selected", "true");
+  await expect(picker).toContainText("Нет связи с программой: list_sources");
+  await oleg.page.keyboard.press("Escape");
+  await expect(picker).toHaveCount(0);
+
   // Anna switches her camera off: her tile leaves Oleg's stage, his own camera remains.
   await anna.page.getByRole("button", { name: "Выключить камеру" }).click();
   await expect(tile).toHaveCount(0, { timeout: 15_000 });
