@@ -33,7 +33,8 @@ export function makeCanvas(preset: ScreenPreset): { canvas: HTMLCanvasElement; c
   return { canvas, ctx };
 }
 
-async function drawJpeg(canvas: HTMLCanvasElement, ctx: CanvasRenderingContext2D, jpeg: Uint8Array, width: number, height: number): Promise<void> {
+/** Decodes one JPEG off the main thread, sizes the canvas to it and draws it at the top-left corner. */
+export async function drawJpeg(canvas: HTMLCanvasElement, ctx: CanvasRenderingContext2D, jpeg: Uint8Array, width: number, height: number): Promise<void> {
   const bitmap = await createImageBitmap(new Blob([jpeg as Uint8Array<ArrayBuffer>], { type: "image/jpeg" }));
   try {
     if (canvas.width !== width || canvas.height !== height) {

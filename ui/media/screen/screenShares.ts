@@ -38,6 +38,9 @@ export interface SharesWiring {
   relabel(id: number, label: string): void;
 }
 
+/** A start overtaken by a stop, a leave or a channel switch: cleaned up without a word. */
+class Superseded extends Error {}
+
 const message = (err: unknown): string => (err instanceof Error ? err.message : typeof err === "string" ? err : "");
 
 export class ScreenShares {
@@ -111,7 +114,7 @@ export class ScreenShares {
         screenShareEncoding: encoding,
         videoEncoding: encoding,
       });
-      if (room !== this.w.room() || this.pumps.get(id) !== pump) throw new Error("");
+      if (room !== this.w.room() || this.pumps.get(id) !== pump) throw new Superseded();
       this.setSharing([...this.c.sharing.filter((x) => x !== id), id]);
       this.c.syncParticipants();
       this.publishLabel(id, text);
@@ -137,10 +140,10 @@ export class ScreenShares {
     pump?.media.stop();
     canvas.remove();
     void invoke("stop_screen", { id }).catch(() => undefined);
+    if (err instanceof Superseded) return;
     const text = message(err);
-    if (!text && !pump) return;
     if (text.includes("SOURCE_CLOSED")) toasts.info(sourceClosedText(id));
-    else if (text || pump) toasts.error(shareFailureText(text));
+    else toasts.error(shareFailureText(text));
   }
 
   private onSourceClosed(id: number): void {
