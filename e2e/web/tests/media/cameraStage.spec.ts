@@ -147,6 +147,10 @@ test("a camera shows up for the other member, plays on the stage, goes full scre
   await expect(strip).toBeVisible();
   await oleg.page.screenshot({ path: testInfo.outputPath("stage-strip.png") });
 
+  // Anna puts Oleg's camera on her stage from his camera icon in the call's member list.
+  await anna.page.locator(`[data-member="${oleg.name}"]`).getByRole("button", { name: "Смотреть камеру" }).click();
+  await expect(anna.page.getByTestId("stage-main")).toHaveAttribute("data-stream", `${oleg.id}:camera`);
+
   // Outside the desktop host there is nothing to capture: the picker shows why, Escape closes it.
   await oleg.page.getByRole("button", { name: "Демонстрация экрана" }).click();
   const picker = oleg.page.getByRole("dialog", { name: "Демонстрация экрана" });
