@@ -153,6 +153,16 @@ describe("screen shares", () => {
     expect(hostCalls).toEqual([]);
   });
 
+  test("previews leave a shared source's capture alone", async () => {
+    const s = shares();
+    await s.startScreen(monitor);
+    hostCalls.length = 0;
+    await s.previewScreen(2);
+    await s.stopPreview(2);
+    await s.previewScreen(1);
+    expect(hostCalls).toEqual([{ command: "start_screen", args: { id: 1, maxWidth: 480, maxHeight: 270, fps: 2 } }]);
+  });
+
   test("stopping all stops every capture and its sound", async () => {
     const s = shares();
     await s.startScreen(monitor);

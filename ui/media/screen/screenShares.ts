@@ -277,13 +277,18 @@ export class ScreenShares {
   }
 
   // --- picker previews ---------------------------------------------------------------------------------------
+  /** Shared, or its share is starting: previews leave its capture session alone. */
+  private taken(id: number): boolean {
+    return this.c.sharing.includes(id) || this.desiredLabels.has(id);
+  }
+
   async previewScreen(id: number): Promise<void> {
-    if (this.c.sharing.includes(id)) return;
+    if (this.taken(id)) return;
     await invoke("start_screen", { id, ...PREVIEW });
   }
 
   async stopPreview(id: number): Promise<void> {
-    if (this.c.sharing.includes(id)) return;
+    if (this.taken(id)) return;
     await invoke("stop_screen", { id });
   }
 

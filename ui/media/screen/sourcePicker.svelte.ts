@@ -70,7 +70,7 @@ export class SourcePickerState {
   private wanted(): Set<number> {
     const shared = new Set(roomController.sharing);
     const ids = this.tab === "screens" ? this.screens.map((s) => s.id) : this.windows.filter((s) => this.visible.has(s.id)).map((s) => s.id);
-    return new Set(ids.filter((id) => !shared.has(id)));
+    return new Set(ids.filter((id) => !shared.has(id) && id !== this.busy));
   }
 
   private async syncPreviews(): Promise<void> {
