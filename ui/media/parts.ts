@@ -10,7 +10,7 @@ export { default as VoiceDock } from "./voice/VoiceDock.svelte";
 export { default as VoiceRoster } from "./voice/VoiceRoster.svelte";
 export { default as CallMembers } from "./voice/CallMembers.svelte";
 export { default as SelfStatus } from "./voice/SelfStatus.svelte";
-export const CallStage: Component<Empty> | null = null;
+export { default as CallStage } from "./stage/CallStage.svelte";
 
 /** Re-applies the call's playback volumes after a person's volume or mute changed. */
 export function applyCallVolumes(): void {

@@ -36,15 +36,15 @@ import { sampleNetwork, sdkQuality, unmeasured, type LossSample, type NetQuality
 import { displayName, presenceAttributes, watchingAttribute, type CallParticipant, type MicState } from "./participants";
 import { streamSoundVolume, voiceVolume, type VolumeInputs } from "./volumes";
 import { WriteChain } from "./writeChain";
+import { CallStreams } from "../stage/callStreams";
+import { ScreenShares } from "../screen/screenShares";
+import type { StreamEntry } from "../stage/streams";
+import type { VideoTrack } from "../stage/publicationEntry";
+import { audioMode, sourceKey, type CaptureSource } from "../screen/sources";
 
 export type { CallParticipant } from "./participants";
 
-/** A watchable video of the call (filled by the stream views). */
-export interface StreamEntry {
-  key: string;
-  identity: string;
-  name: string;
-}
+export type { StreamEntry } from "../stage/streams";
 
 const ROOM_OPTIONS: RoomOptions = {
   adaptiveStream: true,
@@ -93,8 +93,8 @@ class RoomController {
   micOpen = $state(false);
   mutedTalk = $state(false);
   relay = $state(false);
-  screens: StreamEntry[] = $state([]);
-  cameras: StreamEntry[] = $state([]);
+  screens: StreamEntry<VideoTrack>[] = $state([]);
+  cameras: StreamEntry<VideoTrack>[] = $state([]);
   watching: string | null = $state(null);
   latencyMs: number | null = $state(null);
   packetLossPct = $state(0);
@@ -403,6 +403,7 @@ class RoomController {
         if (pub.track && pub.isSubscribed) this.onTrackSubscribed(pub.track, p);
       }
     }
+    this.streams.hydrate(room);
     this.syncParticipants();
     this.applyVolumes();
   }
@@ -420,8 +421,7 @@ class RoomController {
       .on(RoomEvent.ParticipantDisconnected, (p) => {
         if (!here()) return;
         this.syncParticipants();
-        this.screens = this.screens.filter((s) => s.identity !== p.identity);
-        this.cameras = this.cameras.filter((s) => s.identity !== p.identity);
+        this.streams.participantLeft(p.identity);
         if (p.identity !== authSession.user?.id) playCue("leave");
       })
       .on(RoomEvent.TrackSubscribed, (track, _pub, p) => {
@@ -461,6 +461,7 @@ class RoomController {
         this.writePresence();
       })
       .on(RoomEvent.Disconnected, (reason?: number) => this.onUnexpectedDisconnect(room, reason));
+    this.streams.bind(room, here);
   }
 
   private onTrackSubscribed(track: RemoteTrack, p: RemoteParticipant): void {
@@ -565,6 +566,7 @@ class RoomController {
 
   refreshNames(): void {
     this.syncParticipants();
+    this.streams.refresh();
     const room = this.room;
     const own = authSession.user?.username;
     if (room && own && room.localParticipant.name !== own) void room.localParticipant.setName(own).catch(() => undefined);
@@ -836,16 +838,86 @@ class RoomController {
     this.lossSample = figures.lossSample;
   }
 
-  // --- screen shares and camera (their own views fill these in) ---------------------------------------------
+  // --- streams, camera and screen shares (logic in ../stage, ../camera and ../screen) -----------------------
+  readonly streams: CallStreams = new CallStreams({
+    room: () => this.room,
+    controller: this,
+    desiredLabel: (id) => this.shares.desiredLabels.get(id),
+    localShareOf: (t) => this.shares.shareOfTrack(t),
+    writePresence: () => this.writePresence(),
+  });
+  readonly shares: ScreenShares = new ScreenShares({
+    room: () => this.room,
+    controller: this,
+    relabel: (id, label) => this.streams.relabelLocal(id, label),
+  });
+
+  watch(key: string | null): void {
+    this.streams.setWatching(key);
+  }
+  setWatching(key: string | null): void {
+    this.streams.setWatching(key);
+  }
+  focusPerson(identity: string, kind: "camera" | "screen"): void {
+    this.streams.focusPerson(identity, kind);
+  }
+  cameraOf(identity: string): StreamEntry<VideoTrack> | undefined {
+    return this.streams.cameraOf(identity);
+  }
+  viewersOf(key: string): CallParticipant[] {
+    return this.streams.viewersOf(key);
+  }
+  get focused(): { entry: StreamEntry<VideoTrack>; kind: "screen" | "camera" } | null {
+    return this.streams.focused();
+  }
+  get watchedScreen(): StreamEntry<VideoTrack> | null {
+    const f = this.focused;
+    return f?.kind === "screen" ? f.entry : null;
+  }
+  toggleCamera(): Promise<void> {
+    return this.streams.toggleCamera(this.switching);
+  }
+
+  listSources(): Promise<CaptureSource[]> {
+    return this.shares.listSources();
+  }
+  sourceKey(source: CaptureSource): string {
+    return sourceKey(source);
+  }
+  audioMode(source: CaptureSource): "app" | "system" {
+    return audioMode(source);
+  }
+  startScreen(source: CaptureSource, label?: string, withSound = false): Promise<void> {
+    return this.shares.startScreen(source, label, withSound);
+  }
+  setShareAudio(source: CaptureSource, on: boolean): Promise<void> {
+    return this.shares.setShareAudio(source, on);
+  }
+  renameScreen(id: number, text: string): void {
+    this.shares.renameScreen(id, text);
+  }
+  stopScreen(id: number): void {
+    this.shares.stopScreen(id);
+  }
+  stopAllScreens(): void {
+    this.shares.stopAll();
+  }
+  previewScreen(id: number): Promise<void> {
+    return this.shares.previewScreen(id);
+  }
+  stopPreview(id: number): Promise<void> {
+    return this.shares.stopPreview(id);
+  }
+  grabFrame(id: number, since: number): Promise<{ seq: number; jpeg?: Uint8Array } | null> {
+    return this.shares.grabFrame(id, since);
+  }
+
   private stopAllShares(): void {
-    this.sharing = [];
-    this.sharingAudio = [];
-    this.screenOn = false;
+    this.shares.stopAll();
   }
 
   private stopCamera(room: Room): void {
-    if (this.cameraOn) void room.localParticipant.setCameraEnabled(false).catch(() => undefined);
-    this.cameraOn = false;
+    this.streams.stopLocalCamera(room);
   }
 }
 

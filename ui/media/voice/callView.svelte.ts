@@ -39,3 +39,12 @@ export function iconsOf(live: CallParticipant | undefined, media: MediaState | u
 export function userRecord(id: string): { id: string; username: string; avatar_version: number } {
   return communityStore.users[id] ?? { id, username: communityStore.userName(id), avatar_version: 0 };
 }
+
+/** The camera and "LIVE" icons as buttons that put that person's camera or screen on the stage. */
+export function watchButtons(identity: string): { onWatchCamera?: () => void; onWatchScreen?: () => void } {
+  const rc = roomController;
+  return {
+    onWatchCamera: rc.cameraOf(identity) ? () => rc.focusPerson(identity, "camera") : undefined,
+    onWatchScreen: rc.screens.some((e) => e.identity === identity) ? () => rc.focusPerson(identity, "screen") : undefined,
+  };
+}
