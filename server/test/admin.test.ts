@@ -114,7 +114,7 @@ describe("a token acts only for its own user", () => {
     const rec = expectStatus(await call("DELETE", "/api/me/avatar", { token: bob.token }), 200).json;
     assert.equal(rec.id, bob.user.id);
     // signing out needs the refresh token itself; an access token does not end someone else's session
-    expectStatus(await call("POST", "/api/auth/logout", { token: bob.token, body: { refresh_token: bob.token } }), 204);
+    expectStatus(await call("POST", "/api/auth/logout", { token: bob.token, body: { refresh_token: alice.token } }), 204);
     expectStatus(await call("GET", "/api/users", { token: alice.token }), 200);
     expectStatus(await call("POST", "/api/auth/refresh", { body: { refresh_token: alice.refresh } }), 200);
   });
