@@ -61,7 +61,11 @@ public:
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, connection_.screen()->root_visual, 0, nullptr);
         xcb_map_window(c, window_);
         xcb_flush(c);
-        runCommand({"xdotool", "windowactivate", "--sync", std::to_string(window_)});
+        // The window manager may not manage the window yet: ask again until it has the focus.
+        waitUntil([&] {
+            runCommand({"xdotool", "windowactivate", "--sync", std::to_string(window_)});
+            return focusOwner() == window_;
+        });
     }
     xcb_window_t focusOwner() {
         x11::Reply<xcb_get_input_focus_reply_t> r(
