@@ -1,5 +1,5 @@
-// Binds every shell service of this folder with the platform's implementations: updater,
-// autostart, opener, process relaunch and desktop notifications (main window only, by the
+// Binds every shell service of this folder with the platform's implementations: updater, global
+// shortcuts, autostart, opener, process relaunch and desktop notifications (main window only, by the
 // permission table).
 #pragma once
 

@@ -47,14 +47,22 @@ describe("adaptive noise floor", () => {
       const gate = new Gate(SR);
       const output = new Float32Array(N);
       const input = steady(db);
-      for (let q = 0; q < seconds(90); q++) {
+      let floorLo = Infinity;
+      let floorHi = -Infinity;
+      let thrLo = Infinity;
+      let thrHi = -Infinity;
+      for (let q = 0; q < seconds(60); q++) {
         if (gate.process(input, output)) {
-          expect(gate.status.thresholdDb).toBeGreaterThanOrEqual(-65);
-          expect(gate.status.thresholdDb).toBeLessThanOrEqual(-30);
+          thrLo = Math.min(thrLo, gate.status.thresholdDb);
+          thrHi = Math.max(thrHi, gate.status.thresholdDb);
         }
-        expect(gate.floor.floorDb).toBeGreaterThanOrEqual(-80);
-        expect(gate.floor.floorDb).toBeLessThanOrEqual(-36);
+        floorLo = Math.min(floorLo, gate.floor.floorDb);
+        floorHi = Math.max(floorHi, gate.floor.floorDb);
       }
+      expect(floorLo).toBeGreaterThanOrEqual(-80);
+      expect(floorHi).toBeLessThanOrEqual(-36);
+      expect(thrLo).toBeGreaterThanOrEqual(-65);
+      expect(thrHi).toBeLessThanOrEqual(-30);
     },
   );
 

@@ -57,7 +57,9 @@ export class MicStartCancelled extends Error {
 }
 
 export class MicPipeline {
-  private onStatus: MicStatusCallback | null = null;
+  /** Receives each accepted gate status report (null: none). */
+  onStatus: MicStatusCallback | null = null;
+
   private run: MicRun | null = null;
   private outputDeviceId = "default";
   private readonly storedAutoSensitivity: () => boolean;
@@ -65,11 +67,6 @@ export class MicPipeline {
   /** `storedAutoSensitivity` answers the setting used when `configure` gets no `autoSensitivity`. */
   constructor(storedAutoSensitivity: () => boolean = () => settingsStore.data.autoSensitivity !== false) {
     this.storedAutoSensitivity = storedAutoSensitivity;
-  }
-
-  /** Receives each accepted gate status report from now on (null: none). */
-  setStatusCallback(callback: MicStatusCallback | null): void {
-    this.onStatus = callback;
   }
 
   /** The processed track being produced, or null when stopped. */

@@ -8,7 +8,7 @@ import type { Page } from "@playwright/test";
 // The part of the pipeline's interface this test drives (the page imports the module itself).
 interface PipelineModule {
   MicPipeline: new (storedAutoSensitivity: () => boolean) => {
-    setStatusCallback(cb: ((s: { levelDb: number; open: boolean; thresholdDb?: number }) => void) | null): void;
+    onStatus: ((s: { levelDb: number; open: boolean; thresholdDb?: number }) => void) | null;
     start(options: Record<string, unknown>): Promise<MediaStreamTrack>;
     setMuted(muted: boolean): void;
     stop(): Promise<void>;
@@ -32,7 +32,7 @@ async function runPipeline(page: Page, noiseMode: string): Promise<Outcome> {
     const { MicPipeline } = (await import(/* @vite-ignore */ modulePath)) as PipelineModule;
     const mic = new MicPipeline(() => true);
     const seen: { levelDb: number; open: boolean; thresholdDb?: number }[] = [];
-    mic.setStatusCallback((s) => seen.push(s));
+    mic.onStatus = (s) => seen.push(s);
     const track = await mic.start({ noiseMode: mode, inputMode: "always", echoCancellation: false, autoGain: false });
     const waitFor = async (cond: () => boolean) => {
       for (let i = 0; i < 200 && !cond(); i++) await new Promise((r) => setTimeout(r, 25));
