@@ -5,7 +5,7 @@ import type { MicOptions, MicStatus } from "../mic";
 /** The operations of the microphone pipeline the call uses. */
 export interface CallMic {
   readonly track: MediaStreamTrack | null;
-  setStatusCallback(callback: ((status: MicStatus) => void) | null): void;
+  onStatus: ((status: MicStatus) => void) | null;
   start(options: MicOptions): Promise<MediaStreamTrack>;
   stop(): Promise<void>;
   configure(options: MicOptions): void;

@@ -307,7 +307,7 @@ class RoomController {
       void room.disconnect(true).catch(() => undefined);
     }
     this.removeAllAudio();
-    this.mic.setStatusCallback(null);
+    this.mic.onStatus = null;
     void this.mic.stop();
     this.micTrack = null;
     this.state = "idle";
@@ -349,7 +349,7 @@ class RoomController {
   }
 
   private async startMic(): Promise<void> {
-    this.mic.setStatusCallback((s) => this.onMicStatus(s));
+    this.mic.onStatus = (s) => this.onMicStatus(s);
     try {
       await this.mic.start(micOptionsFromSettings(settingsStore.data));
       this.micAvailable = true;
@@ -707,7 +707,7 @@ class RoomController {
       return;
     }
     try {
-      this.mic.setStatusCallback((s) => this.onMicStatus(s));
+      this.mic.onStatus = (s) => this.onMicStatus(s);
       const track = await this.mic.start(options);
       if (room !== this.room) return;
       if (this.micTrack) await this.micTrack.replaceTrack(track, true);

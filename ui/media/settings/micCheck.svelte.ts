@@ -24,10 +24,10 @@ export class MicCheck {
 
   constructor(pipeline: MicPipeline = new MicPipeline()) {
     this.pipeline = pipeline;
-    this.pipeline.setStatusCallback((status) => {
+    this.pipeline.onStatus = (status) => {
       this.levelDb = status.levelDb;
       this.open = status.open;
-    });
+    };
   }
 
   get running(): boolean {

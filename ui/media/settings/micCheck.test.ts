@@ -9,7 +9,7 @@ function fakePipeline(failWith?: Error) {
   const calls: string[] = [];
   let running = false;
   const pipeline = {
-    setStatusCallback: () => {},
+    onStatus: null,
     get running() {
       return running;
     },
