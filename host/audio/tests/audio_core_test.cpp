@@ -4,7 +4,7 @@
 #include "audio/audio_commands.h"
 #include "audio/pcm_buffer.h"
 #include "audio/stream_mixer.h"
-#include "tests/fake_audio.h"
+#include "audio/tests/fake_audio.h"
 
 #include <gtest/gtest.h>
 

@@ -20,7 +20,8 @@ inline double toneShare(std::span<const float> mono, double hz, double rate = 48
         previous = current;
         total += static_cast<double>(sample) * sample;
     }
-    const double power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+    const double power =
+        previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
     if (total <= 0.0) return 0.0;
     // A pure tone of the block's length puts N/2 · Σx² into its bin.
     return power / (static_cast<double>(mono.size()) / 2.0 * total);
