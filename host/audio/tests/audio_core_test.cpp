@@ -246,7 +246,7 @@ TEST_F(TableFixture, SecondStartReplacesTheFirst) {
     backend.play(ramp(10));
     table.start(kMonitor, "system");
     EXPECT_EQ(backend.stoppedStreams(), 1);
-    EXPECT_EQ(backend.runningStreams(), 1);
+    backend.waitRunning(1);
     EXPECT_EQ(table.chunk(kMonitor, 0), Bytes({0, 0, 0, 0})); // a new buffer, seq from 0
 }
 

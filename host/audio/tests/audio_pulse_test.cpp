@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -43,14 +45,21 @@ constexpr double kOwnerHz = 440, kChildHz = 660, kOtherHz = 1000, kHostHz = 1500
 constexpr double kPresent = 0.05; // share of the captured power at a tone that is played
 constexpr double kAbsent = 0.002; // at most this share at a tone that must not be there
 
-// Starts a program with extra environment entries; stdout to a pipe when `output` is given.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
-            int* output = nullptr) {
+// Starts a program with some environment entries replaced; its stdout goes to a pipe when `output`
+// is given, its stderr to `errorLog` when given.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& envOverrides = {},
+            int* output = nullptr, const std::string& errorLog = "/dev/null") {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    std::vector<std::string> envStrings(extraEnv);
-    for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
+    std::vector<std::string> envStrings(envOverrides);
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        const std::string key = entry.substr(0, entry.find('=') + 1);
+        const bool overridden = std::any_of(envOverrides.begin(), envOverrides.end(),
+                                            [&](const std::string& o) { return o.rfind(key, 0) == 0; });
+        if (!overridden) envStrings.push_back(entry);
+    }
     std::vector<char*> env;
     for (auto& e : envStrings) env.push_back(e.data());
     env.push_back(nullptr);
@@ -63,7 +72,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     } else {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     }
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -81,26 +90,43 @@ void stopProcess(pid_t pid, int signal = SIGTERM) {
     waitpid(pid, &status, 0);
 }
 
-// A tone player process, stopped (with its child) when the object goes.
+// A tone player process, stopped (with its child) when the object goes. It is no descendant of
+// this process (which stands for the host), so "system" may capture it.
 class Player {
 public:
     explicit Player(std::vector<std::string> args) {
-        args.insert(args.begin(), KELVRA_TONE_PLAYER);
+        args.insert(args.begin(), {KELVRA_TONE_PLAYER, "--detach"});
         int output = -1;
-        pid_ = spawn(args, {}, &output);
+        const pid_t starter = spawn(args, {}, &output);
+        waitpid(starter, nullptr, 0);
         // Blocks until the player has connected its stream (or died).
-        std::string line;
-        char c = 0;
-        while (read(output, &c, 1) == 1 && c != '\n') line += c;
+        const std::string pid = readLine(output);
+        const std::string state = readLine(output);
         close(output);
-        if (line != "playing") throw std::runtime_error("tone player did not start");
+        pid_ = static_cast<pid_t>(std::atoi(pid.c_str()));
+        if (pid_ <= 0 || state != "playing") throw std::runtime_error("tone player did not start");
     }
-    ~Player() { stopProcess(pid_); }
+    ~Player() {
+        kill(pid_, SIGTERM);
+        // Not our child: wait until it is gone (or a zombie of its new parent).
+        for (;;) {
+            std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+            std::string line;
+            if (!std::getline(stat, line) || line.find(") Z") != std::string::npos) break;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
     ProcessId pid() const { return static_cast<ProcessId>(pid_); }
 
 private:
+    static std::string readLine(int fd) {
+        std::string line;
+        char c = 0;
+        while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+        return line;
+    }
     pid_t pid_ = -1;
 };
 
@@ -219,8 +245,14 @@ TEST_F(SessionServer, AppCapturesTheWindowsProcessTreeOnlyAndSystemAllButTheHost
     HostTone host;
     const std::uint32_t window = listedWindow(title);
     ASSERT_EQ(WindowRegistry::instance().lookupWindowProcess(window), owner.pid());
-    const auto placementBefore = sinkInputPlacement();
-    ASSERT_GE(placementBefore.size(), 4U);
+    // The owner's child connects on its own: wait for all four streams.
+    std::map<std::string, std::string> placementBefore;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while ((placementBefore = sinkInputPlacement()).size() < 4 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(placementBefore.size(), 4U)
+        << run("pactl list sink-inputs | grep -E 'Sink Input|process.id|application.name'");
 
     AudioTable& table = screenAudio();
     table.start(window, "app");
@@ -269,14 +301,18 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
         socket_ = "unix:" + dir_ + "/native";
-        pid_ =
-            spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
-                   "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + dir_ + "/native", "-L",
-                   "module-null-sink sink_name=private_null"},
-                  {"PULSE_RUNTIME_PATH=" + dir_, "PULSE_STATE_PATH=" + dir_});
+        // Away from the session's D-Bus, where the session's server holds the name.
+        const std::vector<std::string> env{"PULSE_RUNTIME_PATH=" + dir_, "PULSE_STATE_PATH=" + dir_,
+                                           "DBUS_SESSION_BUS_ADDRESS=", "DISPLAY="};
+        pid_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                      "--use-pid-file=no", "--log-target=stderr", "-L",
+                      "module-native-protocol-unix auth-anonymous=1 socket=" + dir_ + "/native", "-L",
+                      "module-null-sink sink_name=private_null"},
+                     env, nullptr, dir_ + ".log");
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (run("pactl -s " + socket_ + " info >/dev/null 2>&1 && echo up") != "up\n") {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "private pulseaudio did not start";
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "private pulseaudio did not start: " << run("cat " + dir_ + ".log");
             std::this_thread::sleep_for(20ms);
         }
         const char* previous = std::getenv("PULSE_SERVER");
@@ -291,6 +327,7 @@ protected:
         }
         if (pid_ > 0) stopProcess(pid_);
         std::filesystem::remove_all(dir_);
+        std::filesystem::remove(dir_ + ".log");
     }
 
     std::string dir_;

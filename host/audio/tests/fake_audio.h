@@ -45,9 +45,10 @@ public:
         endLine_ = std::move(line);
         changed_.notify_all();
     }
-    int runningStreams() {
-        std::lock_guard lock(mutex_);
-        return running_;
+    // Waits until exactly `count` streams run.
+    void waitRunning(int count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return running_ == count; });
     }
     int stoppedStreams() {
         std::lock_guard lock(mutex_);
@@ -69,6 +70,7 @@ private:
             while (!stop.load() && !backend_.endLine_) backend_.changed_.wait_for(lock, std::chrono::milliseconds(5));
             --backend_.running_;
             backend_.buffer_ = nullptr;
+            backend_.changed_.notify_all();
             if (backend_.endLine_) {
                 std::string line = *std::exchange(backend_.endLine_, std::nullopt);
                 throw AudioCaptureEnded(line);

@@ -1,5 +1,7 @@
 // Test helper: plays a sine tone into the default sink until killed.
-//   kelvra_tone_player [--window TITLE] <hz> [<child hz>]
+//   kelvra_tone_player [--detach] [--window TITLE] <hz> [<child hz>]
+// With --detach it first prints the pid of a process of its own that goes on alone, and ends, so
+// that the player is no descendant of whoever started it.
 // With a second frequency it first starts a child process of its own playing that one (the child
 // dies with its parent). With --window it also shows a window of that title, so that it is the
 // window's owner. Prints "playing" once its stream is connected.
@@ -7,6 +9,7 @@
 #include <xcb/xcb.h>
 #include <pulse/simple.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -40,6 +43,16 @@ xcb_connection_t* showWindow(const std::string& title) {
 
 int main(int argc, char** argv) {
     const char* self = argv[0];
+    if (argc >= 2 && std::strcmp(argv[1], "--detach") == 0) {
+        const pid_t player = fork();
+        if (player != 0) {
+            std::printf("%d\n", static_cast<int>(player));
+            std::fflush(stdout);
+            _exit(player > 0 ? 0 : 1);
+        }
+        ++argv;
+        --argc;
+    }
     xcb_connection_t* window = nullptr;
     if (argc >= 3 && std::strcmp(argv[1], "--window") == 0) {
         window = showWindow(argv[2]);
@@ -52,6 +65,9 @@ int main(int argc, char** argv) {
         const pid_t child = fork();
         if (child == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);
+            // Only the first player reports; its reader may be gone by the time the child would.
+            const int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, 1);
             execl(self, self, argv[2], static_cast<char*>(nullptr));
             _exit(127);
         }
