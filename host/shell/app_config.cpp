@@ -10,8 +10,7 @@
 
 namespace kelvra {
 
-std::string contentSecurityPolicy()
-{
+std::string contentSecurityPolicy() {
     // The bridge is reached on the page's own origin (kAppOrigin + kIpcPath), so 'self' covers it.
     return "default-src 'self'; "
            "script-src 'self' 'wasm-unsafe-eval'; "
@@ -27,8 +26,7 @@ std::string contentSecurityPolicy()
            "frame-src 'none'";
 }
 
-AppConfig buildAppConfig(AssetTable assets, std::string devServer)
-{
+AppConfig buildAppConfig(AssetTable assets, std::string devServer) {
     AppConfig c;
     c.productName = "Kelvra Zav";
     c.version = KELVRA_APP_VERSION; // the project version in host/CMakeLists.txt, as the updater has it
@@ -55,10 +53,8 @@ AppConfig buildAppConfig(AssetTable assets, std::string devServer)
 
     if (c.devServer.empty()) {
         const EmbeddedAsset* index = c.assets.find("/index.html");
-        if (index == nullptr)
-            throw std::runtime_error("the embedded UI has no /index.html");
-        if (!AssetTable::read(*index))
-            throw std::runtime_error("the embedded /index.html is corrupt");
+        if (index == nullptr) throw std::runtime_error("the embedded UI has no /index.html");
+        if (!AssetTable::read(*index)) throw std::runtime_error("the embedded /index.html is corrupt");
     }
     return c;
 }

@@ -17,7 +17,7 @@ struct Rgb {
 // One web-view window: the main window comes from the configuration, pop-outs from webview:create.
 struct WindowConfig {
     std::string label;
-    std::string page;     // embedded page with optional query, e.g. "index.html?popout=abc"
+    std::string page; // embedded page with optional query, e.g. "index.html?popout=abc"
     std::string title;
     int width = 800, height = 600;
     std::optional<int> minWidth, minHeight;

@@ -5,9 +5,11 @@
 # Settings (environment; flags after the script name go to the community server, e.g. --port 9000):
 #   KELVRA_HOST (127.0.0.1)  KELVRA_PORT (8080)  KELVRA_DATA_DIR (server/data)
 #   KELVRA_ADMIN_PASSWORD    KELVRA_ALLOWED_ORIGINS
-#   LIVEKIT_PORT (7880; RTC uses LIVEKIT_RTC_TCP_PORT = +1 and LIVEKIT_RTC_UDP_PORT = +2)
+#   LIVEKIT_PORT (7880; RTC uses LIVEKIT_RTC_TCP_PORT = +1 and LIVEKIT_RTC_UDP_PORT = +2; the built-in
+#   TURN relay listens on LIVEKIT_TURN_UDP_PORT = +3)
 #   LIVEKIT_API_KEY / LIVEKIT_API_SECRET (default: a random pair kept in the data folder)
 set -euo pipefail
+umask 077 # everything made in the data folder (logs, keys) is the owner's alone
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 
@@ -40,6 +42,7 @@ if [[ "$KELVRA_PORT" == "0" ]]; then
 fi
 rtc_tcp="${LIVEKIT_RTC_TCP_PORT:-$((LIVEKIT_PORT + 1))}"
 rtc_udp="${LIVEKIT_RTC_UDP_PORT:-$((LIVEKIT_PORT + 2))}"
+turn_udp="${LIVEKIT_TURN_UDP_PORT:-$((LIVEKIT_PORT + 3))}"
 chmod 700 "$KELVRA_DATA_DIR"
 
 if [[ ! -d node_modules ]]; then
@@ -71,6 +74,10 @@ rtc:
   udp_port: $rtc_udp
   node_ip: 127.0.0.1
   use_external_ip: false
+turn:
+  enabled: true
+  udp_port: $turn_udp
+  domain: localhost
 keys:
   $LIVEKIT_API_KEY: $LIVEKIT_API_SECRET
 webhook:
