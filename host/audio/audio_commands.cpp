@@ -1,6 +1,7 @@
 #include "audio/audio_commands.h"
 
-#include "screen/windows.h"
+#include "screen/capture.h"
+#include "screen/sources.h"
 
 namespace kelvra {
 

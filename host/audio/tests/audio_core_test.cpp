@@ -5,6 +5,7 @@
 #include "audio/pcm_buffer.h"
 #include "audio/stream_mixer.h"
 #include "audio/tests/fake_audio.h"
+#include "bridge/args.h"
 
 #include <gtest/gtest.h>
 
@@ -307,31 +308,26 @@ struct RecordingTable final : CommandTable {
     void add(std::string name, Handler handler) override { handlers[std::move(name)] = std::move(handler); }
 };
 
-struct MapArgs final : Args {
-    Json value;
-    std::uint32_t u32(std::string_view key) override { return value.at(std::string(key)).get<std::uint32_t>(); }
-    std::uint64_t u64(std::string_view) override { return 0; }
-    std::optional<std::uint8_t> optionalU8(std::string_view) override { return std::nullopt; }
-    bool boolean(std::string_view) override { return false; }
-    std::string string(std::string_view key) override { return value.at(std::string(key)).get<std::string>(); }
-    std::vector<InkStroke> inkStrokes(std::string_view) override { return {}; }
-    const Json& raw(std::string_view key) override { return value.at(std::string(key)); }
-};
+// Runs one bound command with its arguments as JSON text, decoded by the bridge's own decoder.
+Answer call(RecordingTable& commands, const std::string& name, const std::string& args) {
+    JsonArgs decoded(name, parseArgs(name, args));
+    return commands.handlers.at(name)(decoded, CallContext{name, "main"});
+}
 
 TEST_F(TableFixture, CommandsAreBoundByTheirNames) {
     RecordingTable commands;
     bindScreenAudioCommands(commands, table);
     ASSERT_EQ(commands.handlers.size(), 3U);
-    const CallContext call{"", "main"};
-    MapArgs start;
-    start.value = Json{{"sourceId", kMonitor}, {"mode", "system"}};
-    EXPECT_EQ(std::get<Json>(commands.handlers.at("start_screen_audio")(start, call)), Json(nullptr));
-    MapArgs poll;
-    poll.value = Json{{"sourceId", kMonitor}, {"since", 0}};
-    EXPECT_EQ(std::get<Bytes>(commands.handlers.at("screen_audio_chunk")(poll, call)), Bytes({0, 0, 0, 0}));
-    MapArgs stop;
-    stop.value = Json{{"sourceId", kMonitor}};
-    EXPECT_EQ(std::get<Json>(commands.handlers.at("stop_screen_audio")(stop, call)), Json(nullptr));
+    EXPECT_EQ(std::get<Json>(call(commands, "start_screen_audio", R"({"sourceId":1,"mode":"system"})")), Json(nullptr));
+    EXPECT_EQ(std::get<Bytes>(call(commands, "screen_audio_chunk", R"({"sourceId":1,"since":0})")),
+              Bytes({0, 0, 0, 0}));
+    EXPECT_EQ(std::get<Json>(call(commands, "stop_screen_audio", R"({"sourceId":1,"since":3})")), Json(nullptr));
+    // Arguments are decoded in order, strictly: the first bad one names itself.
+    EXPECT_NE(
+        errorOf([&] { call(commands, "start_screen_audio", R"({"sourceId":-1,"mode":"system"})"); }).find("sourceId"),
+        std::string::npos);
+    EXPECT_NE(errorOf([&] { call(commands, "start_screen_audio", R"({"sourceId":1,"mode":3})"); }).find("mode"),
+              std::string::npos);
     EXPECT_EQ(table.sessionCount(), 0U);
 }
 
