@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <numeric>
 #include <thread>
 
@@ -58,6 +59,7 @@ struct Step {
 struct ChunkCase {
     const char* name;
     std::vector<Step> steps;
+    friend void PrintTo(const ChunkCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ChunkSequence : public ::testing::TestWithParam<ChunkCase> {};
@@ -263,6 +265,7 @@ struct StartFailureCase {
     std::optional<std::string> openError;
     bool hang;
     std::string answer;
+    friend void PrintTo(const StartFailureCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class StartFailure : public TableFixture, public ::testing::WithParamInterface<StartFailureCase> {};
@@ -348,6 +351,10 @@ struct TreeCase {
     LoopbackTarget target;
     std::optional<ProcessId> process;
     bool captured;
+    friend void PrintTo(const TreeCase& c, std::ostream* out) {
+        *out << (c.target.includeTree ? "tree of " : "all but tree of ") << c.target.process << ", process "
+             << (c.process ? std::to_string(*c.process) : "unknown");
+    }
 };
 
 class TreeMembership : public ::testing::TestWithParam<TreeCase> {};

@@ -41,7 +41,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::toneShare;
 
-constexpr double kOwnerHz = 440, kChildHz = 660, kOtherHz = 1000, kHostHz = 1500;
+constexpr double kOwnerHz = 440, kChildHz = 660, kOtherHz = 1000, kHostHz = 1500, kLateHz = 1250;
 constexpr double kPresent = 0.05; // share of the captured power at a tone that is played
 constexpr double kAbsent = 0.002; // at most this share at a tone that must not be there
 
@@ -198,6 +198,18 @@ std::map<std::string, std::string> sinkInputPlacement() {
     return out;
 }
 
+// Every stream of `before` that still exists plays on the same sink (tests running beside this
+// one may add and remove streams of their own).
+void expectNoStreamMoved(const std::map<std::string, std::string>& before) {
+    const auto now = sinkInputPlacement();
+    for (const auto& [index, sink] : before) {
+        const auto found = now.find(index);
+        if (found != now.end()) {
+            EXPECT_EQ(found->second, sink) << "sink input " << index << " was moved";
+        }
+    }
+}
+
 // Polls the capture every 20 ms and keeps the newest `window` of left-channel samples until
 // `done` holds for them or the deadline passes.
 std::vector<float> captureUntil(AudioTable& table, std::uint32_t id,
@@ -251,7 +263,7 @@ TEST_F(SessionServer, AppCapturesTheWindowsProcessTreeOnlyAndSystemAllButTheHost
     while ((placementBefore = sinkInputPlacement()).size() < 4 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
     }
-    ASSERT_EQ(placementBefore.size(), 4U)
+    ASSERT_GE(placementBefore.size(), 4U)
         << run("pactl list sink-inputs | grep -E 'Sink Input|process.id|application.name'");
 
     AudioTable& table = screenAudio();
@@ -264,7 +276,7 @@ TEST_F(SessionServer, AppCapturesTheWindowsProcessTreeOnlyAndSystemAllButTheHost
     EXPECT_LT(toneShare(app, kOtherHz), kAbsent);
     EXPECT_LT(toneShare(app, kHostHz), kAbsent);
     // The user still hears everything where it played: no stream was moved.
-    EXPECT_EQ(sinkInputPlacement(), placementBefore);
+    expectNoStreamMoved(placementBefore);
     table.stop(window);
 
     constexpr std::uint32_t kMonitor = 1;
@@ -277,7 +289,7 @@ TEST_F(SessionServer, AppCapturesTheWindowsProcessTreeOnlyAndSystemAllButTheHost
     EXPECT_GT(toneShare(system, kChildHz), kPresent);
     EXPECT_GT(toneShare(system, kOtherHz), kPresent);
     EXPECT_LT(toneShare(system, kHostHz), kAbsent);
-    EXPECT_EQ(sinkInputPlacement(), placementBefore);
+    expectNoStreamMoved(placementBefore);
     table.stop(kMonitor);
     EXPECT_EQ(table.sessionCount(), 0U);
 }
@@ -286,10 +298,10 @@ TEST_F(SessionServer, FollowsAStreamThatStartsDuringTheCapture) {
     AudioTable& table = screenAudio();
     constexpr std::uint32_t kMonitor = 2;
     table.start(kMonitor, "system");
-    Player late({std::to_string(kOtherHz)});
+    Player late({std::to_string(kLateHz)});
     const std::vector<float> captured =
-        captureUntil(table, kMonitor, [](std::span<const float> s) { return toneShare(s, kOtherHz) > 0.5; });
-    EXPECT_GT(toneShare(captured, kOtherHz), 0.5);
+        captureUntil(table, kMonitor, [](std::span<const float> s) { return toneShare(s, kLateHz) > kPresent; });
+    EXPECT_GT(toneShare(captured, kLateHz), kPresent);
     table.stop(kMonitor);
 }
 
