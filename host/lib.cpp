@@ -118,7 +118,7 @@ int runShell(int argc, char** argv, const AppConfig& config) {
         bridgeScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
         bridgeScript.setWorldId(QWebEngineScript::MainWorld);
         bridgeScript.setRunsOnSubFrames(false);
-        bridgeScript.setSourceCode(pageBridgeScript());
+        bridgeScript.setSourceCode(pageBridgeScript(config.defaultServer));
         profile.scripts()->insert(bridgeScript);
     }
 

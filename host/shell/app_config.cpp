@@ -4,6 +4,10 @@
 
 #include <stdexcept>
 
+#ifndef KELVRA_DEFAULT_SERVER
+#define KELVRA_DEFAULT_SERVER "http://127.0.0.1:8080"
+#endif
+
 #ifndef KELVRA_DEV_SERVER
 #define KELVRA_DEV_SERVER ""
 #endif
@@ -50,6 +54,7 @@ AppConfig buildAppConfig(AssetTable assets, std::string devServer) {
     c.contentSecurityPolicy = contentSecurityPolicy();
     c.assets = assets;
     c.devServer = std::move(devServer);
+    c.defaultServer = KELVRA_DEFAULT_SERVER;
 
     if (c.devServer.empty()) {
         const EmbeddedAsset* index = c.assets.find("/index.html");

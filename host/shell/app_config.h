@@ -39,7 +39,8 @@ struct AppConfig {
     WindowConfig mainWindow;
     std::string contentSecurityPolicy;
     AssetTable assets{{}};
-    std::string devServer; // non-empty in development builds: the UI comes from this server
+    std::string devServer;     // non-empty in development builds: the UI comes from this server
+    std::string defaultServer; // the community server the page uses until the user chooses another
 };
 
 // The URL scheme and origin every page of the program is served from.

@@ -7,7 +7,7 @@
 
 namespace kelvra {
 
-QString pageBridgeScript() {
+QString pageBridgeScript(const std::string& defaultServer) {
     // The web channel's client (shipped with Qt), then the bridge object. Events queue until
     // host.ts installs its handler; calls wait for the channel (or go over HTTP without one).
     QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
@@ -25,6 +25,7 @@ QString pageBridgeScript() {
   };
   const bridge = {
     ipc: "%1",
+    defaultServer: %2,
     onEvent: null,
     deliver(event, payload) {
       if (typeof bridge.onEvent === "function") bridge.onEvent(event, payload);
@@ -45,7 +46,7 @@ QString pageBridgeScript() {
     settle(null);
   }
 })();)JS")
-                               .arg(QString::fromLatin1(kIpcPath));
+                               .arg(QString::fromLatin1(kIpcPath), QString::fromStdString(Json(defaultServer).dump()));
 }
 
 QString eventDeliveryScript(const std::string& event, const std::string& payloadJson) {

@@ -74,6 +74,8 @@ export class Router {
     if (origin !== undefined && corsOk) {
       res.setHeader("Access-Control-Allow-Origin", origin);
       res.setHeader("Vary", "Origin");
+      // The client waits out a 429 by itself; a cross-origin page reads this header only when exposed.
+      res.setHeader("Access-Control-Expose-Headers", "Retry-After");
     }
     if (req.method === "OPTIONS") {
       if (corsOk) {

@@ -5,6 +5,7 @@ import { streamSoundVolume, voiceVolume } from "./volumes";
 import { disconnectText, micFailureText, statusLine } from "./callTexts";
 import { displayName, presenceAttributes } from "./participants";
 import { WriteChain } from "./writeChain";
+import { mutedTalkEligible, type MutedTalkInputs } from "./callMic";
 
 const idle: JoinState = { channelId: null, pendingChannelId: null, switching: false, connecting: false, connected: false };
 const connecting: JoinState = { ...idle, channelId: "a", connecting: true };
@@ -179,4 +180,19 @@ test("writes run one after another in call order, failures included", async () =
   release();
   await Promise.all([first, second, third]);
   expect(log).toEqual(["1", "2", "3"]);
+});
+
+describe("talking-while-muted reminder eligibility", () => {
+  const base: MutedTalkInputs = { connected: true, micAvailable: true, micMuted: true, deafened: false, hintOn: true, remoteCount: 1 };
+  test.each<[string, Partial<MutedTalkInputs>, boolean]>([
+    ["muted, hearing, with someone to talk to", {}, true],
+    ["not connected", { connected: false }, false],
+    ["joined as listener", { micAvailable: false }, false],
+    ["not muted", { micMuted: false }, false],
+    ["deafened", { deafened: true }, false],
+    ["reminder switched off", { hintOn: false }, false],
+    ["alone in the call", { remoteCount: 0 }, false],
+  ])("%s", (_what, change, expected) => {
+    expect(mutedTalkEligible({ ...base, ...change })).toBe(expected);
+  });
 });

@@ -26,13 +26,14 @@ import { playCue } from "../../core/sounds";
 import { toasts } from "../../core/toasts.svelte";
 import { communityStore } from "../../community/communityStore.svelte";
 import { registerVoiceHooks } from "../../community/layoutHooks";
+import { onSettingsChange } from "../../core/settingsChanges";
 import { callLayout } from "../callLayout.svelte";
-import { micOptionsFrom, PlainMic, type CallMic, type MicStatus } from "./callMic";
+import { MicPipeline, MutedTalkDetector, micOptionsFromSettings, pttRegistrationFailedText, registerPushToTalk, type MicStatus } from "../mic";
+import { mutedTalkEligible, type CallMic } from "./callMic";
 import { disconnectText, errorMessage, micFailureText, type CallState } from "./callTexts";
 import { joinDecision, JoinQueue } from "./joinDecision";
 import { sampleNetwork, sdkQuality, unmeasured, type LossSample, type NetQuality, type StatsEntry } from "./networkGrade";
 import { displayName, presenceAttributes, watchingAttribute, type CallParticipant, type MicState } from "./participants";
-import { registerPushToTalk } from "./pushToTalk";
 import { streamSoundVolume, voiceVolume, type VolumeInputs } from "./volumes";
 import { WriteChain } from "./writeChain";
 
@@ -103,7 +104,11 @@ class RoomController {
 
   // --- internal -------------------------------------------------------------------------------------
   private room: Room | null = null;
-  private mic: CallMic = new PlainMic();
+  private mic: CallMic = new MicPipeline();
+  private readonly mutedTalkDetector = new MutedTalkDetector();
+  private mutedTalkTimer: ReturnType<typeof setTimeout> | null = null;
+  /** Orders push-to-talk registrations: one that finishes after a newer one (or clean up) is released. */
+  private pttGen = 0;
   private micTrack: LocalAudioTrack | null = null;
   private pendingMic: LocalAudioTrack | null = null;
   private unregisterPtt: (() => void) | null = null;
@@ -169,7 +174,7 @@ class RoomController {
       if (this.stale(gen)) return;
       await this.startMic();
       if (this.stale(gen)) {
-        this.mic.stop();
+        void this.mic.stop();
         return;
       }
       const connected = await this.connectRoom(token, gen);
@@ -190,7 +195,7 @@ class RoomController {
       if (err instanceof Stale || this.stale(gen)) {
         if (room && this.room === room) this.cleanUp();
         else if (room) abandon(room);
-        if (!this.room) this.mic.stop();
+        if (!this.room) void this.mic.stop();
         return;
       }
       toasts.error(`Не удалось подключиться к голосу: ${errorMessage(err)}`);
@@ -293,12 +298,7 @@ class RoomController {
     this.switching = false;
     this.pendingChannelId = null;
     this.pendingMic = null;
-    try {
-      this.unregisterPtt?.();
-    } catch {
-      // releasing the key never matters to the call
-    }
-    this.unregisterPtt = null;
+    this.releasePtt();
     this.stopAllShares();
     const room = this.room;
     this.room = null;
@@ -307,8 +307,8 @@ class RoomController {
       void room.disconnect(true).catch(() => undefined);
     }
     this.removeAllAudio();
-    this.mic.stop();
     this.mic.setStatusCallback(null);
+    void this.mic.stop();
     this.micTrack = null;
     this.state = "idle";
     this.channelId = null;
@@ -351,7 +351,7 @@ class RoomController {
   private async startMic(): Promise<void> {
     this.mic.setStatusCallback((s) => this.onMicStatus(s));
     try {
-      await this.mic.start(micOptionsFrom(settingsStore.data));
+      await this.mic.start(micOptionsFromSettings(settingsStore.data));
       this.micAvailable = true;
       this.applyOutputDevice();
     } catch (err) {
@@ -664,38 +664,106 @@ class RoomController {
 
   applyOutputDevice(): void {
     const id = settingsStore.data.outputDeviceId || "default";
-    try {
-      this.mic.setOutputDevice(id);
-    } catch {
-      // the device switch never changes the call
-    }
+    void this.mic.setOutputDevice(id).catch(() => undefined);
     void this.room?.switchActiveDevice("audiooutput", id === "default" ? "" : id).catch(() => undefined);
   }
 
-  // --- microphone status and push-to-talk -------------------------------------------------------------
+  // --- microphone status, settings and push-to-talk -----------------------------------------------------
   private onMicStatus(s: MicStatus): void {
-    if (typeof s.levelDb === "number" && Number.isFinite(s.levelDb)) this.micLevelDb = s.levelDb;
-    if (typeof s.open === "boolean") this.micOpen = s.open;
+    if (Number.isFinite(s.levelDb)) this.micLevelDb = s.levelDb;
+    this.micOpen = s.open;
+    const eligible = mutedTalkEligible({
+      connected: this.state === "connected",
+      micAvailable: this.micAvailable,
+      micMuted: this.micMuted,
+      deafened: this.deafened,
+      hintOn: settingsStore.data.mutedTalkHint !== false,
+      remoteCount: this.room?.remoteParticipants.size ?? 0,
+    });
+    const remind = this.mutedTalkDetector.feed({
+      now: performance.now(),
+      levelDb: s.levelDb,
+      thresholdDb: s.thresholdDb ?? Number.NaN,
+      eligible,
+      reportMs: s.dtMs,
+      voice: s.voice,
+    });
+    if (remind) this.showMutedTalk();
   }
 
+  /**
+   * Applies a change of the microphone settings to the running call: "live" settings reconfigure the
+   * gate, "restart" settings start the pipeline again and put its new track in place of the published one.
+   */
+  async applyMicSettings(kind: "live" | "restart"): Promise<void> {
+    const room = this.room;
+    if (!room || !this.micAvailable) return;
+    const options = micOptionsFromSettings(settingsStore.data);
+    if (kind === "live" || this.switching || this.pendingMic) {
+      this.mic.configure(options);
+      this.setupPtt();
+      return;
+    }
+    try {
+      this.mic.setStatusCallback((s) => this.onMicStatus(s));
+      const track = await this.mic.start(options);
+      if (room !== this.room) return;
+      if (this.micTrack) await this.micTrack.replaceTrack(track, true);
+      else this.micTrack = await this.publishMic(room);
+      if (room !== this.room) return;
+      this.mic.setMuted(this.micMuted);
+      if (this.micTrack) void (this.micMuted ? this.micTrack.mute() : this.micTrack.unmute()).catch(() => undefined);
+      this.applyOutputDevice();
+      this.setupPtt();
+    } catch {
+      if (room === this.room) toasts.error("Не удалось переключить микрофон");
+    }
+  }
+
+  /** (Re-)registers the push-to-talk key when the input mode asks for it; the previous key is released first. */
   setupPtt(): void {
+    this.releasePtt();
+    const gen = this.pttGen;
+    const s = settingsStore.data;
+    if (s.inputMode !== "ptt" || !this.micAvailable) return;
+    const key = s.pttKey;
+    registerPushToTalk(key, (down) => this.mic.setPtt(down)).then(
+      (release) => {
+        if (gen === this.pttGen && this.room) this.unregisterPtt = release;
+        else release();
+      },
+      () => {
+        if (gen === this.pttGen && this.room) toasts.error(pttRegistrationFailedText(key));
+      },
+    );
+  }
+
+  private releasePtt(): void {
+    this.pttGen++;
     try {
       this.unregisterPtt?.();
     } catch {
-      // released anyway
+      // releasing the key never matters to the call
     }
     this.unregisterPtt = null;
-    const s = settingsStore.data;
-    if (s.inputMode !== "ptt" || !this.micAvailable) return;
-    try {
-      this.unregisterPtt = registerPushToTalk(s.pttKey, (down) => this.mic.setPtt(down));
-    } catch {
-      toasts.error(`Не удалось занять клавишу «${s.pttKey}». Выберите другую в настройках.`);
-    }
+  }
+
+  showMutedTalk(): void {
+    this.mutedTalk = true;
+    playCue("muted-talk");
+    toasts.info("Вы говорите, но микрофон выключен");
+    if (this.mutedTalkTimer) clearTimeout(this.mutedTalkTimer);
+    this.mutedTalkTimer = setTimeout(() => {
+      this.mutedTalkTimer = null;
+      this.mutedTalk = false;
+    }, 4000);
   }
 
   clearMutedTalk(): void {
+    if (this.mutedTalkTimer) clearTimeout(this.mutedTalkTimer);
+    this.mutedTalkTimer = null;
     this.mutedTalk = false;
+    this.mutedTalkDetector.reset();
   }
 
   // --- presence attributes --------------------------------------------------------------------------------
@@ -796,5 +864,13 @@ registerVoiceHooks({
   refreshNames: () => roomController.refreshNames(),
   join: (id) => roomController.join(id),
   connecting: () => roomController.state === "connecting",
+  micLevel: () => ({ levelDb: roomController.micLevelDb, open: roomController.micOpen }),
+});
+// Settings written in the settings window reach the running call at once: microphone settings
+// reconfigure or restart the pipeline, the speaker device and the master volume re-apply.
+onSettingsChange((kind) => {
+  if (kind === "restart" || kind === "live") void roomController.applyMicSettings(kind);
+  else if (kind === "output") roomController.applyOutputDevice();
+  else roomController.applyVolumes();
 });
 communityStore.setMediaPusher(() => roomController.publishMedia());

@@ -93,7 +93,12 @@ test("two members hear each other, mute silences, switching keeps the mute and t
   await oleg.page.getByRole("button", { name: "Выключить микрофон" }).click();
   await expectHeard(anna, oleg, (h) => h.levelDb < -70, "oleg muted");
   await expect(anna.page.locator(`[data-voice-member="${oleg.name}"] [title="Микрофон выключен"]`)).toBeVisible();
-  await oleg.page.getByRole("button", { name: "Включить микрофон" }).click();
+  // His tone goes on while he is muted and anna is there to hear: the reminder shows (title, toast, cue).
+  const reminder = oleg.page.getByRole("button", { name: "Вы говорите, микрофон выключен" });
+  await expect(reminder).toBeVisible({ timeout: 10_000 });
+  await expect(oleg.page.getByText("Вы говорите, но микрофон выключен")).toBeVisible();
+  expect(await tonesPlayed(oleg.page)).toContain(415);
+  await reminder.click();
   await expectHeard(anna, oleg, (h) => h.levelDb > -40 && near(h.peakHz, 880), "oleg unmuted");
 
   // Switch: anna mutes, then double-clicks the second channel. While the switch runs she still
