@@ -5,6 +5,7 @@
 #include "shell/events.h"
 #include "shell/ui_thread.h"
 #include "shell/window_services.h"
+#include "audio/audio_commands.h"
 #include "screen/screen_commands.h"
 #include "services/shell_services.h"
 #include "vault/session_commands.h"
@@ -20,6 +21,7 @@ void bindAllCommands(CommandTable& table, ShellContext& shell) {
     bindHostStateCommands(table, shell.state, shell.applyCaptureProtection);
     bindSessionCommands(table);
     bindScreenCommands(table);
+    bindScreenAudioCommands(table);
 
     // Shell services.
     bindEventService(table, shell.events);
