@@ -3,6 +3,7 @@
 // placeholder).
 import type { Component } from "svelte";
 import { roomController } from "./room/roomController.svelte";
+import { startInkSync } from "./ink/ink.svelte";
 
 type Empty = Record<string, never>;
 
@@ -22,7 +23,7 @@ export function applyCallVolumes(): void {
  * manager (once it exists), the ink view sync and the ink host.
  */
 export function startMainWindowServices(): void {
-  void import("./ink/ink.svelte").then((m) => m.startInkSync());
+  startInkSync();
   void import("./ink/inkHost.svelte").then((m) => m.inkHost.start());
 }
 
