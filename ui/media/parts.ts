@@ -3,6 +3,7 @@
 // placeholder).
 import type { Component } from "svelte";
 import { roomController } from "./room/roomController.svelte";
+import { startInkSync } from "./ink/ink.svelte";
 
 type Empty = Record<string, never>;
 
@@ -19,9 +20,12 @@ export function applyCallVolumes(): void {
 
 /**
  * Services started once per main window after the root view mounts (never in a pop-out): the pop-out
- * manager and the ink host, once they exist.
+ * manager (once it exists), the ink view sync and the ink host.
  */
-export function startMainWindowServices(): void {}
+export function startMainWindowServices(): void {
+  startInkSync();
+  void import("./ink/inkHost.svelte").then((m) => m.inkHost.start());
+}
 
 /** The pop-out view for a stream key, when present. */
 export async function loadPopoutView(): Promise<Component<{ streamKey: string }> | null> {

@@ -41,6 +41,8 @@ import { ScreenShares } from "../screen/screenShares";
 import type { StreamEntry } from "../stage/streams";
 import type { VideoTrack } from "../stage/publicationEntry";
 import { audioMode, sourceKey, type CaptureSource } from "../screen/sources";
+import { inkSenderOf } from "../ink/permission";
+import { INK_TOPIC } from "../ink/wire";
 
 export type { CallParticipant } from "./participants";
 
@@ -122,6 +124,8 @@ class RoomController {
   private readonly presenceWrite = new WriteChain();
   private audioBox: HTMLElement | null = null;
   private readonly audioEls = new Map<string, HTMLMediaElement>();
+  /** Where data messages of the drawing topic go, with the sending participant's identity. */
+  inkReceiver: ((sender: string, bytes: Uint8Array) => void) | null = null;
 
   /** Puts another microphone pipeline in place (before a call starts). */
   useMic(mic: CallMic): void {
@@ -460,6 +464,11 @@ class RoomController {
         this.startNetPolling();
         this.writePresence();
       })
+      .on(RoomEvent.DataReceived, (payload, participant, _kind, topic) => {
+        if (!here() || topic !== INK_TOPIC || !this.inkReceiver) return;
+        const sender = inkSenderOf(participant?.identity, new Set(room.remoteParticipants.keys()), room.localParticipant.identity);
+        if (sender) this.inkReceiver(sender, payload);
+      })
       .on(RoomEvent.Disconnected, (reason?: number) => this.onUnexpectedDisconnect(room, reason));
     this.streams.bind(room, here);
   }
@@ -778,6 +787,13 @@ class RoomController {
         presenceAttributes({ deafened: this.deafened, watching: this.watching, drawAllowed: settingsStore.data.drawAllowed }),
       );
     });
+  }
+
+  /** Whether others may draw on the local user's screens; published at once as the `ink` attribute. */
+  setDrawAllowed(allowed: boolean): void {
+    settingsStore.update({ drawAllowed: allowed });
+    this.syncParticipants();
+    this.writePresence();
   }
 
   // --- data -----------------------------------------------------------------------------------------------

@@ -1,0 +1,54 @@
+// The main window's ink controller, wired to the call: the room's data messages, its stream lists and
+// participants, the local settings, and the view sync that disarms or resets when the call changes.
+import { untrack } from "svelte";
+import { authSession } from "../../core/authSession.svelte";
+import { settingsStore } from "../../core/settingsStore.svelte";
+import { toasts } from "../../core/toasts.svelte";
+import { roomController } from "../room/roomController.svelte";
+import { InkController } from "./inkController.svelte";
+import type { ArmView } from "./permission";
+import { INK_TOPIC } from "./wire";
+
+function ownIdentity(): string {
+  return authSession.user?.id ?? roomController.participants.find((p) => p.local)?.id ?? "";
+}
+
+export const ink = new InkController({
+  ownIdentity,
+  colorSetting: () => settingsStore.data.drawColorIndex,
+  ownDrawAllowed: () => settingsStore.data.drawAllowed,
+  screens: () => roomController.screens,
+  participants: () => roomController.participants,
+  sendData: (bytes) => roomController.sendData(INK_TOPIC, bytes, true),
+  warn: (text) => toasts.error(text),
+  now: () => performance.now(),
+});
+
+roomController.inkReceiver = (sender, bytes) => ink.receive(sender, bytes);
+
+/** What arming depends on. Stream pop-out windows do not exist yet, so nothing is popped out. */
+export function inkView(): ArmView {
+  const focused = roomController.focused;
+  return { connected: roomController.connected, watching: roomController.watching, focusedKind: focused?.kind ?? null, poppedOut: false };
+}
+
+export function chooseInkColor(index: number): void {
+  settingsStore.update({ drawColorIndex: index });
+  ink.colorChanged();
+}
+
+let syncing = false;
+/** Keeps the controller in step with the call for the life of the main window. */
+export function startInkSync(): void {
+  if (syncing) return;
+  syncing = true;
+  $effect.root(() => {
+    $effect(() => {
+      const view = inkView();
+      for (const p of roomController.participants) void p.drawLocked;
+      void roomController.screens.length;
+      void settingsStore.data.drawAllowed;
+      untrack(() => ink.syncView(view));
+    });
+  });
+}
