@@ -3,6 +3,7 @@
 // Composite extension (so that covered parts are captured too). DAMAGE says when the picture
 // changed, XFixes supplies the pointer, RandR tells when monitors change.
 #include "screen/cursor_x11.h"
+#include "screen/exclusion_x11.h"
 #include "screen/windows.h"
 #include "screen/x11_helpers.h"
 
@@ -448,6 +449,8 @@ private:
         view.height = area_.height;
         view.stride = std::size_t{area_.width} * 4;
         view.bytes = bytes;
+        if (!target_.window) // the host's own ink overlays never feed back into a monitor's picture
+            exclusions_.restore(const_cast<std::uint8_t*>(view.data), view.stride, area_.x, area_.y, area_.width, area_.height);
         if (cursor_.fetch()) {
             cursor_.paint(const_cast<std::uint8_t*>(view.data), view.width, view.height, view.stride, originX, originY);
             lastPointerX_ = cursor_.rootX();
@@ -463,6 +466,7 @@ private:
     Connection connection_;
     SharedImage shared_;
     x11::CursorPainter cursor_;
+    x11::ExclusionPainter exclusions_{connection_};
     Reply<xcb_get_image_reply_t> image_;
     bool useShm_ = false;
     std::uint8_t damageEvent_ = 0;
