@@ -1,6 +1,8 @@
 // The overlay table on a fake window platform and a hand-driven clock: the limits, the sequence
 // rule, creation and redraw decisions, the 200 ms bounds refresh and the capture covers.
+#include "ink/ink_commands.h"
 #include "ink/ink_overlay.h"
+#include "services/testing/fake_bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -261,6 +263,35 @@ TEST_F(Overlays, coversTheInkBeforeItAppearsAndClearsOnHide)
     EXPECT_EQ(cover.area, (InkBounds{10 + 197, 20 + 147, 6, 6}));
     overlays.hide(7, 2);
     EXPECT_TRUE(covers.back().empty());
+}
+
+// ---- commands
+
+class QueuedUiThread final : public UiThread {
+public:
+    void post(std::function<void()> task) override { tasks.push_back(std::move(task)); }
+    void runAll() {
+        for (auto& task : tasks)
+            task();
+        tasks.clear();
+    }
+    std::vector<std::function<void()>> tasks;
+};
+
+TEST_F(Overlays, commandsAnswerNullAtOnceAndWorkInPostingOrderOnTheUiThread)
+{
+    testing::FakeTable table;
+    QueuedUiThread ui;
+    bindInkCommands(table, ui, overlays);
+    const Json stroke = Json::array({"#ff0000", 1, Json::array({0.5, 0.5})});
+    EXPECT_EQ(table.call("ink_show", {{"id", 7}, {"seq", 5}, {"strokes", Json::array({stroke})}}), nullptr);
+    EXPECT_EQ(table.call("ink_hide", {{"id", 7}, {"seq", 4}}), nullptr);
+    EXPECT_EQ(overlays.overlayCount(), 0U); // nothing before the UI thread runs the tasks
+    ASSERT_EQ(ui.tasks.size(), 2U);
+    ui.runAll();
+    EXPECT_EQ(overlays.overlayCount(), 1U); // the older hide came second and was ignored
+    EXPECT_NE(table.error("ink_show", {{"id", 7}, {"seq", 6}, {"strokes", Json::array({Json::array({"#ff0000", 1})})}}), "");
+    EXPECT_TRUE(ui.tasks.empty());
 }
 
 } // namespace

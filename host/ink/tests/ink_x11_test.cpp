@@ -9,6 +9,8 @@
 #include <turbojpeg.h>
 
 #include <array>
+#include <cstring>
+#include <spawn.h>
 #include <functional>
 
 namespace kelvra {
@@ -69,6 +71,46 @@ private:
     int presses_ = 0;
 };
 
+// A window of another process (the capture lists no window of its own process): our test client,
+// kept alive by an open standard input.
+class OtherProcessWindow {
+public:
+    explicit OtherProcessWindow(const std::string& spec) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            throw std::runtime_error("pipe");
+        std::string client = KELVRA_X11_TEST_CLIENT;
+        std::string arg = spec;
+        char* argv[] = {client.data(), arg.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        toClient_ = in[1];
+        FILE* from = fdopen(out[0], "r");
+        char line[256] = {};
+        if (std::fgets(line, sizeof line, from) != nullptr)
+            window_ = static_cast<xcb_window_t>(std::strtoul(line + 6, nullptr, 10)); // "ready ID"
+        std::fclose(from);
+    }
+    ~OtherProcessWindow() {
+        close(toClient_); // end of input: the client quits
+        testing::stopProcess(pid_);
+    }
+    xcb_window_t window() const { return window_; }
+
+private:
+    pid_t pid_ = 0;
+    int toClient_ = -1;
+    xcb_window_t window_ = 0;
+};
+
 class InkOnX11 : public ::testing::TestWithParam<bool> {
 protected:
     static void SetUpTestSuite() { session_ = new XvfbSession("1280x720x24"); }
@@ -83,7 +125,6 @@ protected:
             ASSERT_TRUE(eventually([&] { return compositorRunning(); })) << "xcompmgr did not take _NET_WM_CM_S0";
         }
         target_ = std::make_unique<ClickCounter>(connection_, "ink-target", 0x808080);
-        ASSERT_TRUE(eventually([&] { return (id_ = idOf("ink-target")) != 0; }));
         ASSERT_TRUE(eventually([&] { return near(screenPixel(centre().first, centre().second), {128, 128, 128}); }));
     }
     void TearDown() override {
@@ -109,10 +150,19 @@ protected:
         return 0;
     }
     SourceBounds bounds() { return capture_.sourceBounds(id_); }
-    // The source's middle on the desktop: where a horizontal stroke at y = 0.5 passes.
+    // The middle of the window below the overlay on the desktop.
     std::pair<int, int> centre() {
-        const SourceBounds b = bounds();
-        return {static_cast<int>(b.desktopX) + static_cast<int>(b.width) / 2, static_cast<int>(b.desktopY) + static_cast<int>(b.height) / 2};
+        xcb_connection_t* c = connection_.get();
+        x11::Reply<xcb_translate_coordinates_reply_t> at(
+            xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, target_->window(), connection_.root(), 200, 150), nullptr));
+        return at ? std::pair<int, int>{at->dst_x, at->dst_y} : std::pair<int, int>{-1, -1};
+    }
+    // A horizontal line through the window's middle, drawn over the whole monitor (id 1).
+    std::vector<InkStroke> line(const std::string& colour) {
+        const auto [x, y] = centre();
+        const float fx = static_cast<float>(x) / 1280.0F;
+        const float fy = static_cast<float>(y) / 720.0F;
+        return {InkStroke{colour, 1.0F, {fx - 0.05F, fy, fx, fy, fx + 0.05F, fy}}};
     }
     Rgb screenPixel(int x, int y) {
         xcb_connection_t* c = connection_.get();
@@ -125,9 +175,6 @@ protected:
             return {-1, -1, -1};
         const std::uint8_t* p = xcb_get_image_data(image.get());
         return {p[2], p[1], p[0]};
-    }
-    static std::vector<InkStroke> line(const std::string& colour) {
-        return {InkStroke{colour, 1.0F, {0.1F, 0.5F, 0.5F, 0.5F, 0.9F, 0.5F}}};
     }
     std::vector<std::uint32_t> clientList() {
         const auto list = x11::takeProperty(connection_.get(),
@@ -144,7 +191,7 @@ protected:
     std::unique_ptr<InkOverlayPlatform> platform_ = makePlatformInkOverlays();
     std::unique_ptr<InkOverlays> overlays_ = std::make_unique<InkOverlays>(*platform_, inkBoundsFrom(capture_), excludeInkFromCapture);
     std::unique_ptr<ClickCounter> target_;
-    std::uint32_t id_ = 0;
+    std::uint32_t id_ = 1; // the monitor
     pid_t compositor_ = 0;
 };
 
@@ -191,22 +238,27 @@ TEST_P(InkOnX11, staleUpdatesLeaveThePictureAlone)
 
 TEST_P(InkOnX11, followsAMovedWindowOnTheFirstUpdate200msAfterTheLastRedraw)
 {
-    overlays_->show(id_, 1, line("#00ff00"));
+    const OtherProcessWindow other("ink-moved:300x200:404040");
+    ASSERT_TRUE(eventually([&] { return (id_ = idOf("ink-moved")) != 0; }));
+    const std::vector<InkStroke> dot{InkStroke{"#00ff00", 1.0F, {0.5F, 0.5F, 0.55F, 0.5F}}};
+    overlays_->show(id_, 1, dot);
+    ASSERT_EQ(overlays_->overlayCount(), 1U);
     const auto drawnAt = std::chrono::steady_clock::now();
     const SourceBounds before = bounds();
-    const std::uint32_t to[] = {300, 250};
-    xcb_configure_window(connection_.get(), target_->window(), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, to);
+    const std::uint32_t to[] = {static_cast<std::uint32_t>(before.desktopX + 150), static_cast<std::uint32_t>(before.desktopY + 100)};
+    xcb_configure_window(connection_.get(), other.window(), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, to);
     xcb_flush(connection_.get());
     ASSERT_TRUE(eventually([&] { return bounds().desktopX != before.desktopX; }));
     const SourceBounds after = bounds();
     std::uint64_t seq = 2;
     ASSERT_TRUE(eventually([&] {
-        overlays_->show(id_, seq++, line("#00ff00"));
+        overlays_->show(id_, seq++, dot);
         return overlays_->placedBounds(id_)->x == after.desktopX;
     }));
     EXPECT_GE(std::chrono::steady_clock::now() - drawnAt, kInkBoundsRefresh);
     EXPECT_EQ(overlays_->placedBounds(id_)->y, after.desktopY);
-    const auto [x, y] = centre();
+    const int x = static_cast<int>(after.desktopX) + static_cast<int>(after.width) / 2 + 4;
+    const int y = static_cast<int>(after.desktopY) + static_cast<int>(after.height) / 2;
     EXPECT_TRUE(eventually([&] { return near(screenPixel(x, y), {0, 255, 0}); }));
 }
 
