@@ -123,6 +123,7 @@ protected:
         if (GetParam()) {
             compositor_ = testing::spawnProcess({"xcompmgr"});
             ASSERT_TRUE(eventually([&] { return compositorRunning(); })) << "xcompmgr did not take _NET_WM_CM_S0";
+            ASSERT_TRUE(compositorBlends()) << "xcompmgr does not blend yet";
         }
         target_ = std::make_unique<ClickCounter>(connection_, "ink-target", 0x808080);
         ASSERT_TRUE(eventually([&] { return near(screenPixel(centre().first, centre().second), {128, 128, 128}); }));
@@ -142,6 +143,32 @@ protected:
         x11::Reply<xcb_get_selection_owner_reply_t> owner(
             xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, connection_.atom("_NET_WM_CM_S0")), nullptr));
         return owner && owner->owner != XCB_WINDOW_NONE;
+    }
+    // Ready means painting: a half-transparent red probe shows blended over the desktop.
+    bool compositorBlends() {
+        xcb_connection_t* c = connection_.get();
+        std::optional<xcb_visualid_t> visual;
+        for (auto d = xcb_screen_allowed_depths_iterator(connection_.screen()); d.rem > 0 && !visual; xcb_depth_next(&d))
+            if (d.data->depth == 32)
+                visual = xcb_depth_visuals_iterator(d.data).data->visual_id;
+        if (!visual)
+            return false;
+        const xcb_colormap_t colormap = xcb_generate_id(c);
+        xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, colormap, connection_.root(), *visual);
+        const xcb_window_t probe = xcb_generate_id(c);
+        const std::uint32_t values[] = {0x80800000U, 0, 1, colormap};
+        xcb_create_window(c, 32, probe, connection_.root(), 0, 0, 20, 20, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, *visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_COLORMAP, values);
+        xcb_map_window(c, probe);
+        xcb_flush(c);
+        const bool blends = eventually([&] {
+            const Rgb p = screenPixel(10, 10);
+            return p[0] > 0 && p[0] < 250 && p != Rgb{128, 0, 0};
+        });
+        xcb_destroy_window(c, probe);
+        xcb_free_colormap(c, colormap);
+        xcb_flush(c);
+        return blends;
     }
     std::uint32_t idOf(const std::string& name) {
         for (const auto& s : capture_.listSources())
@@ -202,7 +229,8 @@ TEST_P(InkOnX11, strokesShowOverTheSourceWhileClicksReachTheWindowBelow)
     overlays_->show(id_, 1, line("#00b0ff"));
     ASSERT_EQ(overlays_->overlayCount(), 1U);
     const auto [x, y] = centre();
-    EXPECT_TRUE(eventually([&] { return near(screenPixel(x, y), {0x00, 0xB0, 0xFF}); })) << "stroke not on screen";
+    EXPECT_TRUE(eventually([&] { return near(screenPixel(x, y), {0x00, 0xB0, 0xFF}); }))
+        << "stroke not on screen: " << screenPixel(x, y)[0] << "," << screenPixel(x, y)[1] << "," << screenPixel(x, y)[2];
     // Away from the stroke the window shows through.
     EXPECT_TRUE(near(screenPixel(x, y - 40), {128, 128, 128}));
 
