@@ -41,16 +41,14 @@ namespace {
 constexpr unsigned kConfigThreadStack = 8U * 1024U * 1024U; // 8,388,608 bytes
 constexpr int kFatalExitStatus = 101;
 
-[[noreturn]] void stop(const std::string& message)
-{
+[[noreturn]] void stop(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     std::fflush(stderr);
     std::_Exit(kFatalExitStatus);
 }
 
 // Step 1: the configuration on its own short-lived thread with an 8 MiB stack.
-AppConfig buildConfigOnWorker()
-{
+AppConfig buildConfigOnWorker() {
     std::optional<AppConfig> config;
     std::string failure;
     bool ran = false;
@@ -66,23 +64,19 @@ AppConfig buildConfigOnWorker()
     worker->setStackSize(kConfigThreadStack);
     worker->start();
     worker->wait();
-    if (!ran)
-        stop("unable to create thread with 8MiB stack");
-    if (!config)
-        stop("Kelvra Zav: the embedded configuration could not be built: " + failure);
+    if (!ran) stop("unable to create thread with 8MiB stack");
+    if (!config) stop("Kelvra Zav: the embedded configuration could not be built: " + failure);
     return std::move(*config);
 }
 
-QByteArray newSecret()
-{
+QByteArray newSecret() {
     QByteArray bytes(24, '\0');
     QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(bytes.data()),
                                          reinterpret_cast<quint32*>(bytes.data() + bytes.size()));
     return bytes.toHex();
 }
 
-QIcon applicationIcon()
-{
+QIcon applicationIcon() {
     QIcon icon;
     for (const char* size : {"32x32", "128x128", "128x128@2x"})
         icon.addFile(QStringLiteral(":/icons/%1.png").arg(QLatin1String(size)));
@@ -90,16 +84,12 @@ QIcon applicationIcon()
 }
 
 // show_main_window: show, restore if minimised, focus — each request on its own.
-void showMainWindow(WebWindows* windows)
-{
-    if (windows == nullptr)
-        return;
-    if (WebWindow* main = windows->find(std::string(kMainWindowLabel)))
-        main->showRestoreFocus();
+void showMainWindow(WebWindows* windows) {
+    if (windows == nullptr) return;
+    if (WebWindow* main = windows->find(std::string(kMainWindowLabel))) main->showRestoreFocus();
 }
 
-int runShell(int argc, char** argv, const AppConfig& config)
-{
+int runShell(int argc, char** argv, const AppConfig& config) {
     const std::vector<std::string> arguments(argv, argv + argc);
 
     QApplication app(argc, argv);
@@ -112,8 +102,7 @@ int runShell(int argc, char** argv, const AppConfig& config)
     // Step 2: shell services. The single instance first: a second launch hands over and ends.
     WebWindows* windowsForHandOver = nullptr;
     SingleInstance instance(config.identifier);
-    if (instance.handOverOrListen([&windowsForHandOver] { showMainWindow(windowsForHandOver); }))
-        return 0;
+    if (instance.handOverOrListen([&windowsForHandOver] { showMainWindow(windowsForHandOver); })) return 0;
 
     // Step 3: the two flags.
     HostState state;
@@ -130,7 +119,7 @@ int runShell(int argc, char** argv, const AppConfig& config)
         bridgeScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
         bridgeScript.setWorldId(QWebEngineScript::MainWorld);
         bridgeScript.setRunsOnSubFrames(false);
-        bridgeScript.setSourceCode(pageBridgeScript());
+        bridgeScript.setSourceCode(pageBridgeScript(config.defaultServer));
         profile.scripts()->insert(bridgeScript);
     }
 
@@ -138,8 +127,7 @@ int runShell(int argc, char** argv, const AppConfig& config)
     QtUiThread ui(&uiContext);
     WebWindows* windowsPtr = nullptr;
     EventHub events(ui, [&windowsPtr](const std::string& label, const std::string& event, const Json& payload) {
-        if (windowsPtr == nullptr)
-            return;
+        if (windowsPtr == nullptr) return;
         if (WebWindow* w = windowsPtr->find(label))
             w->page()->runJavaScript(eventDeliveryScript(event, payload.dump()), QWebEngineScript::MainWorld);
     });
@@ -147,14 +135,14 @@ int runShell(int argc, char** argv, const AppConfig& config)
     // Step 5: hooks. Window-event hook: a close request on "main" hides it while CloseToTray is on.
     WebWindows::Callbacks hooks;
     hooks.closeRequested = [&state](WebWindow& w) {
-        if (w.label() != kMainWindowLabel || !state.closeToTray.load(std::memory_order_relaxed))
-            return false;
+        if (w.label() != kMainWindowLabel || !state.closeToTray.load(std::memory_order_relaxed)) return false;
         w.hide();
         return true;
     };
     // Page-load hook: every load start applies the current capture protection to that window.
     hooks.loadStarted = [&state](WebWindow& w) {
-        CaptureExclusion::apply(static_cast<std::uintptr_t>(w.winId()), state.captureProtection.load(std::memory_order_relaxed));
+        CaptureExclusion::apply(static_cast<std::uintptr_t>(w.winId()),
+                                state.captureProtection.load(std::memory_order_relaxed));
     };
     hooks.destroyed = [&events](const std::string& label) {
         events.forgetWindow(label);
@@ -180,10 +168,9 @@ int runShell(int argc, char** argv, const AppConfig& config)
                    QUrl(QString::fromLatin1(kAppOrigin) + "/" + QString::fromStdString(config.mainWindow.page)));
     windowsForHandOver = &windows;
 
-    Tray tray(QApplication::windowIcon(), Tray::Actions{[&windows] { showMainWindow(&windows); },
-                                                        [] { QCoreApplication::exit(0); }});
-    if (!startedMinimized(arguments))
-        showMainWindow(&windows);
+    Tray tray(QApplication::windowIcon(),
+              Tray::Actions{[&windows] { showMainWindow(&windows); }, [] { QCoreApplication::exit(0); }});
+    if (!startedMinimized(arguments)) showMainWindow(&windows);
 
     // From here a log-out's SIGTERM ends the loop like "Выйти" does, so storage is written.
     const QuitOnSignals quitOnSignals;
@@ -196,17 +183,14 @@ int runShell(int argc, char** argv, const AppConfig& config)
 
 } // namespace
 
-bool startedMinimized(const std::vector<std::string>& arguments)
-{
+bool startedMinimized(const std::vector<std::string>& arguments) {
     for (const std::string& a : arguments) {
-        if (a == "--minimized")
-            return true;
+        if (a == "--minimized") return true;
     }
     return false;
 }
 
-int run(int argc, char** argv)
-{
+int run(int argc, char** argv) {
     registerAppScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 

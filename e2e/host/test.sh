@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end tests of the real desktop host: builds the UI and the product host (no sanitizers),
 # starts a private desktop session (Xvfb + openbox + trayer, D-Bus with a Secret Service, PulseAudio)
-# and runs every tests/**/*.test.ts against the executable with page-level DevTools.
+# and runs every tests/**/*.test.ts (or the files given as arguments) against the executable with
+# page-level DevTools.
 #
 # Environment: KELVRA_E2E_HOST_BUILD_DIR (default host/build-e2e), KELVRA_JOBS (default 2).
 # Screenshots and logs go to e2e/host/test-results/.
@@ -33,6 +34,7 @@ export KELVRA_E2E_RESULTS="$here/test-results"
 rm -rf "$KELVRA_E2E_RESULTS"
 mkdir -p "$KELVRA_E2E_RESULTS"
 cd "$here"
-mapfile -t files < <(find tests -name '*.test.ts' | sort)
+# Arguments name test files to run instead of all of them (e.g. tests/voice.test.ts).
+if (($#)); then files=("$@"); else mapfile -t files < <(find tests -name '*.test.ts' | sort); fi
 NODE_OPTIONS="--experimental-websocket --no-warnings=ExperimentalWarning" \
   node --import tsx --test --test-concurrency=1 --test-reporter=spec "${files[@]}"

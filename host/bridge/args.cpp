@@ -8,8 +8,7 @@ namespace kelvra {
 namespace {
 
 // JSON pointer escaping of one reference token (RFC 6901).
-std::string pointerToken(std::string_view key)
-{
+std::string pointerToken(std::string_view key) {
     std::string out;
     out.reserve(key.size());
     for (char c : key) {
@@ -44,17 +43,14 @@ public:
     bool end_object() override { return close(); }
     bool end_array() override { return close(); }
 
-    bool key(string_t& k) override
-    {
+    bool key(string_t& k) override {
         Frame& top = frames_.back();
-        if (top.node->contains(k))
-            repeated.push_back(path() + "/" + pointerToken(k));
+        if (top.node->contains(k)) repeated.push_back(path() + "/" + pointerToken(k));
         top.key = std::move(k);
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override
-    {
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
         errorText = e.what();
         return false;
     }
@@ -67,8 +63,7 @@ private:
 
     // JSON pointer of the innermost open container, built only when a key repeats: every parent
     // still holds the key of the child open inside it (or has that child as its last element).
-    std::string path() const
-    {
+    std::string path() const {
         std::string out;
         for (std::size_t i = 0; i + 1 < frames_.size(); ++i) {
             const Frame& parent = frames_[i];
@@ -79,8 +74,7 @@ private:
     }
 
     // Inserts a value into the current container (or makes it the root); returns where it landed.
-    Json* insert(Json value)
-    {
+    Json* insert(Json value) {
         if (frames_.empty()) {
             root = std::move(value);
             return &root;
@@ -95,21 +89,18 @@ private:
         return &slot;
     }
 
-    bool put(Json value)
-    {
+    bool put(Json value) {
         insert(std::move(value));
         return true;
     }
 
-    bool open(Json container)
-    {
+    bool open(Json container) {
         Json* node = insert(std::move(container));
         frames_.push_back(Frame{node, {}});
         return true;
     }
 
-    bool close()
-    {
+    bool close() {
         frames_.pop_back();
         return true;
     }
@@ -120,12 +111,10 @@ private:
 bool isInteger(const Json& v) { return v.is_number_integer(); } // signed or unsigned storage
 
 // The value of an integer JSON number when it lies in [0, max]; nothing otherwise.
-std::optional<std::uint64_t> unsignedInRange(const Json& v, std::uint64_t max)
-{
+std::optional<std::uint64_t> unsignedInRange(const Json& v, std::uint64_t max) {
     if (v.is_number_unsigned()) {
         const auto n = v.get<std::uint64_t>();
-        if (n <= max)
-            return n;
+        if (n <= max) return n;
         return std::nullopt;
     }
     if (v.is_number_integer() && v.get<std::int64_t>() == 0) // "-0"
@@ -135,8 +124,7 @@ std::optional<std::uint64_t> unsignedInRange(const Json& v, std::uint64_t max)
 
 } // namespace
 
-std::string describeJson(const Json& value)
-{
+std::string describeJson(const Json& value) {
     switch (value.type()) {
     case Json::value_t::null:
         return "null";
@@ -149,8 +137,7 @@ std::string describeJson(const Json& value)
         return "floating point " + value.dump();
     case Json::value_t::string: {
         std::string text = value.dump();
-        if (text.size() > 40)
-            text = text.substr(0, 37) + "...";
+        if (text.size() > 40) text = text.substr(0, 37) + "...";
         return "string " + text;
     }
     case Json::value_t::array:
@@ -162,8 +149,7 @@ std::string describeJson(const Json& value)
     }
 }
 
-ParsedArgs parseArgs(std::string_view command, std::string_view text)
-{
+ParsedArgs parseArgs(std::string_view command, std::string_view text) {
     ParsedArgs parsed;
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
         parsed.value = Json::object();
@@ -171,8 +157,7 @@ ParsedArgs parseArgs(std::string_view command, std::string_view text)
     }
     RecordingSax sax;
     const bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::ordered_json::input_format_t::json, true);
-    if (!ok)
-        throw CommandError("invalid args for command `" + std::string(command) + "`: " + sax.errorText);
+    if (!ok) throw CommandError("invalid args for command `" + std::string(command) + "`: " + sax.errorText);
     if (!sax.root.is_object())
         throw CommandError("invalid args for command `" + std::string(command) + "`: expected a JSON object, got " +
                            describeJson(sax.root));
@@ -181,141 +166,67 @@ ParsedArgs parseArgs(std::string_view command, std::string_view text)
     return parsed;
 }
 
-JsonArgs::JsonArgs(std::string_view command, ParsedArgs parsed)
-    : command_(command), parsed_(std::move(parsed))
-{
+JsonArgs::JsonArgs(std::string_view command, ParsedArgs parsed) : command_(command), parsed_(std::move(parsed)) {}
+
+void JsonArgs::fail(std::string_view key, std::string_view detail) {
+    throw CommandError("invalid args `" + std::string(key) + "` for command `" + command_ +
+                       "`: " + std::string(detail));
 }
 
-void JsonArgs::fail(std::string_view key, std::string_view detail) const
-{
-    throw CommandError("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(detail));
-}
-
-const Json& JsonArgs::required(std::string_view key, const char* expected)
-{
+const Json& JsonArgs::required(std::string_view key, std::string_view expected) {
     const auto it = parsed_.value.find(key);
-    if (it == parsed_.value.end())
-        fail(key, std::string("missing required key, expected ") + expected);
-    if (it->is_null())
-        fail(key, std::string("invalid type: null, expected ") + expected);
+    if (it == parsed_.value.end()) fail(key, "missing required key, expected " + std::string(expected));
+    if (it->is_null()) fail(key, "invalid type: null, expected " + std::string(expected));
     return *it;
 }
 
-std::uint64_t JsonArgs::unsignedValue(std::string_view key, const Json& v, std::uint64_t max, const char* expected) const
-{
+std::uint64_t JsonArgs::unsignedValue(std::string_view key, const Json& v, std::uint64_t max, const char* expected) {
     const auto n = unsignedInRange(v, max);
     if (!n)
         fail(key, (isInteger(v) ? "out of range: " : "invalid type: ") + describeJson(v) + ", expected " + expected);
     return *n;
 }
 
-std::uint32_t JsonArgs::u32(std::string_view key)
-{
+std::uint32_t JsonArgs::u32(std::string_view key) {
     constexpr const char* expected = "an integer from 0 to 4294967295";
     return static_cast<std::uint32_t>(
         unsignedValue(key, required(key, expected), std::numeric_limits<std::uint32_t>::max(), expected));
 }
 
-std::uint64_t JsonArgs::u64(std::string_view key)
-{
+std::uint64_t JsonArgs::u64(std::string_view key) {
     constexpr const char* expected = "an integer from 0 to 18446744073709551615";
     return unsignedValue(key, required(key, expected), std::numeric_limits<std::uint64_t>::max(), expected);
 }
 
-std::optional<std::uint8_t> JsonArgs::optionalU8(std::string_view key)
-{
+std::optional<std::uint8_t> JsonArgs::optionalU8(std::string_view key) {
     constexpr const char* expected = "null or an integer from 0 to 255";
     const auto it = parsed_.value.find(key);
-    if (it == parsed_.value.end() || it->is_null())
-        return std::nullopt;
+    if (it == parsed_.value.end() || it->is_null()) return std::nullopt;
     return static_cast<std::uint8_t>(unsignedValue(key, *it, 255, expected));
 }
 
-bool JsonArgs::boolean(std::string_view key)
-{
+bool JsonArgs::boolean(std::string_view key) {
     const Json& v = required(key, "a boolean");
-    if (!v.is_boolean())
-        fail(key, "invalid type: " + describeJson(v) + ", expected a boolean");
+    if (!v.is_boolean()) fail(key, "invalid type: " + describeJson(v) + ", expected a boolean");
     return v.get<bool>();
 }
 
-std::string JsonArgs::string(std::string_view key)
-{
+std::string JsonArgs::string(std::string_view key) {
     const Json& v = required(key, "a string");
-    if (!v.is_string())
-        fail(key, "invalid type: " + describeJson(v) + ", expected a string");
+    if (!v.is_string()) fail(key, "invalid type: " + describeJson(v) + ", expected a string");
     return v.get<std::string>();
 }
 
-std::vector<InkStroke> JsonArgs::inkStrokes(std::string_view key)
-{
-    const Json& list = required(key, "an array of strokes");
-    if (!list.is_array())
-        fail(key, "invalid type: " + describeJson(list) + ", expected an array of strokes");
-
-    // A stroke field given twice: its pointer is "/<key>/<index>/<field>".
+std::vector<std::string> JsonArgs::repeatedKeysUnder(std::string_view key) {
     const std::string prefix = "/" + pointerToken(key) + "/";
+    std::vector<std::string> out;
     for (const std::string& pointer : parsed_.repeatedKeys) {
-        if (pointer.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        const std::string rest = pointer.substr(prefix.size());
-        const auto slash = rest.find('/');
-        if (slash == std::string::npos)
-            continue;
-        const std::string index = rest.substr(0, slash);
-        const std::string field = rest.substr(slash + 1);
-        if (field == "color" || field == "alpha" || field == "points")
-            fail(key, "stroke " + index + ": duplicate field `" + field + "`");
+        if (pointer.compare(0, prefix.size(), prefix) == 0) out.push_back(pointer.substr(prefix.size() - 1));
     }
-
-    const auto number = [&](const Json& v, const std::string& where) -> float {
-        if (!v.is_number())
-            fail(key, where + ": invalid type: " + describeJson(v) + ", expected a number");
-        return static_cast<float>(v.get<double>());
-    };
-
-    std::vector<InkStroke> strokes;
-    strokes.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const Json& item = list[i];
-        const std::string where = "stroke " + std::to_string(i);
-        const Json* color = nullptr;
-        const Json* alpha = nullptr;
-        const Json* points = nullptr;
-        if (item.is_array()) {
-            if (item.size() != 3)
-                fail(key, where + ": invalid length " + std::to_string(item.size()) +
-                              ", expected an array of 3 elements [color, alpha, points]");
-            color = &item[0];
-            alpha = &item[1];
-            points = &item[2];
-        } else if (item.is_object()) {
-            for (const char* field : {"color", "alpha", "points"}) {
-                const auto it = item.find(field);
-                if (it == item.end())
-                    fail(key, where + ": missing field `" + field + "`");
-                (field[0] == 'c' ? color : field[0] == 'a' ? alpha : points) = &*it;
-            }
-        } else {
-            fail(key, where + ": invalid type: " + describeJson(item) + ", expected an object or an array");
-        }
-        if (!color->is_string())
-            fail(key, where + ": field `color`: invalid type: " + describeJson(*color) + ", expected a string");
-        InkStroke stroke;
-        stroke.color = color->get<std::string>();
-        stroke.alpha = number(*alpha, where + ": field `alpha`");
-        if (!points->is_array())
-            fail(key, where + ": field `points`: invalid type: " + describeJson(*points) + ", expected an array of numbers");
-        stroke.points.reserve(points->size());
-        for (std::size_t p = 0; p < points->size(); ++p)
-            stroke.points.push_back(number((*points)[p], where + ": points[" + std::to_string(p) + "]"));
-        strokes.push_back(std::move(stroke));
-    }
-    return strokes;
+    return out;
 }
 
-const Json& JsonArgs::raw(std::string_view key)
-{
+const Json& JsonArgs::raw(std::string_view key) {
     static const Json absent;
     const auto it = parsed_.value.find(key);
     return it == parsed_.value.end() ? absent : *it;

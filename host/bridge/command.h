@@ -33,13 +33,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// One stroke of ink, as decoded from the page (object or three-element array form).
-struct InkStroke {
-    std::string color;
-    float alpha = 0.0F;
-    std::vector<float> points;
-};
-
 // Strict, ordered decoding of one call's arguments object. Each accessor decodes one key and throws
 // CommandError with a text that names the argument and the command when the key is missing, null
 // where a value is required, of the wrong JSON type or out of range. Handlers call the accessors in
@@ -52,7 +45,13 @@ public:
     virtual std::optional<std::uint8_t> optionalU8(std::string_view key) = 0;
     virtual bool boolean(std::string_view key) = 0;
     virtual std::string string(std::string_view key) = 0;
-    virtual std::vector<InkStroke> inkStrokes(std::string_view key) = 0;
+    // For decoders of structured arguments (the ink strokes): the value under `key`, failing as
+    // above when it is missing or null (`expected` describes the wanted value, "an array of
+    // strokes"); the object keys inside it that occurred twice, as JSON pointers relative to it
+    // ("/0/color"; the value keeps the last one); and a failure of `key` with the standard text.
+    virtual const Json& required(std::string_view key, std::string_view expected) = 0;
+    virtual std::vector<std::string> repeatedKeysUnder(std::string_view key) = 0;
+    [[noreturn]] virtual void fail(std::string_view key, std::string_view detail) = 0;
     // The raw JSON value under `key` (or null when absent) for services whose arguments are
     // free-form objects (window options, notification bodies). Still never trusted blindly.
     virtual const Json& raw(std::string_view key) = 0;

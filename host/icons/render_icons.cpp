@@ -13,8 +13,7 @@
 
 namespace {
 
-QImage render(QSvgRenderer& svg, int size)
-{
+QImage render(QSvgRenderer& svg, int size) {
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
@@ -26,8 +25,7 @@ QImage render(QSvgRenderer& svg, int size)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc != 3) {
         std::fprintf(stderr, "usage: kelvra_render_icons <logo.svg> <out dir>\n");

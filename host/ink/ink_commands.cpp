@@ -4,13 +4,14 @@
 
 namespace kelvra {
 
-void bindInkCommands(CommandTable& table, UiThread& ui, InkOverlays& overlays)
-{
+void bindInkCommands(CommandTable& table, UiThread& ui, InkOverlays& overlays) {
     table.add("ink_show", [&ui, &overlays](Args& args, const CallContext&) -> Answer {
         const std::uint32_t id = args.u32("id");
         const std::uint64_t seq = args.u64("seq");
-        std::vector<InkStroke> strokes = args.inkStrokes("strokes");
-        ui.post([&overlays, id, seq, strokes = std::move(strokes)]() mutable { overlays.show(id, seq, std::move(strokes)); });
+        std::vector<InkStroke> strokes = decodeInkStrokes(args, "strokes");
+        ui.post([&overlays, id, seq, strokes = std::move(strokes)]() mutable {
+            overlays.show(id, seq, std::move(strokes));
+        });
         return nullptr;
     });
     table.add("ink_hide", [&ui, &overlays](Args& args, const CallContext&) -> Answer {
@@ -21,8 +22,7 @@ void bindInkCommands(CommandTable& table, UiThread& ui, InkOverlays& overlays)
     });
 }
 
-InkOverlays::BoundsLookup inkBoundsFrom(ScreenCapture& capture)
-{
+InkOverlays::BoundsLookup inkBoundsFrom(ScreenCapture& capture) {
     return [&capture](std::uint32_t id) -> std::optional<InkBounds> {
         try {
             const SourceBounds b = capture.sourceBounds(id);
@@ -33,8 +33,7 @@ InkOverlays::BoundsLookup inkBoundsFrom(ScreenCapture& capture)
     };
 }
 
-void excludeInkFromCapture(const std::vector<InkCover>& covers)
-{
+void excludeInkFromCapture(const std::vector<InkCover>& covers) {
     std::vector<ExcludedArea> areas;
     areas.reserve(covers.size());
     for (const InkCover& c : covers) {
@@ -45,9 +44,7 @@ void excludeInkFromCapture(const std::vector<InkCover>& covers)
 
 HostInkOverlays::HostInkOverlays(ScreenCapture& capture)
     : platform_(makePlatformInkOverlays()),
-      overlays_(std::make_unique<InkOverlays>(*platform_, inkBoundsFrom(capture), excludeInkFromCapture))
-{
-}
+      overlays_(std::make_unique<InkOverlays>(*platform_, inkBoundsFrom(capture), excludeInkFromCapture)) {}
 
 HostInkOverlays::~HostInkOverlays() = default;
 

@@ -7,30 +7,22 @@
 namespace kelvra {
 namespace {
 
-bool validBounds(const InkBounds& b)
-{
-    return b.width >= kMinInkSide && b.height >= kMinInkSide;
-}
+bool validBounds(const InkBounds& b) { return b.width >= kMinInkSide && b.height >= kMinInkSide; }
 
-bool sameStroke(const InkStroke& a, const InkStroke& b)
-{
+bool sameStroke(const InkStroke& a, const InkStroke& b) {
     return a.alpha == b.alpha && a.color == b.color && a.points == b.points;
 }
 
 } // namespace
 
-std::vector<InkStroke> cleanInkStrokes(std::vector<InkStroke> strokes)
-{
+std::vector<InkStroke> cleanInkStrokes(std::vector<InkStroke> strokes) {
     std::vector<InkStroke> kept;
     for (InkStroke& stroke : strokes) {
-        if (kept.size() == kMaxInkStrokes)
-            break;
-        if (!std::isfinite(stroke.alpha) || stroke.alpha <= 0.0F)
-            continue;
+        if (kept.size() == kMaxInkStrokes) break;
+        if (!std::isfinite(stroke.alpha) || stroke.alpha <= 0.0F) continue;
         stroke.alpha = std::min(stroke.alpha, 1.0F);
         const std::size_t count = std::min(stroke.points.size(), kMaxInkCoordinates) & ~std::size_t{1};
-        if (count < 2)
-            continue;
+        if (count < 2) continue;
         stroke.points.resize(count);
         if (!std::all_of(stroke.points.begin(), stroke.points.end(), [](float v) { return std::isfinite(v); }))
             continue;
@@ -39,13 +31,11 @@ std::vector<InkStroke> cleanInkStrokes(std::vector<InkStroke> strokes)
     return kept;
 }
 
-bool sameInkPicture(const std::vector<InkStroke>& a, const std::vector<InkStroke>& b)
-{
+bool sameInkPicture(const std::vector<InkStroke>& a, const std::vector<InkStroke>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), sameStroke);
 }
 
-InkBounds inkExtent(const std::vector<InkStroke>& strokes, const InkBounds& bounds)
-{
+InkBounds inkExtent(const std::vector<InkStroke>& strokes, const InkBounds& bounds) {
     const int width = static_cast<int>(bounds.width);
     const int height = static_cast<int>(bounds.height);
     float left = std::numeric_limits<float>::max();
@@ -60,8 +50,7 @@ InkBounds inkExtent(const std::vector<InkStroke>& strokes, const InkBounds& boun
             bottom = std::max(bottom, p.y);
         }
     }
-    if (left > right)
-        return {bounds.x, bounds.y, 0, 0};
+    if (left > right) return {bounds.x, bounds.y, 0, 0};
     // Smoothing stays inside the points' hull; the pen reaches half its width beyond it.
     const float reach = inkPenWidth(width) / 2.0F + 1.0F;
     const auto x0 = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor(left - reach)));
@@ -73,60 +62,46 @@ InkBounds inkExtent(const std::vector<InkStroke>& strokes, const InkBounds& boun
 
 InkOverlays::InkOverlays(InkOverlayPlatform& platform, BoundsLookup bounds, CoversChanged coversChanged, Clock clock)
     : platform_(platform), bounds_(std::move(bounds)), coversChanged_(std::move(coversChanged)),
-      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); }))
-{
-}
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
 
-InkOverlays::~InkOverlays()
-{
+InkOverlays::~InkOverlays() {
     const bool hadOverlays = !overlays_.empty();
     overlays_.clear();
-    if (hadOverlays)
-        publishCovers();
+    if (hadOverlays) publishCovers();
 }
 
-std::optional<InkBounds> InkOverlays::placedBounds(std::uint32_t id) const
-{
+std::optional<InkBounds> InkOverlays::placedBounds(std::uint32_t id) const {
     const auto it = overlays_.find(id);
-    if (it == overlays_.end())
-        return std::nullopt;
+    if (it == overlays_.end()) return std::nullopt;
     return it->second.bounds;
 }
 
-const std::vector<InkStroke>* InkOverlays::shownStrokes(std::uint32_t id) const
-{
+const std::vector<InkStroke>* InkOverlays::shownStrokes(std::uint32_t id) const {
     const auto it = overlays_.find(id);
     return it == overlays_.end() ? nullptr : &it->second.strokes;
 }
 
-std::optional<std::uint64_t> InkOverlays::windowOf(std::uint32_t id) const
-{
+std::optional<std::uint64_t> InkOverlays::windowOf(std::uint32_t id) const {
     const auto it = overlays_.find(id);
-    if (it == overlays_.end())
-        return std::nullopt;
+    if (it == overlays_.end()) return std::nullopt;
     return it->second.window->handle();
 }
 
-bool InkOverlays::acceptSequence(std::uint32_t id, std::uint64_t seq)
-{
+bool InkOverlays::acceptSequence(std::uint32_t id, std::uint64_t seq) {
     const auto [it, inserted] = sequences_.try_emplace(id, seq);
-    if (inserted)
-        return true;
-    if (seq < it->second)
-        return false;
+    if (inserted) return true;
+    if (seq < it->second) return false;
     it->second = seq;
     return true;
 }
 
-void InkOverlays::show(std::uint32_t id, std::uint64_t seq, std::vector<InkStroke> strokes)
-{
+void InkOverlays::show(std::uint32_t id, std::uint64_t seq, std::vector<InkStroke> strokes) {
     strokes = cleanInkStrokes(std::move(strokes));
     if (strokes.empty()) {
         hide(id, seq);
         return;
     }
-    if (!acceptSequence(id, seq))
-        return;
+    if (!acceptSequence(id, seq)) return;
     const auto it = overlays_.find(id);
     if (it == overlays_.end()) {
         create(id, std::move(strokes));
@@ -135,26 +110,19 @@ void InkOverlays::show(std::uint32_t id, std::uint64_t seq, std::vector<InkStrok
     }
 }
 
-void InkOverlays::hide(std::uint32_t id, std::uint64_t seq)
-{
-    if (!acceptSequence(id, seq))
-        return;
-    if (overlays_.erase(id) > 0)
-        publishCovers();
+void InkOverlays::hide(std::uint32_t id, std::uint64_t seq) {
+    if (!acceptSequence(id, seq)) return;
+    if (overlays_.erase(id) > 0) publishCovers();
 }
 
-void InkOverlays::create(std::uint32_t id, std::vector<InkStroke> strokes)
-{
+void InkOverlays::create(std::uint32_t id, std::vector<InkStroke> strokes) {
     const std::optional<InkBounds> bounds = bounds_(id);
-    if (!bounds || !validBounds(*bounds))
-        return;
+    if (!bounds || !validBounds(*bounds)) return;
     std::unique_ptr<InkOverlayWindow> window = platform_.create(*bounds);
-    if (!window)
-        return;
+    if (!window) return;
     const std::optional<InkImage> image =
         rasteriseInk(static_cast<int>(bounds->width), static_cast<int>(bounds->height), strokes);
-    if (!image)
-        return;
+    if (!image) return;
     // The capture leaves the new ink out before it can appear.
     const InkCover cover{window->handle(), inkExtent(strokes, *bounds)};
     publishCovers(cover);
@@ -172,8 +140,7 @@ void InkOverlays::create(std::uint32_t id, std::vector<InkStroke> strokes)
     publishCovers();
 }
 
-void InkOverlays::update(std::uint32_t id, Overlay& overlay, std::vector<InkStroke> strokes)
-{
+void InkOverlays::update(std::uint32_t id, Overlay& overlay, std::vector<InkStroke> strokes) {
     const auto now = clock_();
     InkBounds bounds = overlay.bounds;
     bool fresh = false;
@@ -187,8 +154,7 @@ void InkOverlays::update(std::uint32_t id, Overlay& overlay, std::vector<InkStro
     if (!resized && sameInkPicture(strokes, overlay.strokes)) {
         const InkCover cover{overlay.window->handle(), inkExtent(overlay.strokes, bounds)};
         const bool moved = !(cover == overlay.cover);
-        if (moved)
-            publishCovers(cover);
+        if (moved) publishCovers(cover);
         overlay.window->reassert(bounds);
         if (fresh) {
             overlay.bounds = bounds;
@@ -200,9 +166,9 @@ void InkOverlays::update(std::uint32_t id, Overlay& overlay, std::vector<InkStro
         }
         return;
     }
-    const std::optional<InkImage> image = rasteriseInk(static_cast<int>(bounds.width), static_cast<int>(bounds.height), strokes);
-    if (!image)
-        return; // the old record and the old picture stay
+    const std::optional<InkImage> image =
+        rasteriseInk(static_cast<int>(bounds.width), static_cast<int>(bounds.height), strokes);
+    if (!image) return; // the old record and the old picture stay
     // While the picture changes, both the old and the new ink are left out of the capture.
     const InkCover cover{overlay.window->handle(), inkExtent(strokes, bounds)};
     publishCovers(cover);
@@ -217,16 +183,12 @@ void InkOverlays::update(std::uint32_t id, Overlay& overlay, std::vector<InkStro
     publishCovers();
 }
 
-void InkOverlays::publishCovers(std::optional<InkCover> coming) const
-{
-    if (!coversChanged_)
-        return;
+void InkOverlays::publishCovers(std::optional<InkCover> coming) const {
+    if (!coversChanged_) return;
     std::vector<InkCover> covers;
     covers.reserve(overlays_.size() + 1);
-    for (const auto& [id, overlay] : overlays_)
-        covers.push_back(overlay.cover);
-    if (coming)
-        covers.push_back(*coming);
+    for (const auto& [id, overlay] : overlays_) covers.push_back(overlay.cover);
+    if (coming) covers.push_back(*coming);
     coversChanged_(covers);
 }
 

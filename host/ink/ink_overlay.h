@@ -9,7 +9,7 @@
 // implementation made by `makePlatformInkOverlays()` (ink_overlay_x11.cpp).
 #pragma once
 
-#include "bridge/command.h"
+#include "ink/ink_stroke.h"
 #include "ink/ink_raster.h"
 
 #include <chrono>

@@ -27,21 +27,18 @@ using x11::Reply;
 
 constexpr std::string_view kOverlayName = "KelvraVidInk";
 
-int screenNumberOf(const Connection& connection)
-{
+int screenNumberOf(const Connection& connection) {
     int index = 0;
-    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(connection.get())); it.rem > 0; xcb_screen_next(&it), ++index) {
-        if (it.data->root == connection.root())
-            return index;
+    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(connection.get())); it.rem > 0;
+         xcb_screen_next(&it), ++index) {
+        if (it.data->root == connection.root()) return index;
     }
     return 0;
 }
 
-std::optional<xcb_visualid_t> argbVisual(const xcb_screen_t* screen)
-{
+std::optional<xcb_visualid_t> argbVisual(const xcb_screen_t* screen) {
     for (auto depth = xcb_screen_allowed_depths_iterator(screen); depth.rem > 0; xcb_depth_next(&depth)) {
-        if (depth.data->depth != 32)
-            continue;
+        if (depth.data->depth != 32) continue;
         for (auto v = xcb_depth_visuals_iterator(depth.data); v.rem > 0; xcb_visualtype_next(&v)) {
             if (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR && v.data->red_mask == 0xFF0000U)
                 return v.data->visual_id;
@@ -51,38 +48,36 @@ std::optional<xcb_visualid_t> argbVisual(const xcb_screen_t* screen)
 }
 
 // Row runs of painted pixels (alpha above 0), one band per row: the bounding shape.
-std::vector<xcb_rectangle_t> paintedRuns(const InkImage& image)
-{
+std::vector<xcb_rectangle_t> paintedRuns(const InkImage& image) {
     std::vector<xcb_rectangle_t> runs;
     const int width = image.width();
     for (int y = 0; y < image.height(); ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(image.data() + static_cast<std::ptrdiff_t>(y) * image.stride());
+        const auto* row =
+            reinterpret_cast<const std::uint32_t*>(image.data() + static_cast<std::ptrdiff_t>(y) * image.stride());
         int x = 0;
         while (x < width) {
-            while (x < width && (row[x] >> 24) == 0)
-                ++x;
+            while (x < width && (row[x] >> 24) == 0) ++x;
             const int start = x;
-            while (x < width && (row[x] >> 24) != 0)
-                ++x;
+            while (x < width && (row[x] >> 24) != 0) ++x;
             if (x > start)
-                runs.push_back({static_cast<std::int16_t>(start), static_cast<std::int16_t>(y), static_cast<std::uint16_t>(x - start), 1});
+                runs.push_back({static_cast<std::int16_t>(start), static_cast<std::int16_t>(y),
+                                static_cast<std::uint16_t>(x - start), 1});
         }
     }
     return runs;
 }
 
 // Without a compositor nothing blends: a painted pixel shows its stroke's full colour.
-std::vector<std::uint8_t> unpremultiplied(const InkImage& image)
-{
+std::vector<std::uint8_t> unpremultiplied(const InkImage& image) {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(image.stride()) * image.height());
     for (int y = 0; y < image.height(); ++y) {
-        const auto* in = reinterpret_cast<const std::uint32_t*>(image.data() + static_cast<std::ptrdiff_t>(y) * image.stride());
+        const auto* in =
+            reinterpret_cast<const std::uint32_t*>(image.data() + static_cast<std::ptrdiff_t>(y) * image.stride());
         auto* row = out.data() + static_cast<std::ptrdiff_t>(y) * image.stride();
         for (int x = 0; x < image.width(); ++x) {
             const std::uint32_t p = in[x];
             const std::uint32_t a = p >> 24;
-            if (a == 0)
-                continue;
+            if (a == 0) continue;
             for (int c = 0; c < 3; ++c) {
                 const std::uint32_t v = (p >> (8 * c)) & 0xFFU;
                 row[4 * x + c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255U, (v * 255U + a / 2) / a));
@@ -116,8 +111,7 @@ private:
 class X11InkOverlayPlatform final : public InkOverlayPlatform {
 public:
     std::unique_ptr<InkOverlayWindow> create(const InkBounds& bounds) override {
-        if (!connect())
-            return nullptr;
+        if (!connect()) return nullptr;
         xcb_connection_t* c = connection_->get();
         const xcb_screen_t* screen = connection_->screen();
         if (windows_ == 0) // before the first overlay maps: every window keeps its ink-free pixels
@@ -134,13 +128,12 @@ public:
         // Value order follows the mask bits: back pixel, border pixel, override-redirect, colormap.
         const std::uint32_t values[] = {0, 0, 1, colormap};
         xcb_generic_error_t* error = xcb_request_check(
-            c, xcb_create_window_checked(c, depth, window, connection_->root(), static_cast<std::int16_t>(bounds.x),
-                                         static_cast<std::int16_t>(bounds.y), static_cast<std::uint16_t>(bounds.width),
-                                         static_cast<std::uint16_t>(bounds.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual,
-                                         XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_COLORMAP,
-                                         values));
-        if (argb)
-            xcb_free_colormap(c, colormap); // the window keeps it
+            c, xcb_create_window_checked(
+                   c, depth, window, connection_->root(), static_cast<std::int16_t>(bounds.x),
+                   static_cast<std::int16_t>(bounds.y), static_cast<std::uint16_t>(bounds.width),
+                   static_cast<std::uint16_t>(bounds.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual,
+                   XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_COLORMAP, values));
+        if (argb) xcb_free_colormap(c, colormap); // the window keeps it
         if (error != nullptr) {
             std::free(error);
             releaseRedirection();
@@ -158,8 +151,7 @@ public:
         xcb_xfixes_create_region(c, empty, 0, nullptr);
         xcb_xfixes_set_window_shape_region(c, window, XCB_SHAPE_SK_INPUT, 0, 0, empty);
         xcb_xfixes_destroy_region(c, empty);
-        if (!settled())
-            return nullptr; // `overlay` destroys the window
+        if (!settled()) return nullptr; // `overlay` destroys the window
         return overlay;
     }
 
@@ -180,8 +172,7 @@ public:
         Reply<xcb_get_input_focus_reply_t> sync(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         bool failed = !sync;
         while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-            if (event->response_type == 0)
-                failed = true;
+            if (event->response_type == 0) failed = true;
             std::free(event);
         }
         return !failed && !connection_->broken();
@@ -194,8 +185,7 @@ public:
 
 private:
     bool connect() {
-        if (connection_ && !connection_->broken())
-            return true;
+        if (connection_ && !connection_->broken()) return true;
         try {
             connection_.emplace();
         } catch (const EnumerationError&) {
@@ -217,7 +207,8 @@ private:
 
     void releaseRedirection() {
         if (windows_ == 0 && connection_ && !connection_->broken()) {
-            xcb_composite_unredirect_subwindows(connection_->get(), connection_->root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+            xcb_composite_unredirect_subwindows(connection_->get(), connection_->root(),
+                                                XCB_COMPOSITE_REDIRECT_AUTOMATIC);
             xcb_flush(connection_->get());
         }
     }
@@ -227,14 +218,12 @@ private:
     int windows_ = 0;
 };
 
-X11InkWindow::~X11InkWindow()
-{
+X11InkWindow::~X11InkWindow() {
     xcb_destroy_window(platform_.get(), window_);
     platform_.windowGone(); // flushes
 }
 
-bool X11InkWindow::present(const InkImage& image, std::int64_t x, std::int64_t y)
-{
+bool X11InkWindow::present(const InkImage& image, std::int64_t x, std::int64_t y) {
     xcb_connection_t* c = platform_.get();
     const int width = image.width();
     const int height = image.height();
@@ -249,7 +238,8 @@ bool X11InkWindow::present(const InkImage& image, std::int64_t x, std::int64_t y
     }
 
     const xcb_pixmap_t pixmap = xcb_generate_id(c);
-    xcb_create_pixmap(c, depth_, pixmap, window_, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height));
+    xcb_create_pixmap(c, depth_, pixmap, window_, static_cast<std::uint16_t>(width),
+                      static_cast<std::uint16_t>(height));
     const xcb_gcontext_t gc = xcb_generate_id(c);
     xcb_create_gc(c, gc, pixmap, 0, nullptr);
     const std::size_t rowBytes = static_cast<std::size_t>(image.stride());
@@ -257,9 +247,9 @@ bool X11InkWindow::present(const InkImage& image, std::int64_t x, std::int64_t y
     const int rowsPerPut = static_cast<int>(std::max<std::size_t>(1, maxBytes / rowBytes));
     for (int row = 0; row < height; row += rowsPerPut) {
         const int rows = std::min(rowsPerPut, height - row);
-        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(rows), 0,
-                      static_cast<std::int16_t>(row), 0, depth_, static_cast<std::uint32_t>(rowBytes * rows),
-                      pixels + rowBytes * static_cast<std::size_t>(row));
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, static_cast<std::uint16_t>(width),
+                      static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(row), 0, depth_,
+                      static_cast<std::uint32_t>(rowBytes * rows), pixels + rowBytes * static_cast<std::size_t>(row));
     }
     xcb_free_gc(c, gc);
     if (!platform_.settled()) {
@@ -280,15 +270,14 @@ bool X11InkWindow::present(const InkImage& image, std::int64_t x, std::int64_t y
     return platform_.settled();
 }
 
-void X11InkWindow::reassert(const InkBounds& bounds)
-{
+void X11InkWindow::reassert(const InkBounds& bounds) {
     xcb_connection_t* c = platform_.get();
     const std::uint32_t values[] = {static_cast<std::uint32_t>(bounds.x), static_cast<std::uint32_t>(bounds.y),
                                     static_cast<std::uint32_t>(bounds.width), static_cast<std::uint32_t>(bounds.height),
                                     XCB_STACK_MODE_ABOVE};
     xcb_configure_window(c, window_,
-                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT |
-                             XCB_CONFIG_WINDOW_STACK_MODE,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                             XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_STACK_MODE,
                          values);
     xcb_map_window(c, window_);
     xcb_flush(c);
@@ -296,9 +285,6 @@ void X11InkWindow::reassert(const InkBounds& bounds)
 
 } // namespace
 
-std::unique_ptr<InkOverlayPlatform> makePlatformInkOverlays()
-{
-    return std::make_unique<X11InkOverlayPlatform>();
-}
+std::unique_ptr<InkOverlayPlatform> makePlatformInkOverlays() { return std::make_unique<X11InkOverlayPlatform>(); }
 
 } // namespace kelvra

@@ -6,7 +6,7 @@
 // take as they are. Thread-agnostic: the overlays call it on the UI thread, the benchmark anywhere.
 #pragma once
 
-#include "bridge/command.h"
+#include "ink/ink_stroke.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,20 +2,17 @@
 
 namespace kelvra {
 
-CaptureExclusions& CaptureExclusions::instance()
-{
+CaptureExclusions& CaptureExclusions::instance() {
     static CaptureExclusions exclusions;
     return exclusions;
 }
 
-void CaptureExclusions::replace(std::vector<ExcludedArea> areas)
-{
+void CaptureExclusions::replace(std::vector<ExcludedArea> areas) {
     const std::lock_guard lock(mutex_);
     areas_ = std::move(areas);
 }
 
-std::vector<ExcludedArea> CaptureExclusions::current() const
-{
+std::vector<ExcludedArea> CaptureExclusions::current() const {
     const std::lock_guard lock(mutex_);
     return areas_;
 }

@@ -5,7 +5,7 @@
 // Thread-safe: one lock, never held while calling out.
 #pragma once
 
-#include "screen/windows.h"
+#include "screen/seams.h"
 
 #include <cstdint>
 #include <mutex>

@@ -61,8 +61,10 @@ void CursorPainter::paint(std::uint8_t* pixels, std::uint32_t width, std::uint32
             const std::uint32_t keep = 255 - alpha;
             // premultiplied source over opaque destination, per channel: src + dst × (1 − α)
             px[0] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (argb & 0xFF) + (px[0] * keep + 127) / 255));
-            px[1] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, ((argb >> 8) & 0xFF) + (px[1] * keep + 127) / 255));
-            px[2] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, ((argb >> 16) & 0xFF) + (px[2] * keep + 127) / 255));
+            px[1] = static_cast<std::uint8_t>(
+                std::min<std::uint32_t>(255, ((argb >> 8) & 0xFF) + (px[1] * keep + 127) / 255));
+            px[2] = static_cast<std::uint8_t>(
+                std::min<std::uint32_t>(255, ((argb >> 16) & 0xFF) + (px[2] * keep + 127) / 255));
         }
     }
 }

@@ -44,9 +44,8 @@ void fillColumns(std::vector<std::uint32_t>& columns, std::uint32_t sourceWidth,
 }
 
 // Output rows [firstRow, endRow); `out` is where output row `firstRow` goes.
-void scaleWithColumns(const std::uint8_t* source, std::size_t sourceBytes, PictureSize sourceSize,
-                      std::uint8_t* out, PictureSize target, const std::uint32_t* columns,
-                      std::uint32_t firstRow, std::uint32_t endRow) {
+void scaleWithColumns(const std::uint8_t* source, std::size_t sourceBytes, PictureSize sourceSize, std::uint8_t* out,
+                      PictureSize target, const std::uint32_t* columns, std::uint32_t firstRow, std::uint32_t endRow) {
     const std::size_t sourcePixels = sourceBytes / 4;
     const std::size_t lastColumn = target.width == 0 ? 0 : columns[target.width - 1];
     for (std::uint32_t y = firstRow; y < endRow; ++y) {
@@ -74,8 +73,8 @@ void scaleWithColumns(const std::uint8_t* source, std::size_t sourceBytes, Pictu
 
 } // namespace
 
-void scaleNearest(const std::uint8_t* source, std::size_t sourceBytes, PictureSize sourceSize,
-                  std::uint8_t* out, PictureSize target) {
+void scaleNearest(const std::uint8_t* source, std::size_t sourceBytes, PictureSize sourceSize, std::uint8_t* out,
+                  PictureSize target) {
     if (target.width == 0 || target.height == 0 || sourceSize.width == 0 || sourceSize.height == 0) return;
     std::vector<std::uint32_t> columns;
     fillColumns(columns, sourceSize.width, target.width);
@@ -189,7 +188,8 @@ bool JpegEncoder::encode(const std::uint8_t* pixels, PictureSize size, std::uint
     return encodeRows(size, quality, out, directRows, &direct);
 }
 
-bool JpegEncoder::encodeRows(PictureSize size, std::uint8_t quality, Bytes& out, RowFiller fill, void* context) noexcept {
+bool JpegEncoder::encodeRows(PictureSize size, std::uint8_t quality, Bytes& out, RowFiller fill,
+                             void* context) noexcept {
     State& s = *state_;
     if (!s.created || size.width == 0 || size.height == 0 || size.width > 65535 || size.height > 65535) return false;
     constexpr std::uint32_t kStrip = kEncodeStripRows;
@@ -201,8 +201,8 @@ bool JpegEncoder::encodeRows(PictureSize size, std::uint8_t quality, Bytes& out,
     // First guess at the output size: the capacity the caller reserved (the last frame's size and
     // some), else a quarter byte a pixel, which a desktop picture rarely exceeds.
     s.destination.out = &out;
-    s.destination.initial = std::max<std::size_t>(
-        16384, out.capacity() != 0 ? out.capacity() : std::size_t{size.width} * size.height / 4);
+    s.destination.initial =
+        std::max<std::size_t>(16384, out.capacity() != 0 ? out.capacity() : std::size_t{size.width} * size.height / 4);
     s.destination.outOfMemory = false;
 
     // Nothing with a destructor may live between setjmp and a longjmp back to it.
@@ -216,7 +216,7 @@ bool JpegEncoder::encodeRows(PictureSize size, std::uint8_t quality, Bytes& out,
     info.image_height = size.height;
     info.input_components = 4;
     info.in_color_space = JCS_EXT_BGRX;
-    jpeg_set_defaults(&info); // YCbCr, JFIF APP0, standard Huffman tables, no restarts
+    jpeg_set_defaults(&info);               // YCbCr, JFIF APP0, standard Huffman tables, no restarts
     jpeg_set_quality(&info, quality, TRUE); // IJG scaling of the Annex K tables, limited to 1…255
     const int chroma = quality < 90 ? 2 : 1;
     info.comp_info[0].h_samp_factor = chroma;
@@ -299,7 +299,8 @@ struct ScaledRows {
     void scale(int buffer, std::uint32_t first, std::uint32_t end, std::size_t begin, std::size_t stop) const {
         const std::size_t rowBytes = std::size_t{target.width} * 4;
         scaleWithColumns(source, sourceBytes, sourceSize, strips[buffer] + begin * rowBytes, target, columns,
-                         first + static_cast<std::uint32_t>(begin), std::min(end, first + static_cast<std::uint32_t>(stop)));
+                         first + static_cast<std::uint32_t>(begin),
+                         std::min(end, first + static_cast<std::uint32_t>(stop)));
     }
 };
 
@@ -336,8 +337,8 @@ void scaledRows(void* context, std::uint32_t first, std::uint32_t count, const s
 
 } // namespace
 
-bool encodeAndPublish(const std::uint8_t* pixels, PictureSize frame, std::uint32_t maxWidth,
-                      std::uint32_t maxHeight, std::uint8_t quality, EncodeScratch& scratch, FrameSlot& slot) {
+bool encodeAndPublish(const std::uint8_t* pixels, PictureSize frame, std::uint32_t maxWidth, std::uint32_t maxHeight,
+                      std::uint8_t quality, EncodeScratch& scratch, FrameSlot& slot) {
     quality = clampQuality(quality);
     const PictureSize target = targetSize(frame, maxWidth, maxHeight);
     Bytes jpeg;

@@ -35,8 +35,8 @@ std::uint8_t clampQuality(std::uint32_t quality);
 // (x·sw/tw, y·sh/th), integer division. `source` holds `sourceBytes` bytes of rows of
 // `sourceSize.width` pixels without padding; a sample that would lie beyond them is not copied
 // and the output pixel keeps what it held. `out` must hold target.width × target.height × 4 bytes.
-void scaleNearest(const std::uint8_t* source, std::size_t sourceBytes, PictureSize sourceSize,
-                  std::uint8_t* out, PictureSize target);
+void scaleNearest(const std::uint8_t* source, std::size_t sourceBytes, PictureSize sourceSize, std::uint8_t* out,
+                  PictureSize target);
 
 // Baseline JPEG (SOF0, 8-bit), JFIF APP0 and no other application or comment segment, YCbCr from
 // the blue/green/red bytes, 2×2 chroma subsampling below quality 90 and none from 90, the Annex K
@@ -92,7 +92,7 @@ const std::uint8_t* unpadRows(const PixelView& frame, EncodeScratch& scratch, Wo
 // publishes it in `slot`. A frame below 2 pixels on either side was already skipped by the caller.
 // A failed encoding is dropped: the slot keeps its previous frame. Returns whether a frame was
 // published.
-bool encodeAndPublish(const std::uint8_t* pixels, PictureSize frame, std::uint32_t maxWidth,
-                      std::uint32_t maxHeight, std::uint8_t quality, EncodeScratch& scratch, FrameSlot& slot);
+bool encodeAndPublish(const std::uint8_t* pixels, PictureSize frame, std::uint32_t maxWidth, std::uint32_t maxHeight,
+                      std::uint8_t quality, EncodeScratch& scratch, FrameSlot& slot);
 
 } // namespace kelvra

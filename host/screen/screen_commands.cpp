@@ -10,9 +10,7 @@ ScreenCapture& screenCapture() {
     return capture;
 }
 
-void bindScreenCommands(CommandTable& table) {
-    bindScreenCommands(table, screenCapture());
-}
+void bindScreenCommands(CommandTable& table) { bindScreenCommands(table, screenCapture()); }
 
 Json screenInfoJson(const ScreenInfo& screen) {
     Json out = Json::object();

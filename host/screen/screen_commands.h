@@ -3,7 +3,7 @@
 #pragma once
 
 #include "bridge/command.h"
-#include "screen/windows.h"
+#include "screen/capture.h"
 
 namespace kelvra {
 

@@ -1,6 +1,7 @@
 // Monitors and windows on X11: RandR monitors, the window manager's client list, EWMH/ICCCM window
 // properties, and the X-Resource extension for the process behind a window.
-#include "screen/windows.h"
+#include "screen/seams.h"
+#include "screen/utf8_text.h"
 #include "screen/x11_helpers.h"
 
 #include <xcb/res.h>
@@ -44,12 +45,12 @@ public:
                                x11::requestProperty(c, window, stateAtom, 64)});
         }
         const std::array<xcb_atom_t, 12> toolTypes = {
-            conn.atom("_NET_WM_WINDOW_TYPE_TOOLBAR"),      conn.atom("_NET_WM_WINDOW_TYPE_UTILITY"),
-            conn.atom("_NET_WM_WINDOW_TYPE_DOCK"),         conn.atom("_NET_WM_WINDOW_TYPE_MENU"),
-            conn.atom("_NET_WM_WINDOW_TYPE_SPLASH"),       conn.atom("_NET_WM_WINDOW_TYPE_DESKTOP"),
+            conn.atom("_NET_WM_WINDOW_TYPE_TOOLBAR"),       conn.atom("_NET_WM_WINDOW_TYPE_UTILITY"),
+            conn.atom("_NET_WM_WINDOW_TYPE_DOCK"),          conn.atom("_NET_WM_WINDOW_TYPE_MENU"),
+            conn.atom("_NET_WM_WINDOW_TYPE_SPLASH"),        conn.atom("_NET_WM_WINDOW_TYPE_DESKTOP"),
             conn.atom("_NET_WM_WINDOW_TYPE_DROPDOWN_MENU"), conn.atom("_NET_WM_WINDOW_TYPE_POPUP_MENU"),
-            conn.atom("_NET_WM_WINDOW_TYPE_TOOLTIP"),      conn.atom("_NET_WM_WINDOW_TYPE_NOTIFICATION"),
-            conn.atom("_NET_WM_WINDOW_TYPE_COMBO"),        conn.atom("_NET_WM_WINDOW_TYPE_DND")};
+            conn.atom("_NET_WM_WINDOW_TYPE_TOOLTIP"),       conn.atom("_NET_WM_WINDOW_TYPE_NOTIFICATION"),
+            conn.atom("_NET_WM_WINDOW_TYPE_COMBO"),         conn.atom("_NET_WM_WINDOW_TYPE_DND")};
         const xcb_atom_t skipTaskbar = conn.atom("_NET_WM_STATE_SKIP_TASKBAR");
 
         std::vector<WindowHandle> out;
@@ -90,7 +91,8 @@ public:
         const auto state = x11::takeProperty(c, netState);
         const auto iccState = x11::takeProperty(c, wmState);
         Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr));
-        Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(c, attributesCookie, nullptr));
+        Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c, attributesCookie, nullptr));
         if (geometry) {
             facts.width = geometry->width;
             facts.height = geometry->height;
@@ -175,9 +177,8 @@ private:
         if (wmName->type == XCB_ATOM_STRING) return x11::latin1ToUtf8(title);
         if (wmName->type == conn.atom("UTF8_STRING")) return isValidUtf8(title) ? title : std::string();
         // COMPOUND_TEXT and the like: plain ASCII reads the same in every encoding.
-        const bool ascii = std::all_of(title.begin(), title.end(), [](char ch) {
-            return static_cast<unsigned char>(ch) < 0x80 && ch != 0x1B;
-        });
+        const bool ascii = std::all_of(title.begin(), title.end(),
+                                       [](char ch) { return static_cast<unsigned char>(ch) < 0x80 && ch != 0x1B; });
         return ascii ? title : std::string();
     }
 
@@ -215,8 +216,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<SourcePlatform> makePlatformSourcePlatform() {
-    return std::make_unique<X11SourcePlatform>();
-}
+std::unique_ptr<SourcePlatform> makePlatformSourcePlatform() { return std::make_unique<X11SourcePlatform>(); }
 
 } // namespace kelvra

@@ -23,10 +23,12 @@ WorkerPool::~WorkerPool() {
 }
 
 WorkerPool& WorkerPool::shared() {
-    static WorkerPool pool([] {
-        const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-        return std::min(cores - 1, 7U);
-    }(), "screen-rows");
+    static WorkerPool pool(
+        [] {
+            const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+            return std::min(cores - 1, 7U);
+        }(),
+        "screen-rows");
     return pool;
 }
 
@@ -73,8 +75,7 @@ void WorkerPool::parallelFor(std::size_t count, const std::function<void(std::si
     jobs_.push_back(&job);
     wake_.notify_all();
     // Help with our own job (and any other queued before it) until all of ours is handed out.
-    while (job.claimed < job.parts && runOnePart(lock)) {
-    }
+    while (job.claimed < job.parts && runOnePart(lock)) {}
     finished_.wait(lock, [&job] { return job.done == job.parts; });
 }
 

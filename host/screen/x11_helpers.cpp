@@ -1,5 +1,7 @@
 #include "screen/x11_helpers.h"
 
+#include "screen/utf8_text.h"
+
 #include <xcb/randr.h>
 
 #include <algorithm>
@@ -92,7 +94,8 @@ bool hasWindowManager(Connection& connection) {
 std::vector<xcb_window_t> managedWindows(Connection& connection) {
     xcb_connection_t* c = connection.get();
     if (hasWindowManager(connection)) {
-        const auto list = takeProperty(c, requestProperty(c, connection.root(), connection.atom("_NET_CLIENT_LIST"), 1U << 16));
+        const auto list =
+            takeProperty(c, requestProperty(c, connection.root(), connection.atom("_NET_CLIENT_LIST"), 1U << 16));
         if (list && list->type == XCB_ATOM_WINDOW) {
             const auto values = list->values32();
             return {values.begin(), values.end()};
@@ -115,7 +118,8 @@ std::vector<xcb_window_t> managedWindows(Connection& connection) {
     for (int i = 0; i < count; ++i) cookies.push_back(xcb_get_window_attributes(c, children[i]));
     std::vector<xcb_window_t> out;
     for (int i = 0; i < count; ++i) {
-        Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(c, cookies[static_cast<std::size_t>(i)], nullptr));
+        Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c, cookies[static_cast<std::size_t>(i)], nullptr));
         if (attributes && attributes->override_redirect == 0 && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
             attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT) {
             out.push_back(children[i]);
@@ -162,7 +166,8 @@ std::string atomName(xcb_connection_t* c, xcb_atom_t atom) {
     if (atom == XCB_ATOM_NONE) return {};
     Reply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr));
     if (!reply) return {};
-    return std::string(xcb_get_atom_name_name(reply.get()), static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
+    return std::string(xcb_get_atom_name_name(reply.get()),
+                       static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
 }
 
 std::optional<std::string> outputEdidName(Connection& connection, xcb_randr_output_t output) {
@@ -213,7 +218,8 @@ std::vector<MonitorDesc> listMonitors(Connection& connection) {
     std::vector<MonitorDesc> out;
     bool anyPrimary = false;
     std::uint32_t position = 0;
-    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0; xcb_randr_monitor_info_next(&it)) {
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
+         xcb_randr_monitor_info_next(&it)) {
         const xcb_randr_monitor_info_t* info = it.data;
         MonitorDesc monitor;
         monitor.info.id = ++position;
@@ -222,7 +228,8 @@ std::vector<MonitorDesc> listMonitors(Connection& connection) {
         monitor.info.primary = info->primary != 0;
         anyPrimary = anyPrimary || monitor.info.primary;
         monitor.handle = info->name;
-        monitor.rect = DesktopRect{info->x, info->y, std::int64_t{info->x} + info->width, std::int64_t{info->y} + info->height};
+        monitor.rect =
+            DesktopRect{info->x, info->y, std::int64_t{info->x} + info->width, std::int64_t{info->y} + info->height};
 
         std::optional<std::string> name;
         const int outputs = xcb_randr_monitor_info_outputs_length(info);

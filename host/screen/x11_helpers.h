@@ -2,7 +2,7 @@
 // errors come back with each request instead of through a process-wide handler).
 #pragma once
 
-#include "screen/windows.h"
+#include "screen/seams.h"
 
 #include <xcb/xcb.h>
 

@@ -49,7 +49,8 @@ public:
         QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [](QDBusPendingCallWatcher* w) {
             const QDBusPendingReply<quint32> reply = *w;
             if (reply.isError())
-                std::fprintf(stderr, "уведомление не показано: %s\n", reply.error().message().toLocal8Bit().constData());
+                std::fprintf(stderr, "уведомление не показано: %s\n",
+                             reply.error().message().toLocal8Bit().constData());
             w->deleteLater();
         });
     }

@@ -16,10 +16,10 @@
 namespace kelvra {
 namespace {
 
-constexpr qint64 kManifestLimit = 1 << 20;       // 1 MiB
+constexpr qint64 kManifestLimit = 1 << 20;        // 1 MiB
 constexpr qint64 kPackageLimit = qint64(1) << 30; // 1 GiB
 constexpr qint64 kProgressStep = 64 * 1024;       // progress events at most every 64 KiB
-constexpr int kTransferTimeoutMs = 30000;          // no byte for this long ends a transfer
+constexpr int kTransferTimeoutMs = 30000;         // no byte for this long ends a transfer
 
 QNetworkRequest requestFor(const std::string& url) {
     QNetworkRequest request(QUrl(QString::fromStdString(url)));
@@ -33,8 +33,7 @@ int statusOf(QNetworkReply* reply) { return reply->attribute(QNetworkRequest::Ht
 
 std::string describe(QNetworkReply* reply) {
     const int status = statusOf(reply);
-    if (status != 0 && status != 200 && status != 204)
-        return "сервер обновлений ответил " + std::to_string(status);
+    if (status != 0 && status != 200 && status != 204) return "сервер обновлений ответил " + std::to_string(status);
     return "сеть: " + reply->errorString().toStdString();
 }
 
@@ -159,30 +158,29 @@ void Updater::Impl::runCheck(CheckDone done) {
             reply->abort();
         }
     });
-    QObject::connect(reply, &QNetworkReply::finished, context.get(),
-                     [this, reply, body, tooLarge, done = std::move(done)] {
-                         reply->deleteLater();
-                         if (stopped) return;
-                         if (*tooLarge) return done(std::nullopt, "ответ сервера обновлений слишком велик");
-                         const int status = statusOf(reply);
-                         if (reply->error() != QNetworkReply::NoError || (status != 200 && status != 204))
-                             return done(std::nullopt, describe(reply));
-                         if (status == 204) return done(std::nullopt, {});
-                         body->append(reply->readAll());
-                         UpdateOffer found;
-                         try {
-                             found = parseManifest(std::string_view(body->constData(), std::size_t(body->size())),
-                                                   {settings.platformKey, settings.allowInsecureHttp});
-                         } catch (const ManifestError& e) {
-                             return done(std::nullopt, std::string("манифест обновления: ") + e.what());
-                         }
-                         const auto current = SemVer::parse(settings.currentVersion);
-                         if (!current || !(found.version > *current)) return done(std::nullopt, {});
-                         FoundUpdate update{found.version.toString(), settings.currentVersion, found.pubDate,
-                                            found.notes};
-                         offer = std::move(found);
-                         done(std::move(update), {});
-                     });
+    QObject::connect(
+        reply, &QNetworkReply::finished, context.get(), [this, reply, body, tooLarge, done = std::move(done)] {
+            reply->deleteLater();
+            if (stopped) return;
+            if (*tooLarge) return done(std::nullopt, "ответ сервера обновлений слишком велик");
+            const int status = statusOf(reply);
+            if (reply->error() != QNetworkReply::NoError || (status != 200 && status != 204))
+                return done(std::nullopt, describe(reply));
+            if (status == 204) return done(std::nullopt, {});
+            body->append(reply->readAll());
+            UpdateOffer found;
+            try {
+                found = parseManifest(std::string_view(body->constData(), std::size_t(body->size())),
+                                      {settings.platformKey, settings.allowInsecureHttp});
+            } catch (const ManifestError& e) {
+                return done(std::nullopt, std::string("манифест обновления: ") + e.what());
+            }
+            const auto current = SemVer::parse(settings.currentVersion);
+            if (!current || !(found.version > *current)) return done(std::nullopt, {});
+            FoundUpdate update{found.version.toString(), settings.currentVersion, found.pubDate, found.notes};
+            offer = std::move(found);
+            done(std::move(update), {});
+        });
 }
 
 void Updater::Impl::runDownload(std::string version, Progress progress, Done done) {
@@ -218,8 +216,8 @@ void Updater::Impl::runDownload(std::string version, Progress progress, Done don
         if (transfer->started) return;
         transfer->started = true;
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        progress({{"event", "Started"},
-                  {"contentLength", length.isValid() ? Json(length.toLongLong()) : Json(nullptr)}});
+        progress(
+            {{"event", "Started"}, {"contentLength", length.isValid() ? Json(length.toLongLong()) : Json(nullptr)}});
     };
     QObject::connect(reply, &QNetworkReply::readyRead, context.get(), [reply, transfer, progress, start] {
         if (!transfer->failure.empty()) return;
@@ -243,37 +241,38 @@ void Updater::Impl::runDownload(std::string version, Progress progress, Done don
             transfer->pending = 0;
         }
     });
-    QObject::connect(
-        reply, &QNetworkReply::finished, context.get(),
-        [this, reply, transfer, progress, start, version, done = std::move(done)] {
-            reply->deleteLater();
-            if (stopped) return;
-            // Every failure removes the partial download at once.
-            const auto fail = [&](const std::string& error) {
-                transfer->file.reset();
-                done(error);
-            };
-            if (!transfer->failure.empty()) return fail(transfer->failure);
-            if (reply->error() != QNetworkReply::NoError || statusOf(reply) != 200) return fail(describe(reply));
-            start();
-            const QByteArray rest = reply->readAll();
-            if (!rest.isEmpty() && transfer->file->write(rest) != rest.size())
-                return fail("не удалось записать пакет: " + transfer->file->errorString().toStdString());
-            transfer->pending += rest.size();
-            if (transfer->pending > 0) progress({{"event", "Progress"}, {"chunkLength", transfer->pending}});
-            if (!transfer->file->flush()) return fail("не удалось записать пакет");
-            progress({{"event", "Finished"}});
-            try {
-                const auto key = MinisignPublicKey::parse(settings.publicKey);
-                const auto signature = MinisignSignature::parse(offer->signature);
-                verifyFile(key, signature, transfer->file->fileName().toStdString());
-            } catch (const MinisignError& e) {
-                return fail(std::string("подпись пакета не прошла проверку: ") + e.what());
-            }
-            staged = std::move(transfer->file);
-            stagedVersion = version;
-            done({});
-        });
+    QObject::connect(reply, &QNetworkReply::finished, context.get(),
+                     [this, reply, transfer, progress, start, version, done = std::move(done)] {
+                         reply->deleteLater();
+                         if (stopped) return;
+                         // Every failure removes the partial download at once.
+                         const auto fail = [&](const std::string& error) {
+                             transfer->file.reset();
+                             done(error);
+                         };
+                         if (!transfer->failure.empty()) return fail(transfer->failure);
+                         if (reply->error() != QNetworkReply::NoError || statusOf(reply) != 200)
+                             return fail(describe(reply));
+                         start();
+                         const QByteArray rest = reply->readAll();
+                         if (!rest.isEmpty() && transfer->file->write(rest) != rest.size())
+                             return fail("не удалось записать пакет: " + transfer->file->errorString().toStdString());
+                         transfer->pending += rest.size();
+                         if (transfer->pending > 0)
+                             progress({{"event", "Progress"}, {"chunkLength", transfer->pending}});
+                         if (!transfer->file->flush()) return fail("не удалось записать пакет");
+                         progress({{"event", "Finished"}});
+                         try {
+                             const auto key = MinisignPublicKey::parse(settings.publicKey);
+                             const auto signature = MinisignSignature::parse(offer->signature);
+                             verifyFile(key, signature, transfer->file->fileName().toStdString());
+                         } catch (const MinisignError& e) {
+                             return fail(std::string("подпись пакета не прошла проверку: ") + e.what());
+                         }
+                         staged = std::move(transfer->file);
+                         stagedVersion = version;
+                         done({});
+                     });
 }
 
 void Updater::Impl::runInstall(Done done) {

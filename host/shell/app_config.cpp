@@ -4,14 +4,17 @@
 
 #include <stdexcept>
 
+#ifndef KELVRA_DEFAULT_SERVER
+#define KELVRA_DEFAULT_SERVER "http://127.0.0.1:8080"
+#endif
+
 #ifndef KELVRA_DEV_SERVER
 #define KELVRA_DEV_SERVER ""
 #endif
 
 namespace kelvra {
 
-std::string contentSecurityPolicy()
-{
+std::string contentSecurityPolicy() {
     // The bridge is reached on the page's own origin (kAppOrigin + kIpcPath), so 'self' covers it.
     return "default-src 'self'; "
            "script-src 'self' 'wasm-unsafe-eval'; "
@@ -27,8 +30,7 @@ std::string contentSecurityPolicy()
            "frame-src 'none'";
 }
 
-AppConfig buildAppConfig(AssetTable assets, std::string devServer)
-{
+AppConfig buildAppConfig(AssetTable assets, std::string devServer) {
     AppConfig c;
     c.productName = "Kelvra Zav";
     c.version = KELVRA_APP_VERSION; // the project version in host/CMakeLists.txt, as the updater has it
@@ -52,13 +54,12 @@ AppConfig buildAppConfig(AssetTable assets, std::string devServer)
     c.contentSecurityPolicy = contentSecurityPolicy();
     c.assets = assets;
     c.devServer = std::move(devServer);
+    c.defaultServer = KELVRA_DEFAULT_SERVER;
 
     if (c.devServer.empty()) {
         const EmbeddedAsset* index = c.assets.find("/index.html");
-        if (index == nullptr)
-            throw std::runtime_error("the embedded UI has no /index.html");
-        if (!AssetTable::read(*index))
-            throw std::runtime_error("the embedded /index.html is corrupt");
+        if (index == nullptr) throw std::runtime_error("the embedded UI has no /index.html");
+        if (!AssetTable::read(*index)) throw std::runtime_error("the embedded /index.html is corrupt");
     }
     return c;
 }

@@ -17,7 +17,7 @@ struct Rgb {
 // One web-view window: the main window comes from the configuration, pop-outs from webview:create.
 struct WindowConfig {
     std::string label;
-    std::string page;     // embedded page with optional query, e.g. "index.html?popout=abc"
+    std::string page; // embedded page with optional query, e.g. "index.html?popout=abc"
     std::string title;
     int width = 800, height = 600;
     std::optional<int> minWidth, minHeight;
@@ -39,7 +39,8 @@ struct AppConfig {
     WindowConfig mainWindow;
     std::string contentSecurityPolicy;
     AssetTable assets{{}};
-    std::string devServer; // non-empty in development builds: the UI comes from this server
+    std::string devServer;     // non-empty in development builds: the UI comes from this server
+    std::string defaultServer; // the community server the page uses until the user chooses another
 };
 
 // The URL scheme and origin every page of the program is served from.

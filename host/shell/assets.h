@@ -12,11 +12,11 @@
 namespace kelvra {
 
 struct EmbeddedAsset {
-    std::string_view path;      // absolute, e.g. "/index.html", "/assets/index-3f2a.js"
-    std::string_view mimeType;  // e.g. "text/javascript"
-    const std::uint8_t* data;   // Brotli stream
-    std::size_t size;           // compressed size
-    std::size_t originalSize;   // size once decompressed
+    std::string_view path;     // absolute, e.g. "/index.html", "/assets/index-3f2a.js"
+    std::string_view mimeType; // e.g. "text/javascript"
+    const std::uint8_t* data;  // Brotli stream
+    std::size_t size;          // compressed size
+    std::size_t originalSize;  // size once decompressed
 };
 
 class AssetTable {

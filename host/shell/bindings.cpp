@@ -15,8 +15,7 @@
 
 namespace kelvra {
 
-void bindAllCommands(CommandTable& table, ShellContext& shell)
-{
+void bindAllCommands(CommandTable& table, ShellContext& shell) {
     // Host commands.
     bindHostStateCommands(table, shell.state, shell.applyCaptureProtection);
     bindSessionCommands(table);

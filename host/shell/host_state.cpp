@@ -2,19 +2,18 @@
 
 namespace kelvra {
 
-void bindHostStateCommands(CommandTable& table, HostState& state, ApplyCaptureProtection applyToAll)
-{
+void bindHostStateCommands(CommandTable& table, HostState& state, ApplyCaptureProtection applyToAll) {
     table.add("set_close_to_tray", [&state](Args& args, const CallContext&) -> Answer {
         state.closeToTray.store(args.boolean("enabled"), std::memory_order_relaxed);
         return nullptr;
     });
-    table.add("set_capture_protection", [&state, applyToAll = std::move(applyToAll)](Args& args, const CallContext&) -> Answer {
-        const bool enabled = args.boolean("enabled");
-        state.captureProtection.store(enabled, std::memory_order_relaxed);
-        if (applyToAll)
-            applyToAll(enabled);
-        return nullptr;
-    });
+    table.add("set_capture_protection",
+              [&state, applyToAll = std::move(applyToAll)](Args& args, const CallContext&) -> Answer {
+                  const bool enabled = args.boolean("enabled");
+                  state.captureProtection.store(enabled, std::memory_order_relaxed);
+                  if (applyToAll) applyToAll(enabled);
+                  return nullptr;
+              });
 }
 
 } // namespace kelvra

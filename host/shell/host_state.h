@@ -10,8 +10,8 @@
 namespace kelvra {
 
 struct HostState {
-    std::atomic<bool> closeToTray{true};         // a close request on "main" hides it instead
-    std::atomic<bool> captureProtection{false};  // web-view windows excluded from screen capture
+    std::atomic<bool> closeToTray{true};        // a close request on "main" hides it instead
+    std::atomic<bool> captureProtection{false}; // web-view windows excluded from screen capture
 };
 
 // Applies the capture-protection flag to every web-view window that exists now (posted to the UI

@@ -7,14 +7,12 @@
 
 namespace kelvra {
 
-QString pageBridgeScript()
-{
+QString pageBridgeScript(const std::string& defaultServer) {
     // The web channel's client (shipped with Qt), then the bridge object. Events queue until
     // host.ts installs its handler; calls wait for the channel (or go over HTTP without one).
     QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     QString channelClient;
-    if (client.open(QIODevice::ReadOnly))
-        channelClient = QString::fromUtf8(client.readAll());
+    if (client.open(QIODevice::ReadOnly)) channelClient = QString::fromUtf8(client.readAll());
     return channelClient + QStringLiteral(R"JS(
 ;(() => {
   if (window.__KELVRA_BRIDGE__) return;
@@ -27,6 +25,7 @@ QString pageBridgeScript()
   };
   const bridge = {
     ipc: "%1",
+    defaultServer: %2,
     onEvent: null,
     deliver(event, payload) {
       if (typeof bridge.onEvent === "function") bridge.onEvent(event, payload);
@@ -47,11 +46,10 @@ QString pageBridgeScript()
     settle(null);
   }
 })();)JS")
-        .arg(QString::fromLatin1(kIpcPath));
+                               .arg(QString::fromLatin1(kIpcPath), QString::fromStdString(Json(defaultServer).dump()));
 }
 
-QString eventDeliveryScript(const std::string& event, const std::string& payloadJson)
-{
+QString eventDeliveryScript(const std::string& event, const std::string& payloadJson) {
     const std::string script = "window.__KELVRA_BRIDGE__ && window.__KELVRA_BRIDGE__.deliver(" + Json(event).dump() +
                                ", " + payloadJson + ");";
     return QString::fromStdString(script);

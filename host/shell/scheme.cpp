@@ -15,8 +15,7 @@
 namespace kelvra {
 namespace {
 
-void replyWith(QWebEngineUrlRequestJob* job, const QByteArray& contentType, QByteArray body)
-{
+void replyWith(QWebEngineUrlRequestJob* job, const QByteArray& contentType, QByteArray body) {
     auto* buffer = new QBuffer(job); // owned by the job; lives as long as the request
     buffer->setData(std::move(body));
     buffer->open(QIODevice::ReadOnly);
@@ -27,8 +26,7 @@ bool isHtml(std::string_view mime) { return mime == "text/html"; }
 
 } // namespace
 
-void registerAppScheme()
-{
+void registerAppScheme() {
     QWebEngineUrlScheme scheme(kAppScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     // Secure (a secure context: camera, microphone, workers), local files not reachable from it, and
@@ -38,33 +36,26 @@ void registerAppScheme()
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
-std::string callerLabel(const QByteArray& headerValue, const QByteArray& secret)
-{
+std::string callerLabel(const QByteArray& headerValue, const QByteArray& secret) {
     const int space = headerValue.indexOf(' ');
-    if (space < 0 || secret.isEmpty())
-        return {};
+    if (space < 0 || secret.isEmpty()) return {};
     const QByteArray given = headerValue.left(space);
-    if (given.size() != secret.size())
-        return {};
+    if (given.size() != secret.size()) return {};
     unsigned char diff = 0;
-    for (int i = 0; i < given.size(); ++i)
-        diff |= static_cast<unsigned char>(given[i] ^ secret[i]);
-    if (diff != 0)
-        return {};
+    for (int i = 0; i < given.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ secret[i]);
+    if (diff != 0) return {};
     return headerValue.mid(space + 1).toStdString();
 }
 
-AppSchemeHandler::AppSchemeHandler(const AppConfig& config, const Dispatcher& dispatcher, QByteArray secret, QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), config_(config), dispatcher_(dispatcher), secret_(std::move(secret))
-{
-    if (!config_.devServer.empty())
-        network_ = new QNetworkAccessManager(this); // child of this handler
+AppSchemeHandler::AppSchemeHandler(const AppConfig& config, const Dispatcher& dispatcher, QByteArray secret,
+                                   QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), config_(config), dispatcher_(dispatcher), secret_(std::move(secret)) {
+    if (!config_.devServer.empty()) network_ = new QNetworkAccessManager(this); // child of this handler
 }
 
 AppSchemeHandler::~AppSchemeHandler() = default;
 
-void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
-{
+void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     const QUrl url = job->requestUrl();
     if (url.host() != QLatin1String(kAppHost)) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
@@ -88,8 +79,7 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
         serveFromDevServer(job);
 }
 
-void AppSchemeHandler::serveCall(QWebEngineUrlRequestJob* job)
-{
+void AppSchemeHandler::serveCall(QWebEngineUrlRequestJob* job) {
     const QMap<QByteArray, QByteArray> headers = job->requestHeaders();
     const std::string label = callerLabel(headers.value(kCallerHeader), secret_);
     if (label.empty()) {
@@ -100,7 +90,8 @@ void AppSchemeHandler::serveCall(QWebEngineUrlRequestJob* job)
     const std::string command = QByteArray::fromPercentEncoding(encodedName).toStdString();
     const QByteArray argsText = QByteArray::fromPercentEncoding(headers.value(kArgsHeader));
 
-    const Outcome out = dispatcher_.dispatch(command, std::string_view(argsText.constData(), size_t(argsText.size())), label);
+    const Outcome out =
+        dispatcher_.dispatch(command, std::string_view(argsText.constData(), size_t(argsText.size())), label);
     if (!out.ok) {
         replyWith(job, "text/x-kelvra-error", QByteArray::fromStdString(out.error));
     } else if (const auto* bytes = std::get_if<Bytes>(&out.answer)) {
@@ -111,8 +102,7 @@ void AppSchemeHandler::serveCall(QWebEngineUrlRequestJob* job)
     }
 }
 
-void AppSchemeHandler::serveAsset(QWebEngineUrlRequestJob* job)
-{
+void AppSchemeHandler::serveAsset(QWebEngineUrlRequestJob* job) {
     const std::string path = job->requestUrl().path().toStdString();
     const EmbeddedAsset* asset = config_.assets.find(path);
     if (asset == nullptr) {
@@ -124,13 +114,12 @@ void AppSchemeHandler::serveAsset(QWebEngineUrlRequestJob* job)
         job->fail(QWebEngineUrlRequestJob::RequestFailed);
         return;
     }
-    if (isHtml(asset->mimeType))
-        *data = withContentSecurityPolicy(*data, config_.contentSecurityPolicy);
-    replyWith(job, QByteArray(asset->mimeType.data(), qsizetype(asset->mimeType.size())), QByteArray::fromStdString(*data));
+    if (isHtml(asset->mimeType)) *data = withContentSecurityPolicy(*data, config_.contentSecurityPolicy);
+    replyWith(job, QByteArray(asset->mimeType.data(), qsizetype(asset->mimeType.size())),
+              QByteArray::fromStdString(*data));
 }
 
-void AppSchemeHandler::serveFromDevServer(QWebEngineUrlRequestJob* job)
-{
+void AppSchemeHandler::serveFromDevServer(QWebEngineUrlRequestJob* job) {
     // The development server's answer, under the program's own origin, with the same policy.
     QUrl target(QString::fromStdString(config_.devServer));
     const QUrl requested = job->requestUrl();
@@ -141,19 +130,18 @@ void AppSchemeHandler::serveFromDevServer(QWebEngineUrlRequestJob* job)
     connect(job, &QObject::destroyed, reply, &QNetworkReply::abort);
     connect(reply, &QNetworkReply::finished, this, [this, reply, guard] {
         reply->deleteLater();
-        if (!guard)
-            return;
+        if (!guard) return;
         if (reply->error() != QNetworkReply::NoError) {
             guard->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
         }
         QByteArray type = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
         const int semicolon = type.indexOf(';');
-        if (semicolon >= 0)
-            type = type.left(semicolon).trimmed();
+        if (semicolon >= 0) type = type.left(semicolon).trimmed();
         QByteArray body = reply->readAll();
         if (type == "text/html")
-            body = QByteArray::fromStdString(withContentSecurityPolicy(body.toStdString(), config_.contentSecurityPolicy));
+            body =
+                QByteArray::fromStdString(withContentSecurityPolicy(body.toStdString(), config_.contentSecurityPolicy));
         replyWith(guard, type.isEmpty() ? QByteArray("application/octet-stream") : type, std::move(body));
     });
 }

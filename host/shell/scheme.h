@@ -29,7 +29,8 @@ void registerAppScheme();
 class AppSchemeHandler final : public QWebEngineUrlSchemeHandler {
     Q_OBJECT
 public:
-    AppSchemeHandler(const AppConfig& config, const Dispatcher& dispatcher, QByteArray secret, QObject* parent = nullptr);
+    AppSchemeHandler(const AppConfig& config, const Dispatcher& dispatcher, QByteArray secret,
+                     QObject* parent = nullptr);
     ~AppSchemeHandler() override;
 
     void requestStarted(QWebEngineUrlRequestJob* job) override;

@@ -11,15 +11,12 @@ namespace {
 constexpr int kConnectTimeoutMs = 1500;
 const QByteArray kShowMessage = "show\n";
 
-bool handOver(const QString& name)
-{
+bool handOver(const QString& name) {
     QLocalSocket socket;
     socket.connectToServer(name);
-    if (!socket.waitForConnected(kConnectTimeoutMs))
-        return false;
+    if (!socket.waitForConnected(kConnectTimeoutMs)) return false;
     socket.write(kShowMessage);
-    if (!socket.waitForBytesWritten(kConnectTimeoutMs))
-        return false;
+    if (!socket.waitForBytesWritten(kConnectTimeoutMs)) return false;
     // Wait for the running instance's acknowledgement so that it really took the launch.
     return socket.waitForReadyRead(kConnectTimeoutMs) && socket.readAll().startsWith("ok");
 }
@@ -27,22 +24,18 @@ bool handOver(const QString& name)
 } // namespace
 
 SingleInstance::SingleInstance(const std::string& identifier)
-    : name_(QString::fromStdString(identifier + "-" + currentUserKey()))
-{
-}
+    : name_(QString::fromStdString(identifier + "-" + currentUserKey())) {}
 
 SingleInstance::~SingleInstance() = default;
 
-bool SingleInstance::handOverOrListen(std::function<void()> onSecondLaunch)
-{
+bool SingleInstance::handOverOrListen(std::function<void()> onSecondLaunch) {
     // Serialise concurrent launches: the winner checks, then listens, before the next one checks.
     // The socket of a relative name lives in the temporary folder too.
     QLockFile lock(QDir::tempPath() + "/" + name_ + ".lock");
     lock.setStaleLockTime(0);
     lock.tryLock(5000);
 
-    if (handOver(name_))
-        return true;
+    if (handOver(name_)) return true;
 
     onSecondLaunch_ = std::move(onSecondLaunch);
     server_ = std::make_unique<QLocalServer>();
@@ -56,12 +49,10 @@ bool SingleInstance::handOverOrListen(std::function<void()> onSecondLaunch)
         while (QLocalSocket* client = server_->nextPendingConnection()) {
             connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
             connect(client, &QLocalSocket::readyRead, this, [this, client] {
-                if (!client->readAll().startsWith("show"))
-                    return;
+                if (!client->readAll().startsWith("show")) return;
                 client->write("ok\n");
                 client->flush();
-                if (onSecondLaunch_)
-                    onSecondLaunch_();
+                if (onSecondLaunch_) onSecondLaunch_();
             });
         }
     });

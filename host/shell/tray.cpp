@@ -11,16 +11,13 @@ namespace {
 
 // The widget an XEmbed tray shows the icon in. Qt reports a left button *press* there as a click;
 // we count the release instead, so the filter watches this widget's mouse events directly.
-bool isTrayIconWidget(QObject* o)
-{
+bool isTrayIconWidget(QObject* o) {
     return o->isWidgetType() && qstrcmp(o->metaObject()->className(), "QSystemTrayIconSys") == 0;
 }
 
-bool trayIconWidgetExists()
-{
+bool trayIconWidgetExists() {
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (isTrayIconWidget(w))
-            return true;
+        if (isTrayIconWidget(w)) return true;
     }
     return false;
 }
@@ -28,8 +25,7 @@ bool trayIconWidgetExists()
 } // namespace
 
 Tray::Tray(const QIcon& icon, Actions actions)
-    : actions_(std::move(actions)), menu_(std::make_unique<QMenu>()), icon_(std::make_unique<QSystemTrayIcon>(icon))
-{
+    : actions_(std::move(actions)), menu_(std::make_unique<QMenu>()), icon_(std::make_unique<QSystemTrayIcon>(icon)) {
     QAction* show = menu_->addAction(QStringLiteral("Открыть Kelvra Zav"));
     show->setObjectName(QStringLiteral("show"));
     QAction* quit = menu_->addAction(QStringLiteral("Выйти"));
@@ -49,29 +45,23 @@ Tray::Tray(const QIcon& icon, Actions actions)
     icon_->show();
 }
 
-Tray::~Tray()
-{
+Tray::~Tray() {
     qApp->removeEventFilter(this);
     icon_->hide();
 }
 
-void Tray::menuItem(const QString& id)
-{
+void Tray::menuItem(const QString& id) {
     if (id == QLatin1String("show")) {
-        if (actions_.showMainWindow)
-            actions_.showMainWindow();
+        if (actions_.showMainWindow) actions_.showMainWindow();
     } else if (id == QLatin1String("quit")) {
-        if (actions_.quit)
-            actions_.quit();
+        if (actions_.quit) actions_.quit();
     }
 }
 
-bool Tray::eventFilter(QObject* watched, QEvent* event)
-{
+bool Tray::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonRelease && isTrayIconWidget(watched)) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton && actions_.showMainWindow)
-            actions_.showMainWindow();
+        if (mouse->button() == Qt::LeftButton && actions_.showMainWindow) actions_.showMainWindow();
     }
     return QObject::eventFilter(watched, event);
 }

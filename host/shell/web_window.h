@@ -86,7 +86,7 @@ protected:
 private:
     std::string label_;
     WindowHooks hooks_;
-    std::unique_ptr<CallerStamp> stamp_;   // outlives the page that uses it
+    std::unique_ptr<CallerStamp> stamp_;    // outlives the page that uses it
     std::unique_ptr<ChannelBridge> bridge_; // the page's command object on its web channel
     std::unique_ptr<QWebChannel> channel_;
     std::unique_ptr<WebPage> page_;        // outlives the view that shows it

@@ -18,32 +18,26 @@ namespace {
 
 constexpr int kMaxWindowSide = 16384;
 
-std::string optionalString(Args& args, std::string_view key, std::string_view command)
-{
+std::string optionalString(Args& args, std::string_view key, std::string_view command) {
     const Json& v = args.raw(key);
-    if (v.is_null())
-        return {};
+    if (v.is_null()) return {};
     if (!v.is_string())
         throw CommandError("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
                            "`: expected a string");
     return v.get<std::string>();
 }
 
-std::optional<bool> optionalBool(Args& args, std::string_view key)
-{
+std::optional<bool> optionalBool(Args& args, std::string_view key) {
     const Json& v = args.raw(key);
-    if (v.is_null())
-        return std::nullopt;
+    if (v.is_null()) return std::nullopt;
     if (!v.is_boolean())
         throw CommandError("invalid args `" + std::string(key) + "` for command `webview:create`: expected a boolean");
     return v.get<bool>();
 }
 
-std::optional<int> optionalSide(Args& args, std::string_view key, std::string_view command)
-{
+std::optional<int> optionalSide(Args& args, std::string_view key, std::string_view command) {
     const Json& v = args.raw(key);
-    if (v.is_null())
-        return std::nullopt;
+    if (v.is_null()) return std::nullopt;
     if (!v.is_number())
         throw CommandError("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
                            "`: expected a number");
@@ -54,8 +48,7 @@ std::optional<int> optionalSide(Args& args, std::string_view key, std::string_vi
     return static_cast<int>(d);
 }
 
-int signedCoordinate(Args& args, std::string_view key, std::string_view command)
-{
+int signedCoordinate(Args& args, std::string_view key, std::string_view command) {
     const Json& v = args.raw(key);
     if (!v.is_number_integer() || v.get<std::int64_t>() < std::numeric_limits<std::int32_t>::min() ||
         v.get<std::int64_t>() > std::numeric_limits<std::int32_t>::max() ||
@@ -65,35 +58,27 @@ int signedCoordinate(Args& args, std::string_view key, std::string_view command)
     return static_cast<int>(v.get<std::int64_t>());
 }
 
-std::optional<Rgb> parseColour(const std::string& text)
-{
-    if (text.size() != 7 || text[0] != '#')
-        return std::nullopt;
+std::optional<Rgb> parseColour(const std::string& text) {
+    if (text.size() != 7 || text[0] != '#') return std::nullopt;
     const auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
         return -1;
     };
     int v[6];
     for (int i = 0; i < 6; ++i) {
         v[i] = nibble(text[std::size_t(i) + 1]);
-        if (v[i] < 0)
-            return std::nullopt;
+        if (v[i] < 0) return std::nullopt;
     }
     return Rgb{std::uint8_t(v[0] * 16 + v[1]), std::uint8_t(v[2] * 16 + v[3]), std::uint8_t(v[4] * 16 + v[5])};
 }
 
 // The label a window operation acts on: the caller's own window, or, for the main window only,
 // another one named by `label`.
-std::string targetLabel(Args& args, const CallContext& call)
-{
+std::string targetLabel(Args& args, const CallContext& call) {
     const std::string named = optionalString(args, "label", call.command);
-    if (named.empty() || named == call.windowLabel)
-        return std::string(call.windowLabel);
+    if (named.empty() || named == call.windowLabel) return std::string(call.windowLabel);
     if (call.windowLabel != kMainWindowLabel)
         throw CommandError("window " + std::string(call.windowLabel) + " may only control itself");
     return named;
@@ -106,17 +91,14 @@ struct Services {
     EventHub& events;
 
     // Posts `action` for the window; a window that is gone by then is skipped silently.
-    void post(const std::string& label, std::function<void(WebWindow&)> action)
-    {
+    void post(const std::string& label, std::function<void(WebWindow&)> action) {
         ui.post([this, label, action = std::move(action)] {
-            if (WebWindow* w = windows.find(label))
-                action(*w);
+            if (WebWindow* w = windows.find(label)) action(*w);
         });
     }
 
     // Reads from the window on the UI thread.
-    Json query(const std::string& label, const std::function<Json(WebWindow&)>& read)
-    {
+    Json query(const std::string& label, const std::function<Json(WebWindow&)>& read) {
         Json out;
         bool found = false;
         ui.runAndWait([&] {
@@ -125,37 +107,31 @@ struct Services {
                 out = read(*w);
             }
         });
-        if (!found)
-            throw CommandError("window not found: " + label);
+        if (!found) throw CommandError("window not found: " + label);
         return out;
     }
 };
 
 } // namespace
 
-std::optional<std::string> ownPageUrl(const AppConfig& config, const std::string& url)
-{
+std::optional<std::string> ownPageUrl(const AppConfig& config, const std::string& url) {
     const QUrl base(QStringLiteral("kelvra://app/"));
     const QUrl given(QString::fromStdString(url));
-    if (!given.isValid() || url.empty())
-        return std::nullopt;
+    if (!given.isValid() || url.empty()) return std::nullopt;
     const QUrl resolved = base.resolved(given);
     if (resolved.scheme() != QLatin1String(kAppScheme) || resolved.host() != QLatin1String(kAppHost) ||
         !resolved.userInfo().isEmpty() || resolved.port() != -1)
         return std::nullopt;
     const std::string path = resolved.path().toStdString();
-    if (path.rfind(kIpcPath, 0) == 0)
-        return std::nullopt;
+    if (path.rfind(kIpcPath, 0) == 0) return std::nullopt;
     if (config.devServer.empty()) {
         const EmbeddedAsset* asset = config.assets.find(path);
-        if (asset == nullptr || asset->mimeType != "text/html")
-            return std::nullopt;
+        if (asset == nullptr || asset->mimeType != "text/html") return std::nullopt;
     }
     return resolved.toString(QUrl::FullyEncoded).toStdString();
 }
 
-WindowConfig decodeWindowOptions(Args& args)
-{
+WindowConfig decodeWindowOptions(Args& args) {
     constexpr std::string_view command = "webview:create";
     WindowConfig c;
     c.label = args.string("label");
@@ -178,8 +154,7 @@ WindowConfig decodeWindowOptions(Args& args)
     const std::string background = optionalString(args, "background", command);
     if (!background.empty()) {
         const auto colour = parseColour(background);
-        if (!colour)
-            throw CommandError("invalid args `background` for command `webview:create`: expected \"#rrggbb\"");
+        if (!colour) throw CommandError("invalid args `background` for command `webview:create`: expected \"#rrggbb\"");
         c.background = *colour;
     } else {
         c.background = Rgb{0xff, 0xff, 0xff};
@@ -188,8 +163,7 @@ WindowConfig decodeWindowOptions(Args& args)
 }
 
 void bindWindowServices(CommandTable& table, const AppConfig& config, WebWindows& windows, QtUiThread& ui,
-                        EventHub& events)
-{
+                        EventHub& events) {
     // Shared by every handler; lives as long as the table's handlers.
     auto s = std::make_shared<Services>(Services{config, windows, ui, events});
 
@@ -219,8 +193,7 @@ void bindWindowServices(CommandTable& table, const AppConfig& config, WebWindows
         w.activateWindow();
     });
     simple("window:unminimize", [](WebWindow& w) {
-        if (w.windowState() & Qt::WindowMinimized)
-            w.setWindowState(w.windowState() & ~Qt::WindowMinimized);
+        if (w.windowState() & Qt::WindowMinimized) w.setWindowState(w.windowState() & ~Qt::WindowMinimized);
     });
     simple("window:toggle_maximize", [](WebWindow& w) {
         if (w.isMaximized())
@@ -251,8 +224,7 @@ void bindWindowServices(CommandTable& table, const AppConfig& config, WebWindows
     action("window:set_ignore_cursor_events", [](Args& args) -> std::function<void(WebWindow&)> {
         const bool ignore = args.boolean("ignore");
         return [ignore](WebWindow& w) {
-            if (QWindow* handle = w.windowHandle())
-                handle->setFlag(Qt::WindowTransparentForInput, ignore);
+            if (QWindow* handle = w.windowHandle()) handle->setFlag(Qt::WindowTransparentForInput, ignore);
         };
     });
     action("window:set_visible_on_all_workspaces", [](Args& args) -> std::function<void(WebWindow&)> {
@@ -261,8 +233,7 @@ void bindWindowServices(CommandTable& table, const AppConfig& config, WebWindows
     });
     action("window:set_title", [](Args& args) -> std::function<void(WebWindow&)> {
         std::string title = args.string("title");
-        if (title.size() > 1024)
-            title.resize(1024);
+        if (title.size() > 1024) title.resize(1024);
         return [title](WebWindow& w) { w.setWindowTitle(QString::fromStdString(title)); };
     });
 
@@ -284,8 +255,7 @@ void bindWindowServices(CommandTable& table, const AppConfig& config, WebWindows
     table.add("window:list", [s](Args&, const CallContext&) -> Answer {
         Json labels = Json::array();
         s->ui.runAndWait([&] {
-            for (WebWindow* w : s->windows.all())
-                labels.push_back(w->label());
+            for (WebWindow* w : s->windows.all()) labels.push_back(w->label());
         });
         return labels;
     });
@@ -324,8 +294,7 @@ void bindWindowServices(CommandTable& table, const AppConfig& config, WebWindows
     });
 }
 
-void bindAppInfo(CommandTable& table, const AppConfig& config)
-{
+void bindAppInfo(CommandTable& table, const AppConfig& config) {
     table.add("app:name", [name = config.productName](Args&, const CallContext&) -> Answer { return name; });
     table.add("app:version", [v = config.version](Args&, const CallContext&) -> Answer { return v; });
     table.add("app:identifier", [id = config.identifier](Args&, const CallContext&) -> Answer { return id; });

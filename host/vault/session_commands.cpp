@@ -5,8 +5,7 @@
 namespace kelvra {
 namespace {
 
-template <typename Fn>
-Answer translatingVaultErrors(Fn&& body) {
+template <typename Fn> Answer translatingVaultErrors(Fn&& body) {
     try {
         return body();
     } catch (const VaultError& e) {

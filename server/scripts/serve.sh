@@ -5,9 +5,12 @@
 # Settings (environment; flags after the script name go to the community server, e.g. --port 9000):
 #   KELVRA_HOST (127.0.0.1)  KELVRA_PORT (8080)  KELVRA_DATA_DIR (server/data)
 #   KELVRA_ADMIN_PASSWORD    KELVRA_ALLOWED_ORIGINS
-#   LIVEKIT_PORT (7880; RTC uses LIVEKIT_RTC_TCP_PORT = +1 and LIVEKIT_RTC_UDP_PORT = +2)
+#   LIVEKIT_PORT (7880; RTC uses LIVEKIT_RTC_TCP_PORT = +1 and LIVEKIT_RTC_UDP_PORT = +2; the built-in
+#   TURN relay listens on LIVEKIT_TURN_UDP_PORT = +3)
+#   LIVEKIT_NODE_IP (127.0.0.1; the address LiveKit listens on and announces for media and TURN)
 #   LIVEKIT_API_KEY / LIVEKIT_API_SECRET (default: a random pair kept in the data folder)
 set -euo pipefail
+umask 077 # everything made in the data folder (logs, keys) is the owner's alone
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 
@@ -40,6 +43,8 @@ if [[ "$KELVRA_PORT" == "0" ]]; then
 fi
 rtc_tcp="${LIVEKIT_RTC_TCP_PORT:-$((LIVEKIT_PORT + 1))}"
 rtc_udp="${LIVEKIT_RTC_UDP_PORT:-$((LIVEKIT_PORT + 2))}"
+turn_udp="${LIVEKIT_TURN_UDP_PORT:-$((LIVEKIT_PORT + 3))}"
+node_ip="${LIVEKIT_NODE_IP:-127.0.0.1}"
 chmod 700 "$KELVRA_DATA_DIR"
 
 if [[ ! -d node_modules ]]; then
@@ -58,8 +63,8 @@ if [[ -z "${LIVEKIT_API_KEY:-}" || -z "${LIVEKIT_API_SECRET:-}" ]]; then
   read -r LIVEKIT_API_KEY LIVEKIT_API_SECRET <"$keys_file"
 fi
 export LIVEKIT_API_KEY LIVEKIT_API_SECRET
-export LIVEKIT_URL="${LIVEKIT_URL:-ws://127.0.0.1:$LIVEKIT_PORT}"
-export LIVEKIT_API_URL="${LIVEKIT_API_URL:-http://127.0.0.1:$LIVEKIT_PORT}"
+export LIVEKIT_URL="${LIVEKIT_URL:-ws://$node_ip:$LIVEKIT_PORT}"
+export LIVEKIT_API_URL="${LIVEKIT_API_URL:-http://$node_ip:$LIVEKIT_PORT}"
 
 hook_host="$KELVRA_HOST"
 [[ "$hook_host" == "0.0.0.0" || "$hook_host" == "::" ]] && hook_host=127.0.0.1
@@ -69,8 +74,12 @@ livekit_config="port: $LIVEKIT_PORT
 rtc:
   tcp_port: $rtc_tcp
   udp_port: $rtc_udp
-  node_ip: 127.0.0.1
+  node_ip: $node_ip
   use_external_ip: false
+turn:
+  enabled: true
+  udp_port: $turn_udp
+  domain: localhost
 keys:
   $LIVEKIT_API_KEY: $LIVEKIT_API_SECRET
 webhook:
@@ -91,14 +100,14 @@ stop() {
 trap stop TERM INT EXIT
 
 livekit_log="$KELVRA_DATA_DIR/livekit.log"
-"$livekit_bin" --dev --bind 127.0.0.1 --config-body "$livekit_config" >"$livekit_log" 2>&1 &
+"$livekit_bin" --dev --bind "$node_ip" --config-body "$livekit_config" >"$livekit_log" 2>&1 &
 livekit_pid=$!
 for _ in $(seq 1 100); do
-  curl -fs "http://127.0.0.1:$LIVEKIT_PORT/" >/dev/null 2>&1 && break
+  curl -fs "http://$node_ip:$LIVEKIT_PORT/" >/dev/null 2>&1 && break
   kill -0 "$livekit_pid" 2>/dev/null || { tail -n 20 "$livekit_log" >&2; echo "serve: LiveKit did not start (port $LIVEKIT_PORT busy?)" >&2; livekit_pid=""; exit 1; }
   sleep 0.1
 done
-echo "LiveKit server on ws://127.0.0.1:$LIVEKIT_PORT (log: $livekit_log)"
+echo "LiveKit server on ws://$node_ip:$LIVEKIT_PORT (log: $livekit_log)"
 
 node --import tsx src/main.ts ${server_args[@]+"${server_args[@]}"} &
 server_pid=$!

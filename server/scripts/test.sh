@@ -48,7 +48,10 @@ done
 grep -q '^ready ' "$log" || { cat "$log" >&2; echo "server: not ready in time" >&2; exit 1; }
 echo "server: stack ready at $KELVRA_TEST_URL (data $KELVRA_DATA_DIR)"
 
-node --import tsx --test --test-concurrency=2 --test-reporter=spec test/unit/*.test.ts test/*.test.ts
+# Given test files (bash scripts/test.sh test/voice.test.ts) run alone; by default all of them.
+files=("$@")
+((${#files[@]})) || files=(test/unit/*.test.ts test/*.test.ts)
+node --import tsx --test --test-concurrency=2 --test-reporter=spec "${files[@]}"
 status=$?
 if ((status != 0)); then
   echo "--- server log (last 40 lines)"; tail -n 40 "$log"

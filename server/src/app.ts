@@ -4,13 +4,14 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { hashPassword } from "./auth/passwords.ts";
+import { GuessThrottle } from "./auth/throttle.ts";
 import { AccessTokens } from "./auth/tokens.ts";
 import type { Config } from "./config.ts";
 import { openDb } from "./db.ts";
 import { FileStore } from "./files.ts";
 import { OriginPolicy } from "./http/cors.ts";
 import { Router } from "./http/router.ts";
-import { LiveKit } from "./livekit.ts";
+import { LiveKit, dataFolderKeys } from "./livekit.ts";
 import { RateLimiter } from "./ratelimit.ts";
 import { Realtime } from "./realtime.ts";
 import { registerAdminRoutes } from "./routes/admin.ts";
@@ -24,7 +25,7 @@ import { Channels } from "./store/channels.ts";
 import { Invites } from "./store/invites.ts";
 import { Messages } from "./store/messages.ts";
 import { Sessions } from "./store/sessions.ts";
-import { Users } from "./store/users.ts";
+import { Users, mayUseVoice } from "./store/users.ts";
 import { VoiceState } from "./voice.ts";
 
 /** Reactions: 10 at once, then 2 a second. Uploads: 10 at once, then one every 2 seconds. */
@@ -37,7 +38,10 @@ function tokenSecret(dataDir: string): Buffer {
   const file = path.join(dataDir, "token-secret");
   try {
     const existing = fs.readFileSync(file);
-    if (existing.length >= 32) return existing;
+    if (existing.length >= 32) {
+      fs.chmodSync(file, 0o600);
+      return existing;
+    }
   } catch {
     // first start
   }
@@ -58,11 +62,16 @@ export interface App {
 
 export async function createApp(config: Config, log: (line: string) => void = (l) => console.error(l)): Promise<App> {
   const db = openDb(config.dataDir);
+  const livekitKeys = config.livekitKeys ?? dataFolderKeys(config.dataDir, log);
   const users = new Users(db);
   const sessions = new Sessions(db, config.refreshTtlDays * 86_400_000);
   const tokens = new AccessTokens(tokenSecret(config.dataDir), config.accessTtlSec);
   const origins = new OriginPolicy(config.allowedOrigins);
-  const realtime = new Realtime((token) => callerFromToken({ tokens, users, sessions }, token), origins);
+  // A temporary password opens no realtime connection: it must be changed first.
+  const realtime = new Realtime((token) => {
+    const caller = callerFromToken({ tokens, users, sessions }, token);
+    return caller && !caller.mustChangePassword ? caller : null;
+  }, origins);
   const voice = new VoiceState((frame) => realtime.broadcast(frame));
   realtime.setVoice(voice);
   const services: Services = {
@@ -76,10 +85,11 @@ export async function createApp(config: Config, log: (line: string) => void = (l
     tokens,
     realtime,
     voice,
-    livekit: new LiveKit(config),
+    livekit: new LiveKit(config, livekitKeys, config.webhookKeys ?? livekitKeys),
     files: new FileStore(config.dataDir),
     reactionLimit: new RateLimiter(REACTION_LIMIT.burst, REACTION_LIMIT.perSecond),
     uploadLimit: new RateLimiter(UPLOAD_LIMIT.burst, UPLOAD_LIMIT.perSecond),
+    guesses: new GuessThrottle(),
     log,
   };
 
@@ -121,7 +131,7 @@ export async function createApp(config: Config, log: (line: string) => void = (l
     const fetchedAt = Date.now();
     services.livekit
       .members()
-      .then((members) => voice.reconcile(members.filter((m) => services.channels.get(m.room) && users.get(m.identity)), fetchedAt))
+      .then((members) => voice.reconcile(members.filter((m) => services.channels.get(m.room) && mayUseVoice(users.get(m.identity))), fetchedAt))
       .catch(() => undefined); // LiveKit not running: voice stays as the webhooks left it
   };
   reconcileVoice();

@@ -12,11 +12,10 @@ export interface Config {
   livekitUrl: string;
   /** LiveKit address this server uses for its room-service calls. */
   livekitApiUrl: string;
-  livekitKey: string;
-  livekitSecret: string;
-  /** The key pair LiveKit signs its webhooks with (by default the API pair above). */
-  webhookKey: string;
-  webhookSecret: string;
+  /** The API key pair LiveKit knows; null when not configured: a random pair is kept in the data folder. */
+  livekitKeys: KeyPair | null;
+  /** The key pair LiveKit signs its webhooks with; null: the API pair. */
+  webhookKeys: KeyPair | null;
   /** Fixed password of the first administrator; random (printed once) when unset. */
   adminPassword: string | undefined;
   accessTtlSec: number;
@@ -37,6 +36,19 @@ const FLAGS: Record<string, string> = {
   "--admin-password": "KELVRA_ADMIN_PASSWORD",
   "--access-ttl": "KELVRA_ACCESS_TTL",
 };
+
+export interface KeyPair {
+  key: string;
+  secret: string;
+}
+
+function keyPair(env: Record<string, string | undefined>, keyName: string, secretName: string): KeyPair | null {
+  const key = env[keyName] || "";
+  const secret = env[secretName] || "";
+  if (key === "" && secret === "") return null;
+  if (key === "" || secret === "") throw new ConfigError(`${keyName} and ${secretName} go together: set both or neither`);
+  return { key, secret };
+}
 
 export const DEFAULT_ORIGINS = "kelvra://*,http://127.0.0.1:*,http://localhost:*,http://[::1]:*";
 
@@ -71,8 +83,6 @@ export function loadConfig(argv: string[], environment: NodeJS.ProcessEnv = proc
   const livekitPort = intSetting(env, "LIVEKIT_PORT", 7880, 1, 65535);
   const host = env.KELVRA_HOST || "127.0.0.1";
   const livekitUrl = env.LIVEKIT_URL || `ws://127.0.0.1:${livekitPort}`;
-  const livekitKey = env.LIVEKIT_API_KEY || "devkey";
-  const livekitSecret = env.LIVEKIT_API_SECRET || "secret";
   return {
     host,
     port,
@@ -80,10 +90,8 @@ export function loadConfig(argv: string[], environment: NodeJS.ProcessEnv = proc
     allowedOrigins: (env.KELVRA_ALLOWED_ORIGINS || DEFAULT_ORIGINS).split(",").map((s) => s.trim()).filter(Boolean),
     livekitUrl,
     livekitApiUrl: env.LIVEKIT_API_URL || livekitUrl.replace(/^ws/i, "http"),
-    livekitKey,
-    livekitSecret,
-    webhookKey: env.LIVEKIT_WEBHOOK_KEY || livekitKey,
-    webhookSecret: env.LIVEKIT_WEBHOOK_SECRET || livekitSecret,
+    livekitKeys: keyPair(env, "LIVEKIT_API_KEY", "LIVEKIT_API_SECRET"),
+    webhookKeys: keyPair(env, "LIVEKIT_WEBHOOK_KEY", "LIVEKIT_WEBHOOK_SECRET"),
     adminPassword: env.KELVRA_ADMIN_PASSWORD || undefined,
     accessTtlSec: intSetting(env, "KELVRA_ACCESS_TTL", 900, 30, 86400),
     refreshTtlDays: 30,

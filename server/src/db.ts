@@ -3,10 +3,28 @@
 import Database from "better-sqlite3";
 import fs from "node:fs";
 import path from "node:path";
+import { nameKey } from "./validate.ts";
 
 export type Db = Database.Database;
 
-const MIGRATIONS: string[] = [
+/** SQL, or a step that needs the server's own rules (run inside the same transaction). */
+type Migration = string | ((db: Db) => void);
+
+/** Recomputes the unique name keys of a table; a row whose new key is already taken keeps its old one. */
+function rekey(db: Db, table: "users" | "channels", nameCol: string, keyCol: string): void {
+  const rows = db.prepare(`SELECT id, ${nameCol} AS name, ${keyCol} AS key FROM ${table} ORDER BY rowid`).all() as Array<{ id: string; name: string; key: string }>;
+  const taken = new Set(rows.map((r) => r.key));
+  const update = db.prepare(`UPDATE ${table} SET ${keyCol} = ? WHERE id = ?`);
+  for (const r of rows) {
+    const key = nameKey(r.name);
+    if (key === r.key || taken.has(key)) continue;
+    taken.delete(r.key);
+    taken.add(key);
+    update.run(key, r.id);
+  }
+}
+
+const MIGRATIONS: Migration[] = [
   // 1: accounts, sessions, invites, channels, messages, attachments, reactions, read markers
   `
   CREATE TABLE users (
@@ -92,13 +110,47 @@ const MIGRATIONS: string[] = [
     WHERE x.id = messages.id;
   CREATE INDEX messages_author ON messages(channel_id, user_id, id);
   `,
+  // 3: refresh tokens rotated away, so that presenting one again is recognised as theft
+  `
+  CREATE TABLE retired_refresh (
+    hash TEXT PRIMARY KEY,
+    session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+    retired_ms INTEGER NOT NULL
+  );
+  CREATE INDEX retired_refresh_session ON retired_refresh(session_id);
+  `,
+  // 4: name keys fold compatibility forms (fullwidth letters, ligatures) as well as case
+  (db) => {
+    rekey(db, "users", "username", "username_key");
+    rekey(db, "channels", "name", "name_key");
+  },
 ];
 
 export const SCHEMA_VERSION = MIGRATIONS.length;
 
-export function openDb(dataDir: string): Db {
+const DB_FILE = "kelvra.sqlite3";
+
+/**
+ * The data folder and the database files are the owner's alone, whatever they were before: they
+ * hold password hashes and every message. SQLite gives its -wal and -shm files the mode of the main
+ * file, so that one is created (or corrected) first.
+ */
+function ownerOnly(dataDir: string): void {
   fs.mkdirSync(dataDir, { recursive: true, mode: 0o700 });
-  const db = new Database(path.join(dataDir, "kelvra.sqlite3"));
+  fs.chmodSync(dataDir, 0o700);
+  fs.closeSync(fs.openSync(path.join(dataDir, DB_FILE), "a", 0o600));
+  for (const name of [DB_FILE, `${DB_FILE}-wal`, `${DB_FILE}-shm`, `${DB_FILE}-journal`]) {
+    try {
+      fs.chmodSync(path.join(dataDir, name), 0o600);
+    } catch {
+      // not there
+    }
+  }
+}
+
+export function openDb(dataDir: string): Db {
+  ownerOnly(dataDir);
+  const db = new Database(path.join(dataDir, DB_FILE));
   db.pragma("journal_mode = WAL");
   db.pragma("synchronous = NORMAL");
   db.pragma("foreign_keys = ON");
@@ -114,7 +166,9 @@ export function migrate(db: Db, target = MIGRATIONS.length): void {
   }
   for (let v = current; v < target; v++) {
     db.transaction(() => {
-      db.exec(MIGRATIONS[v]!);
+      const step = MIGRATIONS[v]!;
+      if (typeof step === "string") db.exec(step);
+      else step(db);
       db.pragma(`user_version = ${v + 1}`);
     })();
   }

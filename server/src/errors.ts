@@ -20,3 +20,5 @@ export const tooLarge = (message: string) => new ApiFailure(413, "too_large", me
 export const unsupportedType = (message = "Неподдерживаемый тип файла") => new ApiFailure(415, "unsupported_type", message);
 export const tooFrequent = (message: string, retryAfterSec: number) =>
   new ApiFailure(429, "rate_limited", message, { "Retry-After": String(Math.max(1, Math.ceil(retryAfterSec))) });
+export const tooManyPixels = () =>
+  new ApiFailure(400, "image_too_large", "Изображение слишком большое: не больше 16384 точек по стороне и 40 мегапикселей");

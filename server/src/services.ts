@@ -2,6 +2,7 @@
 import type { Config } from "./config.ts";
 import type { Db } from "./db.ts";
 import type { AccessTokens } from "./auth/tokens.ts";
+import type { GuessThrottle } from "./auth/throttle.ts";
 import type { FileStore } from "./files.ts";
 import type { Caller } from "./http/router.ts";
 import type { LiveKit } from "./livekit.ts";
@@ -29,6 +30,7 @@ export interface Services {
   files: FileStore;
   reactionLimit: RateLimiter;
   uploadLimit: RateLimiter;
+  guesses: GuessThrottle;
   log: (line: string) => void;
 }
 
@@ -38,5 +40,11 @@ export function callerFromToken(s: Pick<Services, "tokens" | "users" | "sessions
   if (!claims) return null;
   const user = s.users.get(claims.sub);
   if (!user || user.disabled || !s.sessions.exists(claims.sid, user.id)) return null;
-  return { userId: user.id, sessionId: claims.sid, username: user.username, isAdmin: user.is_admin === 1 };
+  return {
+    userId: user.id,
+    sessionId: claims.sid,
+    username: user.username,
+    isAdmin: user.is_admin === 1,
+    mustChangePassword: user.must_change_password === 1,
+  };
 }

@@ -12,18 +12,60 @@ export const codePoints = (s: string): number => {
 
 const USERNAME_CHARS = /^[\p{L}\p{Nd}_.-]+$/u;
 
-/** User names: 3 to 24 code points of letters, digits, "_", "." or "-". Returns the NFC form. */
+/**
+ * Characters that show nothing or steer the text: controls, format characters (zero-width space,
+ * bidirectional overrides and isolates), default-ignorable ones (fillers, variation selectors),
+ * private-use and unassigned code points. Emoji sequences are taken out first, so the joiners and
+ * selectors inside a real emoji stay allowed.
+ */
+const INVISIBLE = /[\p{Cc}\p{Cf}\p{Co}\p{Cn}\p{Default_Ignorable_Code_Point}\u2800]/u;
+const EMOJI_SEQUENCE = new RegExp("\\p{RGI_Emoji}", "gv");
+export const hasInvisible = (s: string): boolean => INVISIBLE.test(s.replace(EMOJI_SEQUENCE, ""));
+
+/** Writing systems whose letters may not be mixed in one user name (look-alikes such as Latin a and Cyrillic а). */
+const SCRIPTS: Array<[string, RegExp]> = [
+  ...[
+    "Latin", "Cyrillic", "Greek", "Armenian", "Georgian", "Hebrew", "Arabic", "Thai", "Lao", "Devanagari", "Bengali",
+    "Gurmukhi", "Gujarati", "Tamil", "Telugu", "Kannada", "Malayalam", "Sinhala", "Khmer", "Myanmar", "Tibetan",
+    "Ethiopic", "Mongolian", "Cherokee",
+  ].map((name): [string, RegExp] => [name, new RegExp(`\\p{Script=${name}}`, "u")]),
+  // Japanese and Korean text mixes these by nature
+  ["CJK", /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}\p{Script=Bopomofo}]/u],
+];
+
+const scriptOf = (ch: string): string => SCRIPTS.find(([, re]) => re.test(ch))?.[0] ?? "other";
+
+/** True when the letters of the text come from more than one writing system. */
+export function mixesScripts(text: string): boolean {
+  let seen: string | null = null;
+  for (const ch of text) {
+    if (!/\p{L}/u.test(ch)) continue;
+    const script = scriptOf(ch);
+    if (seen !== null && script !== seen) return true;
+    seen = script;
+  }
+  return false;
+}
+
+/**
+ * User names: 3 to 24 code points of letters, digits, "_", "." or "-", in one writing system, with
+ * nothing invisible. Returns the NFKC form, so fullwidth and other compatibility letters become the
+ * ordinary ones they imitate.
+ */
 export function checkUsername(raw: unknown): string {
   if (typeof raw !== "string") throw badRequest("Укажите имя пользователя");
-  const name = raw.trim().normalize("NFC");
+  const name = raw.trim().normalize("NFKC");
   const n = codePoints(name);
   if (n < 3 || n > 24) throw badRequest("Имя пользователя: от 3 до 24 символов", "invalid_username");
-  if (!USERNAME_CHARS.test(name)) throw badRequest("Имя пользователя может содержать буквы, цифры и символы _ . -", "invalid_username");
+  if (hasInvisible(name) || !USERNAME_CHARS.test(name)) {
+    throw badRequest("Имя пользователя может содержать буквы, цифры и символы _ . -", "invalid_username");
+  }
+  if (mixesScripts(name)) throw badRequest("Имя пользователя не должно смешивать буквы разных алфавитов", "invalid_username");
   return name;
 }
 
-/** Case-insensitive key under which user and channel names are unique. */
-export const nameKey = (name: string): string => name.normalize("NFC").toLowerCase();
+/** Key under which user and channel names are unique: compatibility forms folded (NFKC), case ignored. */
+export const nameKey = (name: string): string => name.normalize("NFKC").toLowerCase().normalize("NFKC");
 
 export function checkNewPassword(raw: unknown): string {
   if (typeof raw !== "string") throw badRequest("Укажите пароль");
@@ -39,6 +81,7 @@ export function checkChannelName(raw: unknown): string {
   const name = raw.replace(/\s+/gu, " ").trim().normalize("NFC");
   if (name === "") throw badRequest("Укажите название канала", "invalid_name");
   if (codePoints(name) > 32) throw badRequest("Название канала — не длиннее 32 символов", "invalid_name");
+  if (hasInvisible(name)) throw badRequest("Название канала содержит невидимые или управляющие символы", "invalid_name");
   return name;
 }
 

@@ -14,6 +14,10 @@ export type VoiceFrame =
   | ({ t: "voice_media"; user_id: string; active: boolean } & Partial<MediaState>);
 
 const TOMBSTONE_MS = 60_000;
+/** At most one "voice_media" per user in this time; the latest state always goes out. */
+export const MEDIA_COALESCE_MS = 100;
+/** A report that arrives before LiveKit's join webhook waits this long for it. */
+const EARLY_MEDIA_MS = 30_000;
 
 export interface Member {
   room: string;
@@ -27,8 +31,16 @@ export class VoiceState {
   private readonly media = new Map<string, MediaState>();
   /** Participant sessions that already left: a late "joined" for them is ignored. */
   private readonly left = new Map<string, number>();
+  /** Reports from users not (yet) in a room: applied when their join arrives. */
+  private readonly early = new Map<string, { state: MediaState; at: number }>();
+  /** Per user: when the last "voice_media" went out, and the timer of the one that waits. */
+  private readonly lastSent = new Map<string, number>();
+  private readonly pending = new Map<string, NodeJS.Timeout>();
 
-  constructor(private readonly emit: (frame: VoiceFrame) => void) {}
+  constructor(
+    private readonly emit: (frame: VoiceFrame) => void,
+    private readonly now: () => number = Date.now,
+  ) {}
 
   joined(channelId: string, userId: string, sid: string, now = Date.now()): void {
     this.pruneTombstones();
@@ -39,7 +51,11 @@ export class VoiceState {
     const isNew = !sids;
     if (!sids) room.set(userId, (sids = new Map()));
     if (!sids.has(sid)) sids.set(sid, now);
-    if (isNew) this.emit({ t: "voice", channel_id: channelId, user_id: userId, joined: true });
+    if (!isNew) return;
+    this.emit({ t: "voice", channel_id: channelId, user_id: userId, joined: true });
+    const early = this.early.get(userId);
+    this.early.delete(userId);
+    if (early && this.now() - early.at <= EARLY_MEDIA_MS) this.setMedia(userId, early.state);
   }
 
   /**
@@ -76,13 +92,42 @@ export class VoiceState {
     }
   }
 
-  /** Records a member's media flags and tells everyone; ignored for users in no voice room. */
+  /**
+   * Records a member's media flags and tells everyone, at most once per MEDIA_COALESCE_MS per user
+   * (a burst of reports becomes its first and its last state). A report from a user in no room yet
+   * is kept for the join webhook that usually follows it.
+   */
   setMedia(userId: string, state: MediaState): void {
-    if (!this.inAnyRoom(userId)) return;
+    if (!this.inAnyRoom(userId)) {
+      this.early.set(userId, { state, at: this.now() });
+      if (this.early.size > 10_000) this.pruneEarly();
+      return;
+    }
     const prev = this.media.get(userId);
-    if (prev && JSON.stringify(prev) === JSON.stringify(state)) return;
+    if (prev && sameMedia(prev, state)) return;
     this.media.set(userId, state);
-    this.emit({ t: "voice_media", user_id: userId, active: true, ...state });
+    if (this.pending.has(userId)) return;
+    const wait = (this.lastSent.get(userId) ?? -Infinity) + MEDIA_COALESCE_MS - this.now();
+    if (wait <= 0) {
+      this.sendMedia(userId);
+      return;
+    }
+    const timer = setTimeout(() => {
+      this.pending.delete(userId);
+      if (this.media.has(userId)) this.sendMedia(userId);
+    }, wait);
+    timer.unref();
+    this.pending.set(userId, timer);
+  }
+
+  private sendMedia(userId: string): void {
+    this.lastSent.set(userId, this.now());
+    this.emit({ t: "voice_media", user_id: userId, active: true, ...this.media.get(userId)! });
+  }
+
+  private pruneEarly(): void {
+    const cutoff = this.now() - EARLY_MEDIA_MS;
+    for (const [id, e] of this.early) if (e.at < cutoff) this.early.delete(id);
   }
 
   /** channel id → user ids, for GET /voice and the "ready" frame. */
@@ -110,9 +155,11 @@ export class VoiceState {
     if (!room?.delete(userId)) return;
     if (room.size === 0) this.rooms.delete(channelId);
     this.emit({ t: "voice", channel_id: channelId, user_id: userId, joined: false });
-    if (!this.inAnyRoom(userId) && this.media.delete(userId)) {
-      this.emit({ t: "voice_media", user_id: userId, active: false });
-    }
+    if (this.inAnyRoom(userId)) return;
+    clearTimeout(this.pending.get(userId));
+    this.pending.delete(userId);
+    this.lastSent.delete(userId);
+    if (this.media.delete(userId)) this.emit({ t: "voice_media", user_id: userId, active: false });
   }
 
   private pruneTombstones(): void {
@@ -121,6 +168,9 @@ export class VoiceState {
     for (const [sid, at] of this.left) if (at < cutoff) this.left.delete(sid);
   }
 }
+
+const sameMedia = (a: MediaState, b: MediaState): boolean =>
+  a.camera === b.camera && a.screen === b.screen && a.muted === b.muted && a.deafened === b.deafened;
 
 export function parseMedia(frame: Record<string, unknown>): MediaState | null {
   const { camera, screen, muted, deafened } = frame;

@@ -34,6 +34,17 @@ describe("administration", () => {
     assert.equal(codes.size, 5);
   });
 
+  test("the invite list is capped, newest first", async () => {
+    const a = await admin();
+    const ids: string[] = [];
+    for (let i = 0; i < 3; i++) ids.push(expectStatus(await call("POST", "/api/admin/invites", { token: a.token, body: { ttl_hours: 1, note: `n${i}` } }), 200).json.id);
+    const two = expectStatus(await call("GET", "/api/admin/invites?limit=2", { token: a.token }), 200).json;
+    assert.deepEqual(two.map((i: { id: string }) => i.id), [ids[2], ids[1]]);
+    for (const bad of ["0", "201", "x"]) expectStatus(await call("GET", `/api/admin/invites?limit=${bad}`, { token: a.token }), 400);
+    for (let i = 0; i < 200; i++) await call("POST", "/api/admin/invites", { token: a.token, body: { ttl_hours: 1, note: "" } });
+    assert.equal(expectStatus(await call("GET", "/api/admin/invites", { token: a.token }), 200).json.length, 200);
+  });
+
   test("accounts: create with a temporary password, rename, disable, enable, reset", async () => {
     const a = await admin();
     const name = uniqueName("acc");
@@ -114,7 +125,7 @@ describe("a token acts only for its own user", () => {
     const rec = expectStatus(await call("DELETE", "/api/me/avatar", { token: bob.token }), 200).json;
     assert.equal(rec.id, bob.user.id);
     // signing out needs the refresh token itself; an access token does not end someone else's session
-    expectStatus(await call("POST", "/api/auth/logout", { token: bob.token, body: { refresh_token: bob.token } }), 204);
+    expectStatus(await call("POST", "/api/auth/logout", { token: bob.token, body: { refresh_token: alice.token } }), 204);
     expectStatus(await call("GET", "/api/users", { token: alice.token }), 200);
     expectStatus(await call("POST", "/api/auth/refresh", { body: { refresh_token: alice.refresh } }), 200);
   });

@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import Database from "better-sqlite3";
 import path from "node:path";
-import { DATA_DIR, admin, call, createInvite, expectStatus, login, newUser, uniqueName } from "./helpers.ts";
+import { DATA_DIR, Live, admin, call, createInvite, expectStatus, login, newUser, uniqueName } from "./helpers.ts";
 
 describe("sign-in, refresh rotation, sign-out", () => {
   test("login returns the token reply; wrong password and unknown user are 401", async () => {
@@ -19,14 +19,22 @@ describe("sign-in, refresh rotation, sign-out", () => {
     expectStatus(await call("POST", "/api/auth/login", { body: { username: u.user.username } }), 400);
   });
 
-  test("refresh rotates: the new token works once, the old one is refused", async () => {
+  test("refresh rotates: each token works once, and presenting a rotated one ends the session", async () => {
     const u = await newUser();
+    const live = await Live.ready(u.token);
     const first = expectStatus(await call("POST", "/api/auth/refresh", { body: { refresh_token: u.refresh } }), 200).json;
     assert.notEqual(first.refresh_token, u.refresh);
-    expectStatus(await call("POST", "/api/auth/refresh", { body: { refresh_token: u.refresh } }), 401);
     const second = expectStatus(await call("POST", "/api/auth/refresh", { body: { refresh_token: first.refresh_token } }), 200).json;
     expectStatus(await call("GET", "/api/users", { token: second.access_token }), 200);
-    expectStatus(await call("POST", "/api/auth/refresh", { body: { refresh_token: first.refresh_token } }), 401);
+    assert.equal(live.closed, null);
+
+    // Someone presents the rotated first token: two parties hold this session, so it ends for both.
+    expectStatus(await call("POST", "/api/auth/refresh", { body: { refresh_token: first.refresh_token } }), 401, "unauthorized");
+    expectStatus(await call("POST", "/api/auth/refresh", { body: { refresh_token: second.refresh_token } }), 401);
+    expectStatus(await call("GET", "/api/users", { token: second.access_token }), 401);
+    await live.waitClosed();
+    // The account itself is fine: signing in again works.
+    await login(u.user.username, u.password);
   });
 
   test("logout revokes the refresh token and the session's access token at once", async () => {

@@ -55,7 +55,7 @@ describe("backpressure", () => {
     }
     socket.resume();
     await slow.next((f) => f.t === "resync", 20_000);
-    const received = slow.frames.filter((f) => f.t === "message").length;
+    const received = slow.frames.filter((f) => f.t === "message" && f.message.channel_id === ch.id).length;
     assert.ok(received < sent, `skipped some: received ${received} of ${sent}`);
     // the connection is still usable afterwards
     const m = expectStatus(await call("POST", `/api/channels/${ch.id}/messages`, { token: writer.token, body: { body: "после" } }), 200).json;

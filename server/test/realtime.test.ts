@@ -49,16 +49,18 @@ describe("realtime /ws", () => {
     for (const l of [a1, b1, b2]) assert.deepEqual((await l.next((f) => f.t === "message" && f.message.id === m.id)).message, m);
 
     expectStatus(await call("PUT", `/api/channels/${ch.id}/messages/${m.id}/reactions/${encodeURIComponent("😂")}`, { token: b.token }), 204);
-    const r = await a1.next((f) => f.t === "reaction");
+    // other test files react on the same server at the same time: only this message's events count
+    const ours = (f: Record<string, any>) => f.t === "reaction" && f.message_id === m.id;
+    const r = await a1.next(ours);
     assert.deepEqual(r, { t: "reaction", channel_id: ch.id, message_id: m.id, user_id: b.user.id, emoji: "😂", on: true });
     // a repeated PUT changes nothing and sends nothing
     expectStatus(await call("PUT", `/api/channels/${ch.id}/messages/${m.id}/reactions/${encodeURIComponent("😂")}`, { token: b.token }), 204);
     expectStatus(await call("DELETE", `/api/channels/${ch.id}/messages/${m.id}/reactions/${encodeURIComponent("😂")}`, { token: b.token }), 204);
-    await a1.next((f) => f.t === "reaction" && f.on === false);
-    assert.equal(a1.frames.filter((f) => f.t === "reaction").length, 2);
+    await a1.next((f) => ours(f) && f.on === false);
+    assert.equal(a1.frames.filter(ours).length, 2);
 
     const renamed = expectStatus(await call("PATCH", `/api/channels/${ch.id}`, { token: a.token, body: { name: ch.name + "2" } }), 200).json;
-    assert.equal((await b1.next((f) => f.t === "channel_updated")).channel.name, renamed.name);
+    assert.equal((await b1.next((f) => f.t === "channel_updated" && f.channel.id === ch.id)).channel.name, renamed.name);
     const avatar = expectStatus(await call("PUT", "/api/me/avatar", { token: b.token, raw: png(4, 4), contentType: "image/png" }), 200).json;
     assert.deepEqual((await a1.next((f) => f.t === "user_updated" && f.user.id === b.user.id)).user, avatar);
     expectStatus(await call("DELETE", `/api/channels/${ch.id}`, { token: a.token }), 204);

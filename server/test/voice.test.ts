@@ -2,7 +2,7 @@
 // and the "voice" events.
 import assert from "node:assert/strict";
 import { after, describe, test } from "node:test";
-import { Room, dispose } from "@livekit/rtc-node";
+import { Room, RoomEvent, dispose } from "@livekit/rtc-node";
 import { Live, admin, call, expectStatus, newChannel, newUser } from "./helpers.ts";
 
 function claims(jwt: string): Record<string, any> {
@@ -48,8 +48,10 @@ describe("voice", () => {
     const live = await Live.ready(watcher.token);
     const own = await Live.ready(u.token);
 
-    // media reports from someone not in a voice room are not passed on
+    // a report sent before LiveKit's join webhook arrives is kept and applied at the join
     own.send({ t: "media", camera: false, screen: false, muted: true, deafened: false });
+    own.send({ t: "ping" });
+    await own.next((f) => f.t === "pong"); // frames are handled in order: the report is in
 
     const { url, token } = expectStatus(await call("POST", `/api/channels/${ch.id}/voice-token`, { token: u.token, body: {} }), 200).json;
     const room = new Room();
@@ -61,10 +63,12 @@ describe("voice", () => {
       assert.deepEqual(joined, { t: "voice", channel_id: ch.id, user_id: u.user.id, joined: true });
       const voice = expectStatus(await call("GET", "/api/voice", { token: watcher.token }), 200).json;
       assert.deepEqual(voice[ch.id], [u.user.id]);
-      assert.ok(!live.frames.some((f) => f.t === "voice_media"));
+      const early = await live.next((f) => f.t === "voice_media" && f.user_id === u.user.id);
+      assert.deepEqual(early, { t: "voice_media", user_id: u.user.id, active: true, camera: false, screen: false, muted: true, deafened: false });
+      assert.ok(live.frames.indexOf(joined) < live.frames.indexOf(early), "after the join");
 
       own.send({ t: "media", camera: true, screen: false, muted: false, deafened: false });
-      const media = await live.next((f) => f.t === "voice_media" && f.user_id === u.user.id);
+      const media = await live.next((f) => f.t === "voice_media" && f.user_id === u.user.id && f.camera === true);
       assert.deepEqual(media, { t: "voice_media", user_id: u.user.id, active: true, camera: true, screen: false, muted: false, deafened: false });
       const late = await Live.ready(watcher.token);
       const ready = late.frames.find((f) => f.t === "ready")!;
@@ -97,6 +101,56 @@ describe("voice", () => {
       await until("the leave webhook", async () => ((await call("GET", "/api/voice", { token: a.token })).json[ch.id] ? undefined : true));
     } finally {
       await room.disconnect();
+    }
+  });
+
+  test("tokens are short-lived, and a disabled member's kept token gets them thrown out of the room", async () => {
+    const a = await admin();
+    const u = await newUser("kept");
+    const ch = await newChannel(u.token);
+    const { url, token } = expectStatus(await call("POST", `/api/channels/${ch.id}/voice-token`, { token: u.token, body: {} }), 200).json;
+    const c = claims(token);
+    const life = c.exp - Math.floor(Date.now() / 1000);
+    assert.ok(life > 60 && life <= 600, `lifetime ${life} s`);
+    expectStatus(await call("PATCH", `/api/admin/users/${u.user.id}`, { token: a.token, body: { disabled: true } }), 200);
+
+    const room = new Room();
+    const disconnected = new Promise<void>((resolve, reject) => {
+      room.once(RoomEvent.Disconnected, () => resolve());
+      setTimeout(() => reject(new Error("still in the room after 15 s")), 15_000).unref();
+    });
+    try {
+      // LiveKit itself accepts the still valid token; the join webhook makes the server remove them.
+      await room.connect(url, token, { autoSubscribe: false, dynacast: false }).catch(() => undefined);
+      await disconnected;
+      const voice = expectStatus(await call("GET", "/api/voice", { token: a.token }), 200).json;
+      assert.equal(voice[ch.id], undefined, "never listed as a member");
+    } finally {
+      await room.disconnect();
+    }
+  });
+
+  test("a burst of media reports reaches the others coalesced, ending in the last state", async () => {
+    const u = await newUser("burst");
+    const watcher = await newUser("ear");
+    const ch = await newChannel(u.token);
+    const live = await Live.ready(watcher.token);
+    const own = await Live.ready(u.token);
+    const { url, token } = expectStatus(await call("POST", `/api/channels/${ch.id}/voice-token`, { token: u.token, body: {} }), 200).json;
+    const room = new Room();
+    try {
+      await room.connect(url, token, { autoSubscribe: false, dynacast: false });
+      await live.next((f) => f.t === "voice" && f.user_id === u.user.id && f.joined === true, 10_000);
+      const sent = 1000;
+      for (let i = 0; i < sent; i++) own.send({ t: "media", camera: i % 2 === 1, screen: false, muted: false, deafened: false });
+      own.send({ t: "media", camera: false, screen: true, muted: false, deafened: false });
+      await live.next((f) => f.t === "voice_media" && f.user_id === u.user.id && f.screen === true);
+      const events = live.frames.filter((f) => f.t === "voice_media" && f.user_id === u.user.id);
+      assert.ok(events.length <= 20, `${sent + 1} reports became ${events.length} events`);
+    } finally {
+      await room.disconnect();
+      live.close();
+      own.close();
     }
   });
 

@@ -48,17 +48,25 @@ export function emptyData(): ChatData {
 
 const own = (o: object, k: string) => Object.prototype.hasOwnProperty.call(o, k);
 
-/** Puts a page of history in: an older page goes in front, the latest page replaces the list. */
-export function applyHistory(d: ChatData, channelId: string, raw: unknown, older: boolean): Message[] {
+/**
+ * Puts a page of history in: an older page goes in front; the latest page replaces the list, but what
+ * arrived after it (already in the list, or passed in as `arrived` because the list was not loaded yet)
+ * is merged back, so a message delivered while the page was on its way is never lost.
+ */
+export function applyHistory(d: ChatData, channelId: string, raw: unknown, older: boolean, arrived: readonly Message[] = []): Message[] {
   const page = (Array.isArray(raw) ? raw : []).map(normalizeMessage);
   d.hasMore[channelId] = page.length === PAGE_SIZE;
-  if (older && own(d.messages, channelId)) {
-    const loaded = d.messages[channelId];
-    const known = new Set(loaded.map((m) => m.id));
-    d.messages[channelId] = [...page.filter((m) => !known.has(m.id)), ...loaded];
-  } else {
-    d.messages[channelId] = page;
+  const loaded = own(d.messages, channelId) ? d.messages[channelId] : undefined;
+  if (older && loaded) {
+    const oldest = loaded.length ? loaded[0].id : Infinity;
+    // In place: a long list is not copied for every page (pages hold only ids older than the list's).
+    loaded.unshift(...page.filter((m) => m.id < oldest));
+    return page;
   }
+  const newest = page.reduce((max, m) => Math.max(max, m.id), 0);
+  const later = [...(loaded ?? []), ...arrived].filter((m) => m.id > newest);
+  d.messages[channelId] = page;
+  for (const m of later) addMessage(d, m);
   return page;
 }
 

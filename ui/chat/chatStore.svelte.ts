@@ -47,8 +47,12 @@ class ChatStore implements CommunityListener {
   private readonly m: model.MessageData = $state(model.emptyMessages());
   /** The community's state joined with the history, as the chat's model functions take it. */
   private readonly d: model.ChatData = joined(community.data, this.m);
+  /** channel id → its latest page failed to load (the list shows the failure with "Повторить"). */
+  private readonly failedHistory: Record<string, boolean> = $state({});
   private readonly pending = new Set<string>();
   private readonly loadingOlder = new Set<string>();
+  /** channel id → messages that arrived while its latest page was on its way and its list was not loaded. */
+  private readonly arrivedDuringLoad = new Map<string, Message[]>();
   /** channel id → the last message id reported read to the server. */
   private readonly readSent = new Map<string, number>();
   /** Incremented by stop: work that started before a sign-out must not write into the next session. */
@@ -93,6 +97,10 @@ class ChatStore implements CommunityListener {
   get connection(): ConnectionView {
     return community.connection;
   }
+  /** "Переподключение…" in the header: the connection has been tried and is not open. */
+  get reconnecting(): boolean {
+    return community.reconnecting;
+  }
   get current(): Channel | null {
     return community.current;
   }
@@ -127,6 +135,8 @@ class ChatStore implements CommunityListener {
     model.clearMessages(this.m);
     this.pending.clear();
     this.loadingOlder.clear();
+    this.arrivedDuringLoad.clear();
+    for (const id of Object.keys(this.failedHistory)) delete this.failedHistory[id];
     this.readSent.clear();
     attachmentCache.clear();
   }
@@ -151,20 +161,48 @@ class ChatStore implements CommunityListener {
   async loadHistory(channelId: string, older: boolean): Promise<void> {
     const session = this.session;
     const oldest = older ? model.oldestId(this.d, channelId) : null;
+    const latest = !(older && oldest !== null);
     if (older) {
       if (this.loadingOlder.has(channelId)) return;
       this.loadingOlder.add(channelId);
     }
+    // Two latest loads of one channel may overlap (a resync while it was being opened): they share one
+    // buffer; once the list is loaded, later arrivals are in it and the next page keeps them.
+    const arrived = this.arrivedDuringLoad.get(channelId) ?? [];
+    if (latest) this.arrivedDuringLoad.set(channelId, arrived);
     try {
       let path = `/channels/${encodeURIComponent(channelId)}/messages?limit=${PAGE_SIZE}`;
-      if (older && oldest !== null) path += `&before=${oldest}`;
-      const page = await api.get<unknown>(path);
+      if (!latest) path += `&before=${oldest}`;
+      let page: unknown;
+      try {
+        page = await api.get<unknown>(path);
+      } catch (err) {
+        if (latest && session === this.session && !this.m.messages[channelId]) this.failedHistory[channelId] = true;
+        throw err;
+      }
       if (session !== this.session || !model.findChannel(this.d, channelId)) return;
-      model.applyHistory(this.d, channelId, page, older && oldest !== null);
-      if (!(older && oldest !== null)) this.markRead(channelId);
+      delete this.failedHistory[channelId];
+      model.applyHistory(this.d, channelId, page, !latest, latest ? arrived : []);
+      if (latest) this.markRead(channelId);
     } finally {
       if (older) this.loadingOlder.delete(channelId);
+      if (latest && session === this.session && this.arrivedDuringLoad.get(channelId) === arrived) {
+        this.arrivedDuringLoad.delete(channelId);
+      }
     }
+  }
+
+  /** The channel's history could not be loaded and nothing of it is shown. */
+  historyFailed(channelId: string): boolean {
+    return this.failedHistory[channelId] === true;
+  }
+
+  /** "Повторить" after a failed history load. */
+  retryHistory(channelId: string): Promise<void> {
+    delete this.failedHistory[channelId];
+    return this.loadHistory(channelId, false).catch((err: unknown) => {
+      if (!(err instanceof ApiError)) console.error("chat: history failed", err);
+    });
   }
 
   isLoadingOlder(channelId: string): boolean {
@@ -255,6 +293,7 @@ class ChatStore implements CommunityListener {
   }
 
   onRemoved(id: string): void {
+    delete this.failedHistory[id];
     delete this.m.messages[id];
     delete this.m.hasMore[id];
   }
@@ -316,7 +355,8 @@ class ChatStore implements CommunityListener {
   }
 
   private onMessage(raw: unknown): void {
-    const { message: m } = model.addMessage(this.d, raw);
+    const { message: m, result } = model.addMessage(this.d, raw);
+    if (result === "not-loaded") this.arrivedDuringLoad.get(m.channel_id)?.push(m);
     const ch = model.findChannel(this.d, m.channel_id);
     if (!ch || m.user_id === this.selfId()) return;
     const focused = windowFocused();

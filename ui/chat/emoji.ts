@@ -6,7 +6,8 @@ export interface EmojiGroup {
   emoji: string[];
 }
 
-function group(id: string, label: string, list: string): EmojiGroup {
+/** A group from its space-separated list; an emoji listed twice is kept once. */
+export function group(id: string, label: string, list: string): EmojiGroup {
   return { id, label, emoji: [...new Set(list.split(" ").filter(Boolean))] };
 }
 

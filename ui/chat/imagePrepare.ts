@@ -1,6 +1,6 @@
 // Getting a picture ready to send: type check (by declared type, else by its first bytes), the name it
 // goes under, and shrinking pictures above 8 MiB to a JPEG of at most 8 MiB and 2560 px.
-import { isPictureType, normalizeType, pictureName, sniffPicture, type PictureType } from "./fileTypes";
+import { normalizeType, pictureName, sniffPicture, type PictureType } from "./fileTypes";
 
 export const SEND_UNCHANGED_MAX = 8 * 1024 * 1024;
 export const REENCODE_MAX = 40 * 1024 * 1024;
@@ -69,14 +69,29 @@ export async function reencode(file: Blob, deps: PrepareDeps, limit = SEND_UNCHA
   throw new Error(TEXT_CANNOT_SHRINK);
 }
 
+/** A picture sent unchanged must still decode: its bytes may only start like one. */
+async function checkDecodes(file: Blob, deps: PrepareDeps): Promise<void> {
+  let pic: DecodedPicture;
+  try {
+    pic = await deps.decode(file);
+  } catch {
+    throw new Error(TEXT_UNREADABLE);
+  }
+  const empty = !(pic.width >= 1 && pic.height >= 1);
+  pic.release();
+  if (empty) throw new Error(TEXT_UNREADABLE);
+}
+
 export async function preparePicture(file: File | Blob, deps: PrepareDeps): Promise<PreparedPicture> {
   if (file.size === 0) throw new Error(TEXT_EMPTY);
-  const declared = normalizeType(file.type);
-  const type: PictureType | null = isPictureType(declared) ? declared : sniffPicture(await head(file));
+  // The content decides, not the name or the declared type: a file called ".png" that holds no picture
+  // would otherwise be queued with a broken thumbnail and refused by the server on every retry.
+  const type: PictureType | null = sniffPicture(await head(file));
   if (!type) throw new Error(TEXT_UNSUPPORTED);
   const name = pictureName("name" in file ? file.name : "", type);
   if (file.size <= SEND_UNCHANGED_MAX) {
-    const labelled = file.type === type ? file : new Blob([file], { type });
+    await checkDecodes(file, deps);
+    const labelled = normalizeType(file.type) === type ? file : new Blob([file], { type });
     return { file: labelled, name, type };
   }
   if (file.size > REENCODE_MAX) throw new Error(TEXT_TOO_LARGE);

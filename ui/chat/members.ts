@@ -6,12 +6,16 @@ export interface MemberInput {
   online: Record<string, boolean>;
   voice: Record<string, string[]>;
   currentId: string | null;
+  /** False while the realtime connection is down: who is online is not known then. */
+  presenceKnown: boolean;
 }
 
 export interface MemberBlocks {
   voice: string[];
   online: User[];
   offline: User[];
+  /** Everyone else, while presence is not known (then `online` and `offline` are empty). */
+  unknown: User[];
   /** user id → the channel whose voice room they are in, for people in another channel's voice. */
   elsewhere: Record<string, string>;
 }
@@ -26,10 +30,12 @@ export function memberBlocks(input: MemberInput): MemberBlocks {
   }
   const online: User[] = [];
   const offline: User[] = [];
+  const unknown: User[] = [];
   for (const u of input.users) {
     if (u.disabled || inBlock.has(u.id)) continue;
-    if (input.online[u.id] === true) online.push(u);
+    if (!input.presenceKnown) unknown.push(u);
+    else if (input.online[u.id] === true) online.push(u);
     else offline.push(u);
   }
-  return { voice, online, offline, elsewhere };
+  return { voice, online, offline, unknown, elsewhere };
 }

@@ -13,6 +13,8 @@ export const uploads = new UploadQueue({
       bars: it.bars,
     }),
   error: (text) => ui.error(text),
+  info: (text) => ui.info(text),
+  wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
   newId: newUuid,
   createUrl: (blob) => URL.createObjectURL(blob),
   revokeUrl: (url) => URL.revokeObjectURL(url),

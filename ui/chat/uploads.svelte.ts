@@ -1,6 +1,7 @@
 // Outgoing pictures and voice messages: sent but not yet confirmed. One queue for every channel,
 // uploading strictly one item at a time in the order queued; a failed item stays with "Повторить".
 import { ApiError } from "../core/apiError";
+import { backoffDelay } from "../core/backoff";
 import type { AttachmentKind } from "./attachmentCacheCore";
 import type { Message } from "./records";
 
@@ -26,6 +27,9 @@ export type NewOutgoing = Omit<OutgoingItem, "localId" | "attachmentId" | "statu
 export interface UploadDeps {
   upload(item: OutgoingItem): Promise<Message>;
   error(text: string): void;
+  info(text: string): void;
+  /** Resolves after `ms` (the pause that a 429 asks for). */
+  wait(ms: number): Promise<void>;
   newId(): string;
   createUrl(blob: Blob): string;
   revokeUrl(url: string): void;
@@ -35,6 +39,18 @@ export function uploadFailureText(err: unknown, kind: AttachmentKind): string {
   if (err instanceof ApiError && err.status === 429) return "Слишком много загрузок. Подождите немного и нажмите отправку ещё раз.";
   if (err instanceof ApiError) return `${err.message}. Нажмите отправку, чтобы повторить.`;
   return `Не удалось отправить ${kind === "image" ? "изображение" : "голосовое сообщение"}. Нажмите отправку, чтобы повторить.`;
+}
+
+/** Automatic attempts after a 429 before the item is left to the user's "Повторить". */
+export const RATE_LIMIT_ATTEMPTS = 5;
+
+/** How long to wait after the `attempt`-th 429 in a row: the server's Retry-After, else the back-off. */
+export function rateLimitWait(err: ApiError, attempt: number): number {
+  return err.retryAfterMs ?? backoffDelay(attempt);
+}
+
+export function rateLimitText(ms: number): string {
+  return `Слишком много загрузок. Отправка продолжится через ${Math.max(1, Math.ceil(ms / 1000))} с.`;
 }
 
 export class UploadQueue {
@@ -68,6 +84,12 @@ export class UploadQueue {
     it.status = "sending";
     this.waiting.push(localId);
     this.pump();
+  }
+
+  /** Drops an item that failed ("Убрать"); one being sent stays. */
+  discard(localId: string): void {
+    const it = this.items.find((x) => x.localId === localId);
+    if (it?.status === "error") this.remove(localId);
   }
 
   forChannel(channelId: string): OutgoingItem[] {
@@ -115,19 +137,36 @@ export class UploadQueue {
       for (;;) {
         const localId = this.waiting.shift();
         if (localId === undefined) break;
-        const item = this.items.find((x) => x.localId === localId);
-        if (!item || item.status !== "sending") continue;
-        const attempt = item.attachmentId;
-        try {
-          const m = await this.deps.upload({ ...item, bars: item.bars ? [...item.bars] : undefined });
-          if (m.attachment) this.remove(localId);
-          else this.fail(localId, attempt, new Error("no attachment in reply"));
-        } catch (err) {
-          this.fail(localId, attempt, err);
-        }
+        await this.send(localId);
       }
     } finally {
       this.running = false;
+    }
+  }
+
+  /** One item, with its automatic retries after 429 (the whole queue waits: the limit is the sender's). */
+  private async send(localId: string): Promise<void> {
+    for (let limited = 0; ; limited++) {
+      const item = this.items.find((x) => x.localId === localId);
+      if (!item || item.status !== "sending") return;
+      const attempt = item.attachmentId;
+      try {
+        const m = await this.deps.upload({ ...item, bars: item.bars ? [...item.bars] : undefined });
+        if (m.attachment) this.remove(localId);
+        else this.fail(localId, attempt, new Error("no attachment in reply"));
+        return;
+      } catch (err) {
+        if (!(err instanceof ApiError && err.status === 429) || limited + 1 >= RATE_LIMIT_ATTEMPTS) {
+          this.fail(localId, attempt, err);
+          return;
+        }
+        const ms = rateLimitWait(err, limited);
+        if (limited === 0) this.deps.info(rateLimitText(ms));
+        await this.deps.wait(ms);
+        const again = this.items.find((x) => x.localId === localId);
+        // Every attempt goes under a fresh attachment id.
+        if (again && again.attachmentId === attempt) again.attachmentId = this.deps.newId();
+      }
     }
   }
 

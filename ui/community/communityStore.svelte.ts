@@ -29,11 +29,16 @@ export interface CommunityListener {
   onStopped(): void;
 }
 
+/** Shown on the sign-in screen after the server ended the session (password changed, signed out elsewhere). */
+export const SESSION_ENDED_TEXT = "Сессия завершена. Войдите снова.";
+
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
 
 class CommunityStore {
   private d: model.CommunityData = $state(model.emptyCommunity());
   private started = $state(false);
+  /** Some connection attempt has ended (opened and closed, or failed to open) since the start. */
+  private attemptEnded = $state(false);
   private stopped = true;
   private lastMediaSent: string | null = null;
   private mediaPusher: (() => void) | null = null;
@@ -46,6 +51,7 @@ class CommunityStore {
     refresh: () => refresh(),
     onFrame: (f) => this.onFrame(f),
     onState: (s) => this.onState(s),
+    onSessionEnded: () => void authSession.end(SESSION_ENDED_TEXT),
   });
 
   /** The chat registers itself here once. */
@@ -87,6 +93,13 @@ class CommunityStore {
   get connection(): ConnectionView {
     return this.started ? this.d.wsState : "idle";
   }
+  /**
+   * The header's "Переподключение…": the connection is not open although it has been tried, whether
+   * it was open before or never became ready at all.
+   */
+  get reconnecting(): boolean {
+    return this.started && this.attemptEnded && this.d.wsState !== "open";
+  }
   readonly current: Channel | null = $derived(this.d.channels.find((c) => c.id === this.d.currentId) ?? null);
   readonly userList: User[] = $derived(model.userList(this.d));
 
@@ -126,6 +139,8 @@ class CommunityStore {
     this.stopped = true;
     this.session++;
     this.conn.stop();
+    this.started = false;
+    this.attemptEnded = false;
     model.clearCommunity(this.d);
     this.lastMediaSent = null;
     this.listener?.onStopped();
@@ -178,8 +193,10 @@ class CommunityStore {
     this.removeChannel(id);
   }
 
+  /** A new or changed channel; the first channel to appear while none is open is opened. */
   upsertChannel(raw: unknown): void {
-    model.upsertChannel(this.d, raw);
+    const ch = model.upsertChannel(this.d, raw);
+    if (ch && this.d.currentId === null && this.d.loaded) this.selectChannel(ch.id);
   }
 
   applyChannelMeta(raw: unknown): void {
@@ -224,6 +241,7 @@ class CommunityStore {
 
   // --- realtime -------------------------------------------------------------------------------------
   private onState(s: WsState): void {
+    if (s === "closed" && this.d.wsState !== "closed") this.attemptEnded = true;
     this.d.wsState = s;
   }
 
@@ -254,7 +272,7 @@ class CommunityStore {
         model.applyVoiceMedia(d, f);
         break;
       case "channel_created":
-        model.upsertChannel(d, f.channel);
+        this.upsertChannel(f.channel);
         break;
       case "channel_updated":
         model.applyChannelMeta(d, f.channel);

@@ -13,6 +13,8 @@ export interface VoiceHooks {
   join(channelId: string): Promise<void>;
   /** True while a join is in progress. */
   connecting(): boolean;
+  /** The call's microphone level and gate state, for the settings window's meter while in a call. */
+  micLevel?(): { levelDb: number; open: boolean };
 }
 
 let voice: VoiceHooks | null = null;

@@ -8,16 +8,16 @@ class FakeSocket implements SocketLike {
   onopen: ((ev: unknown) => void) | null = null;
   onmessage: ((ev: { data: unknown }) => void) | null = null;
   onerror: ((ev: unknown) => void) | null = null;
-  onclose: ((ev: unknown) => void) | null = null;
+  onclose: ((ev: { code?: number }) => void) | null = null;
   sent: string[] = [];
   constructor(readonly url: string) {}
   send(data: string) {
     this.sent.push(data);
   }
-  close() {
+  close(code?: number) {
     if (this.readyState === 3) return;
     this.readyState = 3;
-    this.onclose?.({});
+    this.onclose?.({ code });
   }
   open() {
     this.readyState = 1;
@@ -32,20 +32,22 @@ function setup(token: string | null = "tok") {
   const sockets: FakeSocket[] = [];
   const frames: ServerFrame[] = [];
   const states: WsState[] = [];
-  const refresh = vi.fn(() => Promise.resolve(null));
+  const refresh = vi.fn((): Promise<unknown> => Promise.resolve({ access_token: "new" }));
+  const ended = vi.fn();
   const conn = new RealtimeConnection({
     url: () => "ws://127.0.0.1:8080/ws",
     accessToken: () => token,
     refresh,
     onFrame: (f) => frames.push(f),
     onState: (s) => states.push(s),
+    onSessionEnded: ended,
     createSocket: (url) => {
       const s = new FakeSocket(url);
       sockets.push(s);
       return s;
     },
   });
-  return { conn, sockets, frames, states, refresh, last: () => sockets[sockets.length - 1] };
+  return { conn, sockets, frames, states, refresh, ended, last: () => sockets[sockets.length - 1] };
 }
 
 beforeEach(() => vi.useFakeTimers());
@@ -159,18 +161,26 @@ describe("life cycle", () => {
     t.last().open();
     t.last().receive({ t: "ready", online: [], voice: {} });
     const s = t.last();
+    const lateClose = s.onclose;
     t.conn.stop();
     expect(t.conn.state).toBe("closed");
-    s.onclose?.({});
     await vi.advanceTimersByTimeAsync(60_000);
     expect(t.sockets).toHaveLength(1);
     expect(s.sent).toEqual(['{"t":"auth","token":"tok"}']);
+    // The old socket's close arriving late, in the next cycle, must not touch the new socket.
+    t.conn.start();
+    t.last().open();
+    t.last().receive({ t: "ready", online: [], voice: {} });
+    lateClose?.({});
+    expect(t.conn.state).toBe("open");
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(t.sockets).toHaveLength(2);
   });
 
   test("a stop while a reconnect waits for its refresh prevents that reconnect", async () => {
     const t = setup();
     let release: () => void = () => {};
-    t.refresh.mockImplementation(() => new Promise((r) => (release = () => r(null))));
+    t.refresh.mockImplementation(() => new Promise((r) => (release = () => r({}))));
     t.conn.start();
     t.last().close();
     await vi.advanceTimersByTimeAsync(1000);
@@ -187,6 +197,44 @@ describe("life cycle", () => {
     expect(t.conn.send({ t: "ping" })).toBe(false);
     t.last().open();
     expect(t.conn.send({ t: "media", camera: false, screen: false, muted: true, deafened: false })).toBe(true);
+  });
+});
+
+describe("a session ended elsewhere", () => {
+  test("a close with 4001 whose refresh is refused signs out at once and stops reconnecting", async () => {
+    const t = setup();
+    t.conn.start();
+    t.last().open();
+    t.last().receive({ t: "ready", online: [], voice: {} });
+    t.refresh.mockImplementation(() => Promise.resolve(null));
+    t.last().close(4001);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.ended).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(t.sockets).toHaveLength(1);
+    expect(t.refresh).toHaveBeenCalledTimes(1);
+    expect(t.conn.state).toBe("closed");
+  });
+
+  test("a close with 4001 after a stale token reconnects with the fresh one", async () => {
+    const t = setup();
+    t.conn.start();
+    t.last().open();
+    t.last().close(4001);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(t.ended).not.toHaveBeenCalled();
+    expect(t.sockets).toHaveLength(2);
+  });
+
+  test("a reconnect whose refresh is refused signs out instead of retrying for ever", async () => {
+    const t = setup();
+    t.conn.start();
+    t.refresh.mockImplementation(() => Promise.resolve(null));
+    t.last().close(1006);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(t.ended).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(t.sockets).toHaveLength(1);
   });
 });
 

@@ -1,17 +1,16 @@
 // The realtime connection to the community server: one WebSocket, authenticated by the access token,
-// kept alive by pings, reopened after every close with a growing delay. What the frames mean is the
-// business of whoever owns the connection (chatStore); this module only runs its life cycle.
+// kept alive by pings, reopened after every close with a growing delay until the session ends. What
+// the frames mean is the business of whoever owns the connection (chatStore); this module only runs its life cycle.
+import { backoffDelay } from "../core/backoff";
 import { parseServerFrame, type ClientFrame, type ServerFrame } from "./realtimeFrames";
+
+export { backoffDelay };
 
 export type WsState = "closed" | "connecting" | "open";
 
 export const PING_INTERVAL_MS = 20_000;
 export const PING_TEXT = '{"t":"ping"}';
 
-/** Delay before the reconnect that follows the `retry`-th failure in a row: 1, 2, 4, 8, then 15 s. */
-export function backoffDelay(retry: number): number {
-  return Math.min(15_000, 1000 * 2 ** retry);
-}
 
 /** The part of a WebSocket this module uses, so tests can drive it without a network. */
 export interface SocketLike {
@@ -19,12 +18,15 @@ export interface SocketLike {
   onopen: ((ev: unknown) => void) | null;
   onmessage: ((ev: { data: unknown }) => void) | null;
   onerror: ((ev: unknown) => void) | null;
-  onclose: ((ev: unknown) => void) | null;
+  onclose: ((ev: { code?: number }) => void) | null;
   send(data: string): void;
   close(): void;
 }
 
 const OPEN = 1;
+
+/** Close code of a connection whose session was refused or ended by the server. */
+export const SESSION_CLOSE_CODE = 4001;
 
 export interface Timers {
   setTimeout(fn: () => void, ms: number): unknown;
@@ -45,8 +47,10 @@ export interface RealtimeOptions {
   url(): string;
   /** The access token held right now, or null. */
   accessToken(): string | null;
-  /** Refreshes the access token; failures are ignored by the caller. */
+  /** Refreshes the access token: null when the session has ended; other failures are ignored. */
   refresh(): Promise<unknown>;
+  /** The server refused the session for good (signed out or password changed elsewhere). */
+  onSessionEnded?(): void;
   /** Every known frame, in arrival order. "ready" is passed on after the connection marked itself open. */
   onFrame(frame: ServerFrame): void;
   onState?(state: WsState): void;
@@ -158,7 +162,7 @@ export class RealtimeConnection {
     socket.onerror = () => {
       if (this.socket === socket) socket.close();
     };
-    socket.onclose = () => this.onClose(socket);
+    socket.onclose = (ev) => this.onClose(socket, ev?.code);
   }
 
   private onReady(socket: SocketLike): void {
@@ -179,13 +183,35 @@ export class RealtimeConnection {
       });
   }
 
-  private onClose(socket: SocketLike): void {
+  private onClose(socket: SocketLike, code: number | undefined): void {
     if (this.socket !== socket) return;
     this.socket = null;
     this.clearPing();
     this.setState("closed");
     if (this.stopped) return;
+    // The same code also means a refused token: a refresh tells an ended session from a stale token.
+    if (code === SESSION_CLOSE_CODE) void this.checkSession();
     this.scheduleReconnect();
+  }
+
+  private async checkSession(): Promise<void> {
+    const epoch = this.epoch;
+    if ((await this.refreshOrFail()) === null && epoch === this.epoch) this.endSession();
+  }
+
+  /** The refresh's answer; a failure that is not an ended session counts as "unknown". */
+  private async refreshOrFail(): Promise<unknown> {
+    try {
+      return await this.opts.refresh();
+    } catch {
+      return undefined;
+    }
+  }
+
+  private endSession(): void {
+    if (this.stopped) return;
+    this.stop();
+    this.opts.onSessionEnded?.();
   }
 
   private scheduleReconnect(): void {
@@ -201,12 +227,12 @@ export class RealtimeConnection {
   private async reconnect(): Promise<void> {
     if (this.stopped) return;
     const epoch = this.epoch;
-    try {
-      await this.opts.refresh();
-    } catch {
-      // The connection never signs anyone out; the next server call does.
-    }
-    if (epoch === this.epoch) this.connect();
+    // A failed refresh is retried by the back-off; a refused one ends the session instead of
+    // reconnecting for ever with a token the server will never accept.
+    const reply = await this.refreshOrFail();
+    if (epoch !== this.epoch) return;
+    if (reply === null) this.endSession();
+    else this.connect();
   }
 
   private clearPing(): void {

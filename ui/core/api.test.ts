@@ -233,6 +233,51 @@ describe("session", () => {
     }
   });
 
+  test("a start without a network keeps the token and signs in once the server answers", async () => {
+    vi.useRealTimers();
+    vi.useFakeTimers({ toFake: ["Date", "setTimeout", "clearTimeout"] });
+    session.setItem("kelvra.dev.refresh", "stored");
+    networkDown = true;
+    const m = await load();
+    await m.authSession.bootstrap();
+    expect([m.authSession.status, m.authSession.offline]).toEqual(["anon", true]);
+    await vi.advanceTimersByTimeAsync(1000 + 2000 + 4000);
+    expect(session.getItem("kelvra.dev.refresh")).toBe("stored");
+    expect(m.authSession.status).toBe("anon");
+    networkDown = false;
+    await vi.advanceTimersByTimeAsync(8000);
+    expect([m.authSession.status, m.authSession.offline]).toEqual(["ready", false]);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(count("POST /api/auth/refresh")).toBe(1);
+  });
+
+  test("the browser's online event retries at once", async () => {
+    vi.useRealTimers();
+    vi.useFakeTimers({ toFake: ["Date", "setTimeout", "clearTimeout"] });
+    const listeners: Record<string, () => void> = {};
+    vi.stubGlobal("addEventListener", (type: string, fn: () => void) => (listeners[type] = fn));
+    vi.stubGlobal("removeEventListener", (type: string) => delete listeners[type]);
+    session.setItem("kelvra.dev.refresh", "stored");
+    networkDown = true;
+    const m = await load();
+    await m.authSession.bootstrap();
+    networkDown = false;
+    listeners.online();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(m.authSession.status).toBe("ready");
+    expect(listeners.online).toBeUndefined();
+  });
+
+  test("the server ending the session clears the token and says why", async () => {
+    const m = await load();
+    await m.authSession.login("alice", "pw");
+    await m.authSession.end("Сессия завершена. Войдите снова.");
+    expect(session.getItem("kelvra.dev.refresh")).toBeNull();
+    expect([m.authSession.status, m.authSession.notice]).toEqual(["anon", "Сессия завершена. Войдите снова."]);
+    await m.authSession.login("alice", "pw");
+    expect(m.authSession.notice).toBe("");
+  });
+
   test("signing out while the server is unreachable still clears the token and returns to sign-in", async () => {
     const m = await load();
     await m.authSession.login("alice", "pw");

@@ -75,7 +75,7 @@ async function replyError(res: Response): Promise<ApiError> {
   } catch {
     // an unreadable body leaves the defaults
   }
-  return ApiError.fromReply(res.status, text);
+  return ApiError.fromReply(res.status, text, res.headers.get("Retry-After"));
 }
 
 async function parseReply(res: Response): Promise<unknown> {

@@ -3,12 +3,15 @@
 export class ApiError extends Error {
   readonly status: number;
   readonly code: string;
+  /** How long the server asked to wait before trying again (its Retry-After), when it said so. */
+  readonly retryAfterMs: number | null;
 
-  constructor(status: number, code: string, message: string) {
+  constructor(status: number, code: string, message: string, retryAfterMs: number | null = null) {
     super(message);
     this.name = "ApiError";
     this.status = status;
     this.code = code;
+    this.retryAfterMs = retryAfterMs;
   }
 
   /** The server could not be reached. */
@@ -17,7 +20,7 @@ export class ApiError extends Error {
   static readonly unauthorized = new ApiError(401, "unauthorized", "Сессия истекла");
 
   /** An error from a failed reply: `error` and `message` of its JSON body, with defaults. */
-  static fromReply(status: number, bodyText: string | null | undefined): ApiError {
+  static fromReply(status: number, bodyText: string | null | undefined, retryAfter: string | null = null): ApiError {
     let code = "error";
     let message = `Ошибка ${status}`;
     if (bodyText) {
@@ -32,8 +35,17 @@ export class ApiError extends Error {
         // not JSON: the defaults stand
       }
     }
-    return new ApiError(status, code, message);
+    return new ApiError(status, code, message, parseRetryAfter(retryAfter, Date.now()));
   }
+}
+
+/** A Retry-After value (seconds, or an HTTP date) in milliseconds from `now`; null when absent or unreadable. */
+export function parseRetryAfter(value: string | null, now: number): number | null {
+  const text = value?.trim() ?? "";
+  if (!text) return null;
+  if (/^\d+$/.test(text)) return Number(text) * 1000;
+  const at = Date.parse(text);
+  return Number.isNaN(at) ? null : Math.max(0, at - now);
 }
 
 /** A failure's text for the user: the ApiError's message, else the caller's fallback. */

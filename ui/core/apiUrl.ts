@@ -1,20 +1,37 @@
-// Where the community server is: the built-in default or the `kelvra.apiUrl` override, read on every request.
+// Where the community server is: the address chosen on the sign-in card (`kelvra.apiUrl`, read on every
+// request) or the built-in default. The default is compiled in: the host's build names it (a community
+// ships its own build with its address); a plain browser build may name it at build time
+// (VITE_KELVRA_SERVER); else the reference server on this machine.
 import { API_URL_KEY } from "./settings";
-import { readStorage } from "./storage";
+import { readStorage, writeStorage } from "./storage";
+import { hostDefaultServer } from "./host";
+import { parseServerAddress } from "./serverAddress";
 
-/** The reference community server's default address. */
+/** The reference community server's address on this machine. */
 export const DEFAULT_API_URL = "http://127.0.0.1:8080";
 
 function stripTrailingSlashes(url: string): string {
   return url.replace(/\/+$/, "");
 }
 
+/** The built-in address: the host's, else the build's, else the reference server's. */
+export function builtInApiUrl(): string {
+  const env = (import.meta as { env?: Record<string, unknown> }).env;
+  const fromBuild = typeof env?.VITE_KELVRA_SERVER === "string" ? env.VITE_KELVRA_SERVER : "";
+  for (const candidate of [hostDefaultServer, fromBuild]) {
+    if (!candidate) continue;
+    const parsed = parseServerAddress(candidate);
+    if (parsed.ok) return parsed.url;
+  }
+  return DEFAULT_API_URL;
+}
+
 /** Base URL from the stored override (null when storage is unreadable or the key is missing). */
-export function resolveBaseUrl(stored: string | null | undefined): string {
-  const fallback = stripTrailingSlashes(DEFAULT_API_URL);
-  if (stored == null || stored === "") return fallback;
+export function resolveBaseUrl(stored: string | null | undefined, fallback: string = DEFAULT_API_URL): string {
+  const base = stripTrailingSlashes(fallback);
+  if (stored == null || stored === "") return base;
   let url = stored.trim();
-  if (!url) return fallback;
+  if (!url) return base;
   if (!/^https?:\/\//i.test(url)) url = `http://${url}`;
   return stripTrailingSlashes(url);
 }
@@ -25,9 +42,14 @@ export function realtimeUrlOf(base: string): string {
 }
 
 export function baseUrl(): string {
-  return resolveBaseUrl(readStorage(API_URL_KEY));
+  return resolveBaseUrl(readStorage(API_URL_KEY), builtInApiUrl());
 }
 
 export function realtimeUrl(): string {
   return realtimeUrlOf(baseUrl());
+}
+
+/** Keeps a checked server address for every later request; false when storage refused it. */
+export function saveBaseUrl(url: string): boolean {
+  return writeStorage(API_URL_KEY, url);
 }

@@ -41,6 +41,8 @@ interface PageBridge {
   drain(): void;
   channel?(): ChannelObject | null | undefined;
   whenChannel?(cb: (channel: ChannelObject | null) => void): void;
+  /** The community server this build was made for (compiled into the host). */
+  readonly defaultServer?: unknown;
 }
 
 const ARGS_HEADER = "Kelvra-Args";
@@ -60,6 +62,10 @@ function findBridge(): PageBridge | null {
 const bridge = findBridge();
 
 export const isHost: boolean = bridge !== null;
+
+/** The community server address compiled into the host, when it names one. */
+export const hostDefaultServer: string | null =
+  typeof bridge?.defaultServer === "string" && bridge.defaultServer.trim() ? bridge.defaultServer.trim() : null;
 
 function offline(command: string): string {
   return `Нет связи с программой: ${command}`;

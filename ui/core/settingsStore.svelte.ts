@@ -12,6 +12,7 @@ import {
   withRecentEmoji,
 } from "./settings";
 import { readStorage, writeStorage } from "./storage";
+import { announceSettingsChange, changeKindsOf } from "./settingsChanges";
 
 class SettingsStore {
   data: Settings = $state(loadSettingsText(readStorage(SETTINGS_KEY)));
@@ -80,6 +81,12 @@ class SettingsStore {
 }
 
 export const settingsStore = new SettingsStore();
+
+/** A settings control's write: stores the fields at once, then tells the parts concerned. */
+export function applySettings(patch: Partial<Settings>): void {
+  settingsStore.update(patch);
+  for (const kind of changeKindsOf(patch)) announceSettingsChange(kind);
+}
 
 /** Call-strip state: "1" means collapsed, anything else (or unreadable storage) not. */
 export function readStripCollapsed(): boolean {

@@ -23,6 +23,35 @@ class CallLayout {
     return () => document.removeEventListener("fullscreenchange", update);
   }
 
+  toggleStrip(): void {
+    this.setStripCollapsed(!this.stripCollapsed);
+  }
+
+  /** Marks the stage full screen, then (one frame later) asks the browser; a refusal takes it back. */
+  enterFullscreen(): void {
+    this.fullscreen = true;
+    requestAnimationFrame(() => {
+      const root = document.querySelector<HTMLElement & { webkitRequestFullscreen?: () => Promise<void> | void }>("[data-call-root]");
+      const request = root?.requestFullscreen?.bind(root) ?? root?.webkitRequestFullscreen?.bind(root);
+      if (!request) {
+        this.fullscreen = false;
+        return;
+      }
+      try {
+        void Promise.resolve(request()).catch(() => {
+          this.fullscreen = false;
+        });
+      } catch {
+        this.fullscreen = false;
+      }
+    });
+  }
+
+  toggleFullscreen(): void {
+    if (this.fullscreen) this.exitFullscreen();
+    else this.enterFullscreen();
+  }
+
   exitFullscreen(): void {
     if (document.fullscreenElement) void document.exitFullscreen().catch(() => {});
     this.fullscreen = false;

@@ -8,14 +8,12 @@
 namespace kelvra {
 namespace {
 
-JsonArgs argsOf(std::string_view text, std::string_view command = "cmd")
-{
+JsonArgs argsOf(std::string_view text, std::string_view command = "cmd") {
     return JsonArgs(command, parseArgs(command, text));
 }
 
 // `expected` is the rendered value, or "error: <substring of the error text>".
-void expectOutcome(const std::string& got, const std::string& expected)
-{
+void expectOutcome(const std::string& got, const std::string& expected) {
     if (expected.rfind("error: ", 0) == 0) {
         ASSERT_EQ(got.rfind("error: ", 0), 0U) << "accepted: " << got;
         EXPECT_NE(got.find(expected.substr(7)), std::string::npos) << got;
@@ -34,8 +32,7 @@ struct DecodeCase {
     const char* expected; // the decoded value, or "error: <substring of the error text>"
 };
 
-std::string run(const DecodeCase& c)
-{
+std::string run(const DecodeCase& c) {
     try {
         JsonArgs args = argsOf(c.args, "some_command");
         return c.decode(args);
@@ -55,48 +52,45 @@ const Decode str = [](Args& a) { return a.string("mode"); };
 
 class DecodeTable : public ::testing::TestWithParam<DecodeCase> {};
 
-TEST_P(DecodeTable, decodes)
-{
+TEST_P(DecodeTable, decodes) {
     const DecodeCase& c = GetParam();
     expectOutcome(run(c), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Args, DecodeTable,
-    ::testing::Values(
-        DecodeCase{"u32_zero", R"({"fps":0})", u32, "0"},
-        DecodeCase{"u32_max", R"({"fps":4294967295})", u32, "4294967295"},
-        DecodeCase{"u32_above_max", R"({"fps":4294967296})", u32, "error: out of range"},
-        DecodeCase{"u32_negative", R"({"fps":-1})", u32, "error: out of range: integer -1"},
-        DecodeCase{"u32_negative_zero", R"({"fps":-0})", u32, "0"},
-        DecodeCase{"u32_decimal_point", R"({"fps":5.0})", u32, "error: floating point"},
-        DecodeCase{"u32_exponent", R"({"fps":1e2})", u32, "error: floating point"},
-        DecodeCase{"u32_string", R"({"fps":"30"})", u32, "error: string \"30\""},
-        DecodeCase{"u32_bool", R"({"fps":true})", u32, "error: boolean"},
-        DecodeCase{"u32_missing", R"({})", u32, "error: missing required key"},
-        DecodeCase{"u32_null", R"({"fps":null})", u32, "error: null"},
-        DecodeCase{"u64_max", R"({"seq":18446744073709551615})", u64, "18446744073709551615"},
-        DecodeCase{"u64_above_max", R"({"seq":18446744073709551616})", u64, "error: `seq`"},
-        DecodeCase{"u64_fraction", R"({"seq":1.5})", u64, "error: floating point 1.5"},
-        DecodeCase{"u64_negative", R"({"seq":-1})", u64, "error: out of range"},
-        DecodeCase{"u8_absent", R"({})", u8, "none"},
-        DecodeCase{"u8_null", R"({"quality":null})", u8, "none"},
-        DecodeCase{"u8_max", R"({"quality":255})", u8, "255"},
-        DecodeCase{"u8_above_max", R"({"quality":256})", u8, "error: out of range"},
-        DecodeCase{"u8_fraction", R"({"quality":72.5})", u8, "error: floating point"},
-        DecodeCase{"bool_true", R"({"enabled":true})", boolean, "true"},
-        DecodeCase{"bool_number", R"({"enabled":1})", boolean, "error: expected a boolean"},
-        DecodeCase{"bool_string", R"({"enabled":"true"})", boolean, "error: expected a boolean"},
-        DecodeCase{"string_utf8", R"({"mode":"система"})", str, "система"},
-        DecodeCase{"string_number", R"({"mode":1})", str, "error: expected a string"},
-        DecodeCase{"extra_keys_ignored", R"({"fps":30,"quality":90,"stale":"x"})", u32, "30"},
-        DecodeCase{"key_is_exact", R"({"FPS":30})", u32, "error: missing required key"},
-        DecodeCase{"error_names_argument_and_command", R"({"fps":"30"})", u32,
-                   "error: invalid args `fps` for command `some_command`"}),
+    ::testing::Values(DecodeCase{"u32_zero", R"({"fps":0})", u32, "0"},
+                      DecodeCase{"u32_max", R"({"fps":4294967295})", u32, "4294967295"},
+                      DecodeCase{"u32_above_max", R"({"fps":4294967296})", u32, "error: out of range"},
+                      DecodeCase{"u32_negative", R"({"fps":-1})", u32, "error: out of range: integer -1"},
+                      DecodeCase{"u32_negative_zero", R"({"fps":-0})", u32, "0"},
+                      DecodeCase{"u32_decimal_point", R"({"fps":5.0})", u32, "error: floating point"},
+                      DecodeCase{"u32_exponent", R"({"fps":1e2})", u32, "error: floating point"},
+                      DecodeCase{"u32_string", R"({"fps":"30"})", u32, "error: string \"30\""},
+                      DecodeCase{"u32_bool", R"({"fps":true})", u32, "error: boolean"},
+                      DecodeCase{"u32_missing", R"({})", u32, "error: missing required key"},
+                      DecodeCase{"u32_null", R"({"fps":null})", u32, "error: null"},
+                      DecodeCase{"u64_max", R"({"seq":18446744073709551615})", u64, "18446744073709551615"},
+                      DecodeCase{"u64_above_max", R"({"seq":18446744073709551616})", u64, "error: `seq`"},
+                      DecodeCase{"u64_fraction", R"({"seq":1.5})", u64, "error: floating point 1.5"},
+                      DecodeCase{"u64_negative", R"({"seq":-1})", u64, "error: out of range"},
+                      DecodeCase{"u8_absent", R"({})", u8, "none"},
+                      DecodeCase{"u8_null", R"({"quality":null})", u8, "none"},
+                      DecodeCase{"u8_max", R"({"quality":255})", u8, "255"},
+                      DecodeCase{"u8_above_max", R"({"quality":256})", u8, "error: out of range"},
+                      DecodeCase{"u8_fraction", R"({"quality":72.5})", u8, "error: floating point"},
+                      DecodeCase{"bool_true", R"({"enabled":true})", boolean, "true"},
+                      DecodeCase{"bool_number", R"({"enabled":1})", boolean, "error: expected a boolean"},
+                      DecodeCase{"bool_string", R"({"enabled":"true"})", boolean, "error: expected a boolean"},
+                      DecodeCase{"string_utf8", R"({"mode":"система"})", str, "система"},
+                      DecodeCase{"string_number", R"({"mode":1})", str, "error: expected a string"},
+                      DecodeCase{"extra_keys_ignored", R"({"fps":30,"quality":90,"stale":"x"})", u32, "30"},
+                      DecodeCase{"key_is_exact", R"({"FPS":30})", u32, "error: missing required key"},
+                      DecodeCase{"error_names_argument_and_command", R"({"fps":"30"})", u32,
+                                 "error: invalid args `fps` for command `some_command`"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Args, refusesTextThatIsNotAnObject)
-{
+TEST(Args, refusesTextThatIsNotAnObject) {
     for (const char* text : {"[1,2]", "42", "\"x\"", "{\"a\":", "{'a':1}"}) {
         EXPECT_THROW(argsOf(text), CommandError) << text;
     }
@@ -104,8 +98,7 @@ TEST(Args, refusesTextThatIsNotAnObject)
     EXPECT_NO_THROW(argsOf("  {}  "));
 }
 
-TEST(Args, decodesInTheOrderTheHandlerAsks)
-{
+TEST(Args, decodesInTheOrderTheHandlerAsks) {
     // Both `id` and `seq` are bad: the first one decoded is the one reported.
     JsonArgs args = argsOf(R"({"id":-1,"seq":1.5})", "ink_show");
     try {
@@ -115,81 +108,6 @@ TEST(Args, decodesInTheOrderTheHandlerAsks)
     } catch (const CommandError& e) {
         EXPECT_NE(std::string(e.what()).find("`id`"), std::string::npos) << e.what();
     }
-}
-
-struct StrokeCase {
-    const char* name;
-    const char* strokes; // the value of "strokes"
-    const char* expected; // "<n> strokes: <color>/<alpha>/<points>;..." or "error: <substring>"
-};
-
-std::string renderStrokes(const char* strokesJson)
-{
-    try {
-        JsonArgs args = argsOf(std::string(R"({"id":1,"seq":2,"strokes":)") + strokesJson + "}", "ink_show");
-        const auto strokes = args.inkStrokes("strokes");
-        std::string out = std::to_string(strokes.size()) + " strokes:";
-        for (const InkStroke& s : strokes) {
-            out += " " + s.color + "/" + Json(s.alpha).dump() + "/";
-            for (float p : s.points)
-                out += Json(p).dump() + ",";
-        }
-        return out;
-    } catch (const CommandError& e) {
-        return std::string("error: ") + e.what();
-    }
-}
-
-class StrokeTable : public ::testing::TestWithParam<StrokeCase> {};
-
-TEST_P(StrokeTable, decodes)
-{
-    const StrokeCase& c = GetParam();
-    expectOutcome(renderStrokes(c.strokes), c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    InkStrokes, StrokeTable,
-    ::testing::Values(
-        StrokeCase{"empty_list", "[]", "0 strokes:"},
-        StrokeCase{"object_form", R"([{"color":"#ff3b30","alpha":0.5,"points":[0.25,0.5]}])",
-                   "1 strokes: #ff3b30/0.5/0.25,0.5,"},
-        StrokeCase{"array_form", R"([["#00ff00",1,[0,1,0.5,0.5]]])", "1 strokes: #00ff00/1.0/0.0,1.0,0.5,0.5,"},
-        StrokeCase{"mixed_forms", R"([["#000000",1,[]],{"points":[1],"alpha":0.25,"color":"x"}])",
-                   "2 strokes: #000000/1.0/ x/0.25/1.0,"},
-        StrokeCase{"extra_keys_ignored", R"([{"color":"#ffffff","alpha":1,"points":[],"width":3,"id":"a"}])",
-                   "1 strokes: #ffffff/1.0/"},
-        StrokeCase{"repeated_extra_key_ignored", R"([{"color":"#ffffff","alpha":1,"points":[],"id":1,"id":2}])",
-                   "1 strokes: #ffffff/1.0/"},
-        StrokeCase{"field_given_twice", R"([{"color":"#ffffff","alpha":1,"alpha":0.5,"points":[]}])",
-                   "error: duplicate field `alpha`"},
-        StrokeCase{"field_given_twice_in_second_stroke",
-                   R"([["#000000",1,[]],{"color":"#ffffff","alpha":1,"points":[],"points":[1,2]}])",
-                   "error: stroke 1: duplicate field `points`"},
-        StrokeCase{"missing_field", R"([{"color":"#ffffff","points":[]}])", "error: missing field `alpha`"},
-        StrokeCase{"array_form_too_short", R"([["#ffffff",1]])", "error: invalid length 2"},
-        StrokeCase{"array_form_too_long", R"([["#ffffff",1,[],4]])", "error: invalid length 4"},
-        StrokeCase{"color_not_string", R"([{"color":16777215,"alpha":1,"points":[]}])",
-                   "error: field `color`: invalid type"},
-        StrokeCase{"alpha_string", R"([{"color":"#ffffff","alpha":"1","points":[]}])",
-                   "error: field `alpha`: invalid type"},
-        StrokeCase{"alpha_null", R"([{"color":"#ffffff","alpha":null,"points":[]}])",
-                   "error: field `alpha`: invalid type: null"},
-        StrokeCase{"point_not_number", R"([{"color":"#ffffff","alpha":1,"points":[0.5,"0.5"]}])",
-                   "error: points[1]"},
-        StrokeCase{"points_not_array", R"([{"color":"#ffffff","alpha":1,"points":"0,1"}])",
-                   "error: field `points`: invalid type"},
-        StrokeCase{"stroke_not_object", R"([42])", "error: stroke 0: invalid type"},
-        StrokeCase{"list_not_array", R"({"color":"#ffffff","alpha":1,"points":[]})",
-                   "error: expected an array of strokes"},
-        StrokeCase{"list_null", "null", "error: invalid type: null"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(InkStrokes, repeatedTopLevelKeyOutsideStrokesDoesNotRefuseThem)
-{
-    JsonArgs args = argsOf(R"({"id":1,"id":2,"strokes":[["#000000",1,[0,0]]]})", "ink_show");
-    EXPECT_EQ(args.u32("id"), 2U); // the last one wins, as in any JSON object
-    EXPECT_EQ(args.inkStrokes("strokes").size(), 1U);
 }
 
 } // namespace

@@ -11,8 +11,7 @@
 namespace kelvra {
 namespace {
 
-TEST(Dispatcher, servesCallsFromManyThreads)
-{
+TEST(Dispatcher, servesCallsFromManyThreads) {
     Dispatcher table;
     std::atomic<std::uint64_t> sum{0};
     std::atomic<bool> flag{false};
@@ -29,15 +28,14 @@ TEST(Dispatcher, servesCallsFromManyThreads)
         threads.emplace_back([&table, t] {
             for (int i = 0; i < 300; ++i) {
                 const Outcome frame = table.dispatch("screen_frame", R"({"id":1,"since":2})", "main");
-                const Outcome tray = table.dispatch("set_close_to_tray", t % 2 ? R"({"enabled":true})" : R"({"enabled":false})",
-                                                    "popout-0a1b2c3d");
+                const Outcome tray = table.dispatch(
+                    "set_close_to_tray", t % 2 ? R"({"enabled":true})" : R"({"enabled":false})", "popout-0a1b2c3d");
                 const Outcome bad = table.dispatch("screen_frame", R"({"id":1,"since":-2})", "main");
                 ASSERT_TRUE(frame.ok && tray.ok && !bad.ok);
             }
         });
     }
-    for (auto& t : threads)
-        t.join();
+    for (auto& t : threads) t.join();
     EXPECT_EQ(sum.load(), 4U * 300U * 2U);
 }
 

@@ -2,6 +2,7 @@
 // the page receives.
 #include "bridge/dispatcher.h"
 #include "bridge/permissions.h"
+#include "ink/ink_stroke.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,11 @@ struct Fixture {
     Dispatcher table;
     std::atomic<int> ran{0};
 
-    Fixture()
-    {
+    Fixture() {
         table.add("ink_show", [this](Args& a, const CallContext&) -> Answer {
             a.u32("id");
             a.u64("seq");
-            a.inkStrokes("strokes");
+            decodeInkStrokes(a, "strokes");
             ++ran;
             return nullptr;
         });
@@ -66,8 +66,7 @@ const char* const kPopout = "popout-0a1b2c3d-screen_7";
 
 class DispatchTable : public ::testing::TestWithParam<CallCase> {};
 
-TEST_P(DispatchTable, answers)
-{
+TEST_P(DispatchTable, answers) {
     const CallCase& c = GetParam();
     Fixture f;
     const Outcome out = f.table.dispatch(c.command, c.args, c.window);
@@ -113,8 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"one_letter_off_is_unknown", "main", "start_screem", "{}", "error:not found", false},
         CallCase{"letter_case_is_unknown", "main", "Start_Screen", "{}", "error:not found", false},
         CallCase{"trailing_space_is_unknown", "main", "ink_show ", "{}", "error:not found", false},
-        CallCase{"popout_may_call_host_command", kPopout, "ink_show", R"({"id":1,"seq":2,"strokes":[]})",
-                 "json:null", true},
+        CallCase{"popout_may_call_host_command", kPopout, "ink_show", R"({"id":1,"seq":2,"strokes":[]})", "json:null",
+                 true},
         CallCase{"popout_may_close_itself", kPopout, "window:close", "{}", "json:\"popout-0a1b2c3d-screen_7\"", true},
         CallCase{"popout_may_set_title", kPopout, "window:set_title", "{}", "json:\"popout-0a1b2c3d-screen_7\"", true},
         CallCase{"popout_refused_hide", kPopout, "window:hide", "{}", "error:not allowed", false},
@@ -122,15 +121,13 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"main_may_hide", "main", "window:hide", "{}", "json:\"main\"", true},
         CallCase{"main_refused_set_title", "main", "window:set_title", "{}", "error:not allowed", false},
         CallCase{"unknown_label_refused_services", "devtools", "window:close", "{}", "error:not allowed", false},
-        CallCase{"unknown_label_may_call_host_command", "devtools", "screen_frame", R"({"id":1,"since":0})",
-                 "bytes:4", true},
-        CallCase{"allowed_but_unbound_service_is_unknown", "main", "autostart:enable", "{}", "error:not found",
-                 false},
+        CallCase{"unknown_label_may_call_host_command", "devtools", "screen_frame", R"({"id":1,"since":0})", "bytes:4",
+                 true},
+        CallCase{"allowed_but_unbound_service_is_unknown", "main", "autostart:enable", "{}", "error:not found", false},
         CallCase{"arguments_not_an_object", "main", "ink_show", "[1]", "error:expected a JSON object", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Dispatcher, refusesBindingANameTwice)
-{
+TEST(Dispatcher, refusesBindingANameTwice) {
     Dispatcher table;
     table.add("set_close_to_tray", [](Args&, const CallContext&) -> Answer { return nullptr; });
     EXPECT_THROW(table.add("set_close_to_tray", [](Args&, const CallContext&) -> Answer { return nullptr; }),
@@ -144,22 +141,18 @@ struct LabelCase {
 
 class PopoutLabels : public ::testing::TestWithParam<LabelCase> {};
 
-TEST_P(PopoutLabels, recognised)
-{
-    EXPECT_EQ(isPopoutLabel(GetParam().label), GetParam().popout) << GetParam().label;
-}
+TEST_P(PopoutLabels, recognised) { EXPECT_EQ(isPopoutLabel(GetParam().label), GetParam().popout) << GetParam().label; }
 
-INSTANTIATE_TEST_SUITE_P(
-    Labels, PopoutLabels,
-    ::testing::Values(LabelCase{"popout-0a1b2c3d", true}, LabelCase{"popout-0A1B2C3D-x", true},
-                      LabelCase{"popout-deadbeef-user_1-screen-1073741824", true},
-                      LabelCase{"popout-0a1b2c3", false}, LabelCase{"popout-0a1b2c3g", false},
-                      LabelCase{"popout-0a1b2c3d-", false}, LabelCase{"popout-0a1b2c3d-a b", false},
-                      LabelCase{"popout-0a1b2c3dx", false}, LabelCase{"Popout-0a1b2c3d", false},
-                      LabelCase{"main", false}, LabelCase{"", false}));
+INSTANTIATE_TEST_SUITE_P(Labels, PopoutLabels,
+                         ::testing::Values(LabelCase{"popout-0a1b2c3d", true}, LabelCase{"popout-0A1B2C3D-x", true},
+                                           LabelCase{"popout-deadbeef-user_1-screen-1073741824", true},
+                                           LabelCase{"popout-0a1b2c3", false}, LabelCase{"popout-0a1b2c3g", false},
+                                           LabelCase{"popout-0a1b2c3d-", false},
+                                           LabelCase{"popout-0a1b2c3d-a b", false},
+                                           LabelCase{"popout-0a1b2c3dx", false}, LabelCase{"Popout-0a1b2c3d", false},
+                                           LabelCase{"main", false}, LabelCase{"", false}));
 
-TEST(PopoutLabels, atMostEightyCharacters)
-{
+TEST(PopoutLabels, atMostEightyCharacters) {
     const std::string base = "popout-0a1b2c3d-";
     EXPECT_TRUE(isPopoutLabel(base + std::string(80 - base.size(), 'k')));
     EXPECT_FALSE(isPopoutLabel(base + std::string(81 - base.size(), 'k')));

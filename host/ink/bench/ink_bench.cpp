@@ -22,8 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::vector<InkStroke> wavyStrokes(int count, int points, float top, float height)
-{
+std::vector<InkStroke> wavyStrokes(int count, int points, float top, float height) {
     std::vector<InkStroke> strokes;
     for (int s = 0; s < count; ++s) {
         InkStroke stroke{"#ff3b30", 0.8F, {}};
@@ -38,37 +37,32 @@ std::vector<InkStroke> wavyStrokes(int count, int points, float top, float heigh
     return strokes;
 }
 
-void rasteriserFigures()
-{
+void rasteriserFigures() {
     const auto strokes = wavyStrokes(64, 800, 0.05F, 0.9F);
     std::vector<double> ms;
     for (int i = 0; i < 15; ++i) {
         const auto start = Clock::now();
         const auto image = rasteriseInk(3840, 2160, strokes);
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        if (!image)
-            std::printf("rasterise failed\n");
+        if (!image) std::printf("rasterise failed\n");
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("rasterise 64 strokes x 800 points, 3840x2160: median %.2f ms, best %.2f ms, worst %.2f ms\n", ms[ms.size() / 2],
-                ms.front(), ms.back());
+    std::printf("rasterise 64 strokes x 800 points, 3840x2160: median %.2f ms, best %.2f ms, worst %.2f ms\n",
+                ms[ms.size() / 2], ms.front(), ms.back());
 }
 
-double processCpuMs()
-{
+double processCpuMs() {
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-double childCpuMs(pid_t pid)
-{
+double childCpuMs(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     std::istringstream fields(text.substr(text.rfind(')') + 2));
     std::string skip;
-    for (int i = 0; i < 11; ++i)
-        fields >> skip;
+    for (int i = 0; i < 11; ++i) fields >> skip;
     double user = 0, system = 0;
     fields >> user >> system;
     return (user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
@@ -80,8 +74,7 @@ struct Run {
 };
 
 // A 1080p30 monitor capture for `seconds` while a small window changes colour every 33 ms.
-Run captureRun(ScreenCapture& capture, x11::Connection& x, xcb_window_t changing, pid_t server, int seconds)
-{
+Run captureRun(ScreenCapture& capture, x11::Connection& x, xcb_window_t changing, pid_t server, int seconds) {
     capture.start(1, CaptureParams::from(1920, 1080, 30, 72));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const double cpu0 = processCpuMs();
@@ -97,8 +90,7 @@ Run captureRun(ScreenCapture& capture, x11::Connection& x, xcb_window_t changing
         xcb_clear_area(x.get(), 0, changing, 0, 0, 0, 0);
         xcb_flush(x.get());
         const Bytes b = capture.frame(1, 0);
-        if (b.size() >= 4)
-            last = b;
+        if (b.size() >= 4) last = b;
         std::this_thread::sleep_for(std::chrono::milliseconds(33));
     }
     Run run;
@@ -110,8 +102,7 @@ Run captureRun(ScreenCapture& capture, x11::Connection& x, xcb_window_t changing
     return run;
 }
 
-void captureFigures()
-{
+void captureFigures() {
     testing::XvfbSession session("1920x1080x24");
     x11::Connection x;
     // A full-screen window under the ink and a small one that changes every frame.
@@ -144,8 +135,9 @@ void captureFigures()
         const char* name;
         std::vector<InkStroke> strokes;
     };
-    const Case cases[] = {{"8 strokes x 200 points over a band of a quarter of the screen", wavyStrokes(8, 200, 0.4F, 0.2F)},
-                          {"64 strokes x 800 points over the whole screen", wavyStrokes(64, 800, 0.05F, 0.9F)}};
+    const Case cases[] = {
+        {"8 strokes x 200 points over a band of a quarter of the screen", wavyStrokes(8, 200, 0.4F, 0.2F)},
+        {"64 strokes x 800 points over the whole screen", wavyStrokes(64, 800, 0.05F, 0.9F)}};
     std::uint64_t seq = 1;
     for (const Case& c : cases) {
         overlays.show(1, seq++, c.strokes);
@@ -160,11 +152,9 @@ void captureFigures()
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     rasteriserFigures();
-    if (argc > 1 && std::strcmp(argv[1], "--no-x11") == 0)
-        return 0;
+    if (argc > 1 && std::strcmp(argv[1], "--no-x11") == 0) return 0;
     captureFigures();
     return 0;
 }

@@ -8,8 +8,7 @@
 namespace kelvra {
 namespace {
 
-InkStroke stroke(std::string color, float alpha, std::vector<float> points)
-{
+InkStroke stroke(std::string color, float alpha, std::vector<float> points) {
     return InkStroke{std::move(color), alpha, std::move(points)};
 }
 
@@ -19,32 +18,30 @@ struct PenCase {
 };
 class PenWidth : public ::testing::TestWithParam<PenCase> {};
 
-TEST_P(PenWidth, followsTheOverlayWidthWithinThreeToEight)
-{
+TEST_P(PenWidth, followsTheOverlayWidthWithinThreeToEight) {
     EXPECT_FLOAT_EQ(inkPenWidth(GetParam().width), GetParam().pen);
 }
 INSTANTIATE_TEST_SUITE_P(Ink, PenWidth,
-                         ::testing::Values(PenCase{1920, 8.0F}, PenCase{1000, 4.5F}, PenCase{500, 3.0F}, PenCase{200, 3.0F},
-                                           PenCase{1600, 7.2F}));
+                         ::testing::Values(PenCase{1920, 8.0F}, PenCase{1000, 4.5F}, PenCase{500, 3.0F},
+                                           PenCase{200, 3.0F}, PenCase{1600, 7.2F}));
 
 // Painted pixels across a one-point dot's centre row; the dot's diameter is the pen width.
 class DotDiameter : public ::testing::TestWithParam<PenCase> {};
 
-TEST_P(DotDiameter, isThePenWidth)
-{
+TEST_P(DotDiameter, isThePenWidth) {
     const int width = GetParam().width;
     const auto image = rasteriseInk(width, 100, {stroke("#000000", 1.0F, {0.5F, 0.505F})});
     ASSERT_TRUE(image);
     // Summed coverage along the row through the centre approximates the diameter.
     const int cy = static_cast<int>(std::floor(0.505F * 100.0F));
     double coverage = 0;
-    for (int x = 0; x < width; ++x)
-        coverage += image->pixel(x, cy).alpha / 255.0;
+    for (int x = 0; x < width; ++x) coverage += image->pixel(x, cy).alpha / 255.0;
     EXPECT_NEAR(coverage, GetParam().pen, 0.6);
     EXPECT_EQ(image->pixel(width / 2, cy).alpha, 255);
     EXPECT_EQ(image->pixel(width / 2 + static_cast<int>(GetParam().pen), cy).alpha, 0);
 }
-INSTANTIATE_TEST_SUITE_P(Ink, DotDiameter, ::testing::Values(PenCase{1920, 8.0F}, PenCase{1000, 4.5F}, PenCase{500, 3.0F}));
+INSTANTIATE_TEST_SUITE_P(Ink, DotDiameter,
+                         ::testing::Values(PenCase{1920, 8.0F}, PenCase{1000, 4.5F}, PenCase{500, 3.0F}));
 
 struct ColourCase {
     const char* color;
@@ -53,8 +50,7 @@ struct ColourCase {
 };
 class StrokeColour : public ::testing::TestWithParam<ColourCase> {};
 
-TEST_P(StrokeColour, parsesSixDigitsOrFallsBackToRed)
-{
+TEST_P(StrokeColour, parsesSixDigitsOrFallsBackToRed) {
     EXPECT_EQ(inkColour(GetParam().color, GetParam().alpha), GetParam().expected);
 }
 INSTANTIATE_TEST_SUITE_P(Ink, StrokeColour,
@@ -72,9 +68,9 @@ INSTANTIATE_TEST_SUITE_P(Ink, StrokeColour,
 // Drawn colours: the middle of a thick line carries the stroke's colour, premultiplied.
 class DrawnColour : public ::testing::TestWithParam<ColourCase> {};
 
-TEST_P(DrawnColour, fillsTheLineCentre)
-{
-    const auto image = rasteriseInk(400, 100, {stroke(GetParam().color, GetParam().alpha, {0.1F, 0.505F, 0.9F, 0.505F})});
+TEST_P(DrawnColour, fillsTheLineCentre) {
+    const auto image =
+        rasteriseInk(400, 100, {stroke(GetParam().color, GetParam().alpha, {0.1F, 0.505F, 0.9F, 0.505F})});
     ASSERT_TRUE(image);
     const InkColour got = image->pixel(200, 50);
     const InkColour& want = GetParam().expected;
@@ -90,8 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Ink, DrawnColour,
                                            ColourCase{"red", 1.0F, {0xFF, 0x3B, 0x30, 255}},
                                            ColourCase{"#ffffff", 0.5F, {0xFF, 0xFF, 0xFF, 128}}));
 
-TEST(InkRaster, clampsAPointOutsideToTheRightEdgeTopRow)
-{
+TEST(InkRaster, clampsAPointOutsideToTheRightEdgeTopRow) {
     const auto image = rasteriseInk(200, 100, {stroke("#ffffff", 1.0F, {1.2F, -0.1F})});
     ASSERT_TRUE(image);
     EXPECT_GT(image->pixel(199, 0).alpha, 0);
@@ -99,8 +94,7 @@ TEST(InkRaster, clampsAPointOutsideToTheRightEdgeTopRow)
     EXPECT_EQ(image->pixel(100, 50).alpha, 0);
 }
 
-TEST(InkRaster, threePointsMakeASixPointPolyline)
-{
+TEST(InkRaster, threePointsMakeASixPointPolyline) {
     const std::vector<InkPoint> in{{0, 0}, {8, 0}, {8, 8}};
     const std::vector<InkPoint> out = inkSmoothed(in);
     ASSERT_EQ(out.size(), 6U);
@@ -115,19 +109,17 @@ TEST(InkRaster, threePointsMakeASixPointPolyline)
     EXPECT_EQ(inkSmoothed({{1, 2}, {3, 4}}), (std::vector<InkPoint>{{1, 2}, {3, 4}}));
 }
 
-TEST(InkRaster, leavesUnpaintedAreasFullyTransparent)
-{
+TEST(InkRaster, leavesUnpaintedAreasFullyTransparent) {
     const auto image = rasteriseInk(300, 200, {stroke("#ff0000", 1.0F, {0.1F, 0.1F, 0.2F, 0.1F})});
     ASSERT_TRUE(image);
     for (int y = 40; y < 200; ++y)
-        for (int x = 0; x < 300; ++x)
-            ASSERT_EQ(image->pixel(x, y), (InkColour{0, 0, 0, 0})) << x << "," << y;
+        for (int x = 0; x < 300; ++x) ASSERT_EQ(image->pixel(x, y), (InkColour{0, 0, 0, 0})) << x << "," << y;
 }
 
-TEST(InkRaster, laterStrokesPaintOverEarlierOnes)
-{
+TEST(InkRaster, laterStrokesPaintOverEarlierOnes) {
     const auto image = rasteriseInk(
-        200, 100, {stroke("#ff0000", 1.0F, {0.1F, 0.505F, 0.9F, 0.505F}), stroke("#0000ff", 1.0F, {0.5F, 0.1F, 0.5F, 0.9F})});
+        200, 100,
+        {stroke("#ff0000", 1.0F, {0.1F, 0.505F, 0.9F, 0.505F}), stroke("#0000ff", 1.0F, {0.5F, 0.1F, 0.5F, 0.9F})});
     ASSERT_TRUE(image);
     EXPECT_EQ(image->pixel(100, 50), (InkColour{0, 0, 255, 255}));
     EXPECT_EQ(image->pixel(40, 50), (InkColour{255, 0, 0, 255}));
@@ -139,8 +131,7 @@ struct SizeCase {
 };
 class PictureSize : public ::testing::TestWithParam<SizeCase> {};
 
-TEST_P(PictureSize, refusesTinyAndHugePictures)
-{
+TEST_P(PictureSize, refusesTinyAndHugePictures) {
     EXPECT_EQ(rasteriseInk(GetParam().width, GetParam().height, {stroke("#ff0000", 1.0F, {0.5F, 0.5F})}).has_value(),
               GetParam().drawn);
 }

@@ -20,12 +20,10 @@ using namespace std::chrono_literals;
 using testing::runCommand;
 using testing::XvfbSession;
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 8000ms)
-{
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 8000ms) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (done())
-            return true;
+        if (done()) return true;
         std::this_thread::sleep_for(10ms);
     }
     return done();
@@ -33,11 +31,9 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 using Rgb = std::array<int, 3>;
 
-bool near(const Rgb& a, const Rgb& b, int tolerance = 12)
-{
+bool near(const Rgb& a, const Rgb& b, int tolerance = 12) {
     for (int i = 0; i < 3; ++i)
-        if (std::abs(a[i] - b[i]) > tolerance)
-            return false;
+        if (std::abs(a[i] - b[i]) > tolerance) return false;
     return true;
 }
 
@@ -48,8 +44,8 @@ public:
         window_ = xcb_generate_id(c_);
         const std::uint32_t values[] = {colour, XCB_EVENT_MASK_BUTTON_PRESS};
         xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, connection.root(), 100, 100, 400, 300, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, connection.screen()->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
-                          values);
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, connection.screen()->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
         xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                             static_cast<std::uint32_t>(title.size()), title.data());
         xcb_map_window(c_, window_);
@@ -57,8 +53,7 @@ public:
     }
     int presses() {
         while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
-            if ((event->response_type & 0x7F) == XCB_BUTTON_PRESS)
-                ++presses_;
+            if ((event->response_type & 0x7F) == XCB_BUTTON_PRESS) ++presses_;
             std::free(event);
         }
         return presses_;
@@ -77,8 +72,7 @@ class OtherProcessWindow {
 public:
     explicit OtherProcessWindow(const std::string& spec) {
         int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
-            throw std::runtime_error("pipe");
+        if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
         std::string client = KELVRA_X11_TEST_CLIENT;
         std::string arg = spec;
         char* argv[] = {client.data(), arg.data(), nullptr};
@@ -148,11 +142,10 @@ protected:
     bool compositorBlends() {
         xcb_connection_t* c = connection_.get();
         std::optional<xcb_visualid_t> visual;
-        for (auto d = xcb_screen_allowed_depths_iterator(connection_.screen()); d.rem > 0 && !visual; xcb_depth_next(&d))
-            if (d.data->depth == 32)
-                visual = xcb_depth_visuals_iterator(d.data).data->visual_id;
-        if (!visual)
-            return false;
+        for (auto d = xcb_screen_allowed_depths_iterator(connection_.screen()); d.rem > 0 && !visual;
+             xcb_depth_next(&d))
+            if (d.data->depth == 32) visual = xcb_depth_visuals_iterator(d.data).data->visual_id;
+        if (!visual) return false;
         const xcb_colormap_t colormap = xcb_generate_id(c);
         xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, colormap, connection_.root(), *visual);
         const xcb_window_t probe = xcb_generate_id(c);
@@ -172,16 +165,15 @@ protected:
     }
     std::uint32_t idOf(const std::string& name) {
         for (const auto& s : capture_.listSources())
-            if (s.window && s.name == name)
-                return s.id;
+            if (s.window && s.name == name) return s.id;
         return 0;
     }
     SourceBounds bounds() { return capture_.sourceBounds(id_); }
     // The middle of the window below the overlay on the desktop.
     std::pair<int, int> centre() {
         xcb_connection_t* c = connection_.get();
-        x11::Reply<xcb_translate_coordinates_reply_t> at(
-            xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, target_->window(), connection_.root(), 200, 150), nullptr));
+        x11::Reply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, target_->window(), connection_.root(), 200, 150), nullptr));
         return at ? std::pair<int, int>{at->dst_x, at->dst_y} : std::pair<int, int>{-1, -1};
     }
     // A horizontal line through the window's middle, drawn over the whole monitor (id 1).
@@ -193,19 +185,19 @@ protected:
     }
     Rgb screenPixel(int x, int y) {
         xcb_connection_t* c = connection_.get();
-        x11::Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
-            c,
-            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection_.root(), static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 1, 1,
-                          ~0U),
-            nullptr));
-        if (!image)
-            return {-1, -1, -1};
+        x11::Reply<xcb_get_image_reply_t> image(
+            xcb_get_image_reply(c,
+                                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection_.root(),
+                                              static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 1, 1, ~0U),
+                                nullptr));
+        if (!image) return {-1, -1, -1};
         const std::uint8_t* p = xcb_get_image_data(image.get());
         return {p[2], p[1], p[0]};
     }
     std::vector<std::uint32_t> clientList() {
-        const auto list = x11::takeProperty(connection_.get(),
-                                            x11::requestProperty(connection_.get(), connection_.root(), connection_.atom("_NET_CLIENT_LIST")));
+        const auto list =
+            x11::takeProperty(connection_.get(), x11::requestProperty(connection_.get(), connection_.root(),
+                                                                      connection_.atom("_NET_CLIENT_LIST")));
         return list ? list->values32() : std::vector<std::uint32_t>{};
     }
 
@@ -216,7 +208,8 @@ protected:
     WindowRegistry registry_;
     ScreenCapture capture_{*sources_, *backend_, registry_, [](std::string_view) {}};
     std::unique_ptr<InkOverlayPlatform> platform_ = makePlatformInkOverlays();
-    std::unique_ptr<InkOverlays> overlays_ = std::make_unique<InkOverlays>(*platform_, inkBoundsFrom(capture_), excludeInkFromCapture);
+    std::unique_ptr<InkOverlays> overlays_ =
+        std::make_unique<InkOverlays>(*platform_, inkBoundsFrom(capture_), excludeInkFromCapture);
     std::unique_ptr<ClickCounter> target_;
     std::uint32_t id_ = 1; // the monitor
     pid_t compositor_ = 0;
@@ -224,13 +217,14 @@ protected:
 
 XvfbSession* InkOnX11::session_ = nullptr;
 
-TEST_P(InkOnX11, strokesShowOverTheSourceWhileClicksReachTheWindowBelow)
-{
+TEST_P(InkOnX11, strokesShowOverTheSourceWhileClicksReachTheWindowBelow) {
     overlays_->show(id_, 1, line("#00b0ff"));
     ASSERT_EQ(overlays_->overlayCount(), 1U);
     const auto [x, y] = centre();
-    EXPECT_TRUE(eventually([&] { return near(screenPixel(x, y), {0x00, 0xB0, 0xFF}); }))
-        << "stroke not on screen: " << screenPixel(x, y)[0] << "," << screenPixel(x, y)[1] << "," << screenPixel(x, y)[2];
+    EXPECT_TRUE(eventually([&] {
+        return near(screenPixel(x, y), {0x00, 0xB0, 0xFF});
+    })) << "stroke not on screen: "
+        << screenPixel(x, y)[0] << "," << screenPixel(x, y)[1] << "," << screenPixel(x, y)[2];
     // Away from the stroke the window shows through.
     EXPECT_TRUE(near(screenPixel(x, y - 40), {128, 128, 128}));
 
@@ -250,8 +244,7 @@ TEST_P(InkOnX11, strokesShowOverTheSourceWhileClicksReachTheWindowBelow)
     EXPECT_TRUE(eventually([&] { return near(screenPixel(x, y), {128, 128, 128}); })) << "ink left after hide";
 }
 
-TEST_P(InkOnX11, staleUpdatesLeaveThePictureAlone)
-{
+TEST_P(InkOnX11, staleUpdatesLeaveThePictureAlone) {
     const auto [x, y] = centre();
     overlays_->show(id_, 5, line("#00ff00"));
     overlays_->show(id_, 4, line("#ff00ff"));
@@ -264,8 +257,7 @@ TEST_P(InkOnX11, staleUpdatesLeaveThePictureAlone)
     EXPECT_TRUE(eventually([&] { return near(screenPixel(x, y), {255, 0, 255}); }));
 }
 
-TEST_P(InkOnX11, followsAMovedWindowOnTheFirstUpdate200msAfterTheLastRedraw)
-{
+TEST_P(InkOnX11, followsAMovedWindowOnTheFirstUpdate200msAfterTheLastRedraw) {
     const OtherProcessWindow other("ink-moved:300x200:404040");
     ASSERT_TRUE(eventually([&] { return (id_ = idOf("ink-moved")) != 0; }));
     const std::vector<InkStroke> dot{InkStroke{"#00ff00", 1.0F, {0.5F, 0.5F, 0.55F, 0.5F}}};
@@ -273,7 +265,8 @@ TEST_P(InkOnX11, followsAMovedWindowOnTheFirstUpdate200msAfterTheLastRedraw)
     ASSERT_EQ(overlays_->overlayCount(), 1U);
     const auto drawnAt = std::chrono::steady_clock::now();
     const SourceBounds before = bounds();
-    const std::uint32_t to[] = {static_cast<std::uint32_t>(before.desktopX + 150), static_cast<std::uint32_t>(before.desktopY + 100)};
+    const std::uint32_t to[] = {static_cast<std::uint32_t>(before.desktopX + 150),
+                                static_cast<std::uint32_t>(before.desktopY + 100)};
     xcb_configure_window(connection_.get(), other.window(), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, to);
     xcb_flush(connection_.get());
     ASSERT_TRUE(eventually([&] { return bounds().desktopX != before.desktopX; }));
@@ -299,12 +292,12 @@ struct Picture {
     }
 };
 
-Picture decodeFrame(const Bytes& record)
-{
+Picture decodeFrame(const Bytes& record) {
     Picture p;
     tjhandle decoder = tjInitDecompress();
     int subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(decoder, record.data() + 12, record.size() - 12, &p.width, &p.height, &subsampling, &colorspace) == 0) {
+    if (tjDecompressHeader3(decoder, record.data() + 12, record.size() - 12, &p.width, &p.height, &subsampling,
+                            &colorspace) == 0) {
         p.rgb.resize(static_cast<std::size_t>(p.width) * p.height * 3);
         tjDecompress2(decoder, record.data() + 12, record.size() - 12, p.rgb.data(), p.width, 0, p.height, TJPF_RGB, 0);
     }
@@ -312,14 +305,12 @@ Picture decodeFrame(const Bytes& record)
     return p;
 }
 
-std::uint32_t sequenceOf(const Bytes& record)
-{
+std::uint32_t sequenceOf(const Bytes& record) {
     return record[0] | (record[1] << 8) | (record[2] << 16) | (static_cast<std::uint32_t>(record[3]) << 24);
 }
 
 // Not passing yet: frames still show the ink (see the branch notes); kept to finish the mechanism.
-TEST_P(InkOnX11, DISABLED_monitorCaptureLeavesTheInkOut)
-{
+TEST_P(InkOnX11, DISABLED_monitorCaptureLeavesTheInkOut) {
     const auto [x, y] = centre();
     capture_.start(1, CaptureParams::from(1280, 720, 30, 95));
     overlays_->show(id_, 1, line("#00b0ff"));
@@ -332,8 +323,7 @@ TEST_P(InkOnX11, DISABLED_monitorCaptureLeavesTheInkOut)
     ASSERT_TRUE(eventually([&] {
         runCommand({"xdotool", "mousemove", "10", std::to_string(pointerY++)});
         const Bytes record = capture_.frame(1, since);
-        if (record.size() <= 12)
-            return false;
+        if (record.size() <= 12) return false;
         since = sequenceOf(record);
         const Picture frame = decodeFrame(record);
         EXPECT_TRUE(near(frame.at(x, y), {128, 128, 128}, 16)) << "frame " << since << " has the ink";
@@ -342,8 +332,9 @@ TEST_P(InkOnX11, DISABLED_monitorCaptureLeavesTheInkOut)
     capture_.stop(1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ink, InkOnX11, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? std::string("withCompositor") : std::string("withoutCompositor"); });
+INSTANTIATE_TEST_SUITE_P(Ink, InkOnX11, ::testing::Values(false, true), [](const auto& info) {
+    return info.param ? std::string("withCompositor") : std::string("withoutCompositor");
+});
 
 } // namespace
 } // namespace kelvra

@@ -7,7 +7,7 @@
 // Usage: kelvra_screen_bench [--no-x11]   (KELVRA_BENCH_SAVE_JPEG=file.jpg keeps the session's first frame)
 #include "screen/encode.h"
 #include "screen/tests/xvfb_session.h"
-#include "screen/windows.h"
+#include "screen/capture.h"
 
 #include <sys/resource.h>
 #include <turbojpeg.h>
@@ -35,14 +35,17 @@ Bytes desktopPicture(std::uint32_t width, std::uint32_t height) {
         for (std::uint32_t x = 0; x < width; ++x) {
             std::uint8_t* px = &p[(std::size_t{y} * width + x) * 4];
             const double fx = x / sx, fy = y / sy;
-            std::uint8_t b = static_cast<std::uint8_t>(90 + fy / 12), g = static_cast<std::uint8_t>(60 + fx / 20), r = 40;
+            std::uint8_t b = static_cast<std::uint8_t>(90 + fy / 12), g = static_cast<std::uint8_t>(60 + fx / 20),
+                         r = 40;
             const bool window1 = fx > 120 && fx < 1100 && fy > 80 && fy < 860;
             const bool window2 = fx > 900 && fx < 1800 && fy > 300 && fy < 1000;
             if (window1 || window2) {
                 b = g = r = 246;
                 const double top = window2 ? 300 : 80;
                 if (fy - top < 32) {
-                    b = 200; g = 120; r = 60; // title bar
+                    b = 200;
+                    g = 120;
+                    r = 60; // title bar
                 } else if (window1 && !window2 && static_cast<int>(fy) % 22 < 14 && static_cast<int>(fx) % 9 < 6 &&
                            static_cast<int>(fx / 70) % 5 != 4) {
                     b = g = r = 30; // text
@@ -54,7 +57,10 @@ Bytes desktopPicture(std::uint32_t width, std::uint32_t height) {
                     r = static_cast<std::uint8_t>(std::clamp(180 - fx / 20 + n, 0.0, 255.0));
                 }
             }
-            px[0] = b; px[1] = g; px[2] = r; px[3] = 255;
+            px[0] = b;
+            px[1] = g;
+            px[2] = r;
+            px[3] = 255;
         }
     }
     return p;
@@ -118,12 +124,17 @@ void encodeFigures() {
         FrameSlot slot;
         unsigned long size = 0;
         const auto [ours, floorAccurate] = pairedMs(
-            runs, [&] { encodeAndPublish(hd.data(), {1920, 1080}, 1920, 1080, static_cast<std::uint8_t>(quality), scratch, slot); },
+            runs,
+            [&] {
+                encodeAndPublish(hd.data(), {1920, 1080}, 1920, 1080, static_cast<std::uint8_t>(quality), scratch,
+                                 slot);
+            },
             [&] { size = turbo.compress(hd, 1920, 1080, quality, TJFLAG_ACCURATEDCT); });
         const double floorFast = medianMs(runs, [&] { turbo.compress(hd, 1920, 1080, quality, 0); });
-        std::printf("1920x1080 1:1 q%d: encode_frame %.2f ms (%zu bytes); TurboJPEG same settings (accurate DCT) %.2f ms "
-                    "(%lu bytes) -> ratio %.2f; TurboJPEG fast DCT %.2f ms\n",
-                    quality, ours, scratch.lastJpegSize, floorAccurate, size, ours / floorAccurate, floorFast);
+        std::printf(
+            "1920x1080 1:1 q%d: encode_frame %.2f ms (%zu bytes); TurboJPEG same settings (accurate DCT) %.2f ms "
+            "(%lu bytes) -> ratio %.2f; TurboJPEG fast DCT %.2f ms\n",
+            quality, ours, scratch.lastJpegSize, floorAccurate, size, ours / floorAccurate, floorFast);
     }
     {
         const Bytes uhd = desktopPicture(3840, 2160);
@@ -133,16 +144,22 @@ void encodeFigures() {
         Bytes scaled(std::size_t{1920} * 1080 * 4);
         scaleNearest(uhd.data(), uhd.size(), {3840, 2160}, scaled.data(), {1920, 1080});
         const auto [ours, floor] = pairedMs(
-            runs, [&] { encodeAndPublish(uhd.data(), {3840, 2160}, 1920, 1080, 72, scratch, slot); },
+            runs,
+            [&] {
+                encodeAndPublish(uhd.data(), {3840, 2160}, 1920, 1080, 72, scratch, slot);
+            },
             [&] { turbo.compress(scaled, 1920, 1080, 72, TJFLAG_ACCURATEDCT); });
-        const double scaleOnly = medianMs(runs, [&] { scaleNearest(uhd.data(), uhd.size(), {3840, 2160}, scaled.data(), {1920, 1080}); });
+        const double scaleOnly = medianMs(runs, [&] {
+            scaleNearest(uhd.data(), uhd.size(), {3840, 2160}, scaled.data(), {1920, 1080});
+        });
         // The scaling overlaps the encoding on a second core: the CPU time shows what that costs.
         const double cpuStart = processCpuMs();
         for (int i = 0; i < runs; ++i) encodeAndPublish(uhd.data(), {3840, 2160}, 1920, 1080, 72, scratch, slot);
         const double cpuPerFrame = (processCpuMs() - cpuStart) / runs;
-        std::printf("3840x2160 -> 1920x1080 q72: encode_frame %.2f ms; TurboJPEG on the scaled picture %.2f ms -> ratio %.2f "
-                    "(scaling alone %.2f ms; encode_frame CPU time on all cores %.2f ms a frame)\n",
-                    ours, floor, ours / floor, scaleOnly, cpuPerFrame);
+        std::printf(
+            "3840x2160 -> 1920x1080 q72: encode_frame %.2f ms; TurboJPEG on the scaled picture %.2f ms -> ratio %.2f "
+            "(scaling alone %.2f ms; encode_frame CPU time on all cores %.2f ms a frame)\n",
+            ours, floor, ours / floor, scaleOnly, cpuPerFrame);
     }
 }
 
@@ -167,7 +184,8 @@ void pacingFigure() {
     const auto start = Clock::now();
     for (int i = 0; i < calls; ++i) handler.frameArrived(frame);
     const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / calls;
-    std::printf("paced-out frame: %.1f ns per arrival (%ld pixel reads in %d arrivals)\n", ns, frame.reads - before, calls);
+    std::printf("paced-out frame: %.1f ns per arrival (%ld pixel reads in %d arrivals)\n", ns, frame.reads - before,
+                calls);
 }
 
 double cpuSeconds() {
@@ -202,7 +220,7 @@ void staticDesktopFigure() {
     WindowRegistry registry;
     ScreenCapture capture(*sources, *backend, registry);
     capture.start(1, CaptureParams::from(1920, 1080, 30, 72));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the first frame is encoded here
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));    // the first frame is encoded here
     if (const char* path = std::getenv("KELVRA_BENCH_SAVE_JPEG")) { // a real capture, for an image viewer
         const Bytes record = capture.frame(1, 0);
         if (FILE* f = std::fopen(path, "wb")) {
@@ -210,7 +228,10 @@ void staticDesktopFigure() {
             std::fclose(f);
         }
     }
-    const std::uint32_t seqBefore = [&] { const Bytes r = capture.frame(1, 0); return static_cast<std::uint32_t>(r[0] | r[1] << 8); }();
+    const std::uint32_t seqBefore = [&] {
+        const Bytes r = capture.frame(1, 0);
+        return static_cast<std::uint32_t>(r[0] | r[1] << 8);
+    }();
     const double cpu0 = cpuSeconds();
     const double server0 = processCpuSeconds(session.serverPid());
     const auto wall0 = Clock::now();

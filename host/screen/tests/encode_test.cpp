@@ -33,31 +33,28 @@ TEST_P(TargetSizeTest, FollowsTheRule) {
         << c.source.width << "x" << c.source.height << " limits " << c.maxWidth << "x" << c.maxHeight;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TargetSizeTest, ::testing::Values(
-    SizeCase{{1920, 1080}, 1280, 720, {1280, 720}},
-    SizeCase{{1920, 1080}, 480, 270, {480, 270}},      // the picker's preview
-    SizeCase{{1000, 500}, 480, 270, {480, 240}},
-    SizeCase{{300, 1000}, 480, 270, {80, 270}},        // 81 rounded down to even
-    SizeCase{{5120, 1440}, 1920, 1080, {1920, 540}},
-    SizeCase{{1001, 701}, 3840, 2160, {1000, 700}},    // never enlarged, still made even
-    SizeCase{{1920, 1080}, 0, 0, {2, 2}},              // limits below 2 count as 2
-    SizeCase{{7680, 4320}, 100000, 100000, {3840, 2160}},
-    SizeCase{{3, 3}, 1920, 1080, {2, 2}},
-    SizeCase{{2, 2}, 1920, 1080, {2, 2}},
-    SizeCase{{1920, 1080}, 1920, 1080, {1920, 1080}},
-    SizeCase{{3840, 2160}, 1920, 1080, {1920, 1080}}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TargetSizeTest,
+    ::testing::Values(SizeCase{{1920, 1080}, 1280, 720, {1280, 720}},
+                      SizeCase{{1920, 1080}, 480, 270, {480, 270}}, // the picker's preview
+                      SizeCase{{1000, 500}, 480, 270, {480, 240}},
+                      SizeCase{{300, 1000}, 480, 270, {80, 270}}, // 81 rounded down to even
+                      SizeCase{{5120, 1440}, 1920, 1080, {1920, 540}},
+                      SizeCase{{1001, 701}, 3840, 2160, {1000, 700}}, // never enlarged, still made even
+                      SizeCase{{1920, 1080}, 0, 0, {2, 2}},           // limits below 2 count as 2
+                      SizeCase{{7680, 4320}, 100000, 100000, {3840, 2160}}, SizeCase{{3, 3}, 1920, 1080, {2, 2}},
+                      SizeCase{{2, 2}, 1920, 1080, {2, 2}}, SizeCase{{1920, 1080}, 1920, 1080, {1920, 1080}},
+                      SizeCase{{3840, 2160}, 1920, 1080, {1920, 1080}}));
 
 struct QualityCase {
     std::uint32_t given;
     std::uint8_t expected;
 };
 class QualityTest : public ::testing::TestWithParam<QualityCase> {};
-TEST_P(QualityTest, IsClampedToOneToHundred) {
-    EXPECT_EQ(clampQuality(GetParam().given), GetParam().expected);
-}
-INSTANTIATE_TEST_SUITE_P(Cases, QualityTest, ::testing::Values(QualityCase{0, 1}, QualityCase{1, 1},
-                                                                QualityCase{72, 72}, QualityCase{100, 100},
-                                                                QualityCase{101, 100}, QualityCase{255, 100}));
+TEST_P(QualityTest, IsClampedToOneToHundred) { EXPECT_EQ(clampQuality(GetParam().given), GetParam().expected); }
+INSTANTIATE_TEST_SUITE_P(Cases, QualityTest,
+                         ::testing::Values(QualityCase{0, 1}, QualityCase{1, 1}, QualityCase{72, 72},
+                                           QualityCase{100, 100}, QualityCase{101, 100}, QualityCase{255, 100}));
 
 // ---------------------------------------------------------------------------------------------
 // Scaler
@@ -105,18 +102,18 @@ TEST(ScaleNearest, NeverReadsPastTheSourceDataAndKeepsThoseOutputPixels) {
 // ---------------------------------------------------------------------------------------------
 // JPEG structure
 
-constexpr std::array<int, 64> kNaturalOrder = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-constexpr std::array<int, 64> kLuminance = {
-    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,  14, 13, 16, 24, 40,  57,
-    69, 56, 14, 17, 22,  29,  51,  87,  80, 62, 18, 22, 37,  56,  68,  109, 103, 77, 24, 35, 55, 64,
-    81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-constexpr std::array<int, 64> kChrominance = {
-    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
-    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+constexpr std::array<int, 64> kNaturalOrder = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                               12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                               35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                               58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+constexpr std::array<int, 64> kLuminance = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                            14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                            18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                            49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+constexpr std::array<int, 64> kChrominance = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+                                              24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+                                              99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                              99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
 
 int scaledEntry(int entry, int quality) {
     const int factor = quality < 50 ? 5000 / quality : 200 - 2 * quality;
@@ -139,7 +136,8 @@ std::vector<Segment> segmentsOf(const Bytes& jpeg) {
         EXPECT_EQ(jpeg[at], 0xFF);
         const std::uint8_t marker = jpeg[at + 1];
         const std::size_t length = (jpeg[at + 2] << 8) | jpeg[at + 3];
-        out.push_back({marker, Bytes(jpeg.begin() + static_cast<long>(at) + 4, jpeg.begin() + static_cast<long>(at + 2 + length))});
+        out.push_back({marker, Bytes(jpeg.begin() + static_cast<long>(at) + 4,
+                                     jpeg.begin() + static_cast<long>(at + 2 + length))});
         if (marker == 0xDA) break;
         at += 2 + length;
     }
@@ -214,10 +212,11 @@ TEST_P(JpegSettingsTest, BaselineJfifWithScaledAnnexKTablesAndStandardHuffman) {
                 int count = 0;
                 for (int i = 0; i < 16; ++i) count += bits[i] = s.body[at + 1 + i];
                 const std::array<int, 16> expected =
-                    tableClass == 0 ? (id == 0 ? std::array<int, 16>{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}
-                                               : std::array<int, 16>{0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0})
-                                    : (id == 0 ? std::array<int, 16>{0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d}
-                                               : std::array<int, 16>{0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77});
+                    tableClass == 0
+                        ? (id == 0 ? std::array<int, 16>{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}
+                                   : std::array<int, 16>{0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0})
+                        : (id == 0 ? std::array<int, 16>{0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d}
+                                   : std::array<int, 16>{0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77});
                 EXPECT_EQ(bits, expected) << "Huffman table class " << tableClass << " id " << id;
                 if (tableClass == 1) {
                     const std::array<int, 6> first = id == 0 ? std::array<int, 6>{0x01, 0x02, 0x03, 0x00, 0x04, 0x11}
@@ -300,7 +299,9 @@ TEST(EncodeAndPublish, PublishesTheScaledPictureWithItsOwnSize) {
     EXPECT_EQ(u32At(record, 8), 240U);
     tjhandle decoder = tjInitDecompress();
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    ASSERT_EQ(tjDecompressHeader3(decoder, record.data() + 12, record.size() - 12, &width, &height, &subsampling, &colorspace), 0);
+    ASSERT_EQ(tjDecompressHeader3(decoder, record.data() + 12, record.size() - 12, &width, &height, &subsampling,
+                                  &colorspace),
+              0);
     tjDestroy(decoder);
     EXPECT_EQ(width, 480);
     EXPECT_EQ(height, 240);
@@ -313,7 +314,8 @@ TEST(EncodeAndPublish, ScalingStripByStripGivesTheSameJpegAsScalingTheWholePictu
         std::uint32_t maxWidth, maxHeight;
         std::uint8_t quality;
     };
-    for (const Case c : {Case{{3840, 2160}, 1920, 1080, 72}, Case{{1001, 701}, 3840, 2160, 90}, Case{{300, 1000}, 480, 270, 50}}) {
+    for (const Case c :
+         {Case{{3840, 2160}, 1920, 1080, 72}, Case{{1001, 701}, 3840, 2160, 90}, Case{{300, 1000}, 480, 270, 50}}) {
         const Bytes pixels = testPicture(c.source);
         EncodeScratch scratch;
         FrameSlot slot;

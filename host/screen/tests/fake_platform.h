@@ -2,7 +2,7 @@
 // backend whose streams deliver frames the test pushes.
 #pragma once
 
-#include "screen/windows.h"
+#include "screen/seams.h"
 
 #include <condition_variable>
 #include <deque>
@@ -128,7 +128,8 @@ public:
         for (;;) {
             {
                 std::unique_lock lock(wakeup_->mutex);
-                if (wakeup_->changed.wait_for(lock, std::chrono::milliseconds(2), [this] { return wakeup_->quit; })) return;
+                if (wakeup_->changed.wait_for(lock, std::chrono::milliseconds(2), [this] { return wakeup_->quit; }))
+                    return;
             }
             if (halt.load()) continue;
             FakeFrame frame(64, 32, shade++);

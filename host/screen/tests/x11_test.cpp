@@ -1,7 +1,7 @@
 // The X11 sources and capture sessions against a real X server (Xvfb) with a real window manager
 // (openbox) and windows of our own test client.
 #include "screen/screen_commands.h"
-#include "screen/windows.h"
+#include "screen/capture.h"
 #include "screen/x11_helpers.h"
 #include "screen/tests/xvfb_session.h"
 
@@ -38,7 +38,8 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) throw std::runtime_error("spawn client");
+        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0)
+            throw std::runtime_error("spawn client");
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
         close(out[1]);
@@ -93,11 +94,11 @@ Picture decode(const Bytes& record) {
     Picture picture;
     tjhandle decoder = tjInitDecompress();
     int subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(decoder, record.data() + 12, record.size() - 12, &picture.width, &picture.height, &subsampling,
-                            &colorspace) == 0) {
+    if (tjDecompressHeader3(decoder, record.data() + 12, record.size() - 12, &picture.width, &picture.height,
+                            &subsampling, &colorspace) == 0) {
         picture.bgrx.resize(static_cast<std::size_t>(picture.width) * picture.height * 4);
-        tjDecompress2(decoder, record.data() + 12, record.size() - 12, picture.bgrx.data(), picture.width, 0, picture.height,
-                      TJPF_BGRX, 0);
+        tjDecompress2(decoder, record.data() + 12, record.size() - 12, picture.bgrx.data(), picture.width, 0,
+                      picture.height, TJPF_BGRX, 0);
     }
     tjDestroy(decoder);
     return picture;
@@ -214,8 +215,8 @@ TEST(EdidProductName, TakesTheNameDescriptorTrimmedOrNothing) {
         {edidWithName("Kelvra 27Q\n  "), "Kelvra 27Q"},
         {edidWithName("ABCDEFGHIJKLM"), "ABCDEFGHIJKLM"}, // 13 characters, no terminator
         {edidWithName("  Wide 34   \n"), "Wide 34"},
-        {edidWithName("\n            "), std::nullopt}, // empty name
-        {edidWithName("     \n       "), std::nullopt}, // blank name
+        {edidWithName("\n            "), std::nullopt},    // empty name
+        {edidWithName("     \n       "), std::nullopt},    // blank name
         {edidWithName("Caf\xE9\n        "), std::nullopt}, // not printable ASCII
         {noName, std::nullopt},
         {truncated, std::nullopt},
@@ -317,7 +318,7 @@ TEST_F(X11Capture, CapturesAWindowAndEndsWithSourceClosedWhenItCloses) {
     EXPECT_EQ(u32At(record, 8), 200U);
     const Picture picture = decode(record);
     ASSERT_EQ(picture.width, 320);
-    expectColour(picture, 60, 100, {255, 0, 0});  // left half: the window's colour
+    expectColour(picture, 60, 100, {255, 0, 0});    // left half: the window's colour
     expectColour(picture, 260, 100, {0, 255, 255}); // right half: its inverse
 
     // Identical start: the same session goes on (its numbering continues).
@@ -441,13 +442,11 @@ TEST_F(X11Capture, ConcurrentStartStopAndPolling) {
                 const std::uint32_t id = (t + round) % 2 == 0 ? one : two;
                 try {
                     capture.start(id, CaptureParams::from(320, 200, 30 + static_cast<std::uint32_t>(round % 2), 72));
-                } catch (const CommandError&) {
-                }
+                } catch (const CommandError&) {}
                 std::this_thread::sleep_for(30ms);
                 try {
                     capture.stop(id);
-                } catch (const CommandError&) {
-                }
+                } catch (const CommandError&) {}
             }
         });
     }
@@ -456,8 +455,7 @@ TEST_F(X11Capture, ConcurrentStartStopAndPolling) {
             for (std::uint32_t id : {one, two}) {
                 try {
                     capture.frame(id, 0);
-                } catch (const CommandError&) {
-                }
+                } catch (const CommandError&) {}
             }
             std::this_thread::sleep_for(1ms);
         }

@@ -46,7 +46,8 @@ std::vector<std::string> split(const std::string& text, char by) {
 }
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    auto* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
     const xcb_atom_t value = reply != nullptr ? reply->atom : 0;
     std::free(reply);
     return value;
@@ -84,13 +85,17 @@ int main(int argc, char** argv) {
         const xcb_window_t w = xcb_generate_id(c);
         const std::uint32_t values[] = {spec.colour, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
         xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 50, 50, spec.width, spec.height, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, netName, utf8, 8, static_cast<std::uint32_t>(spec.title.size()), spec.title.data());
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(spec.title.size()), spec.title.data());
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
+                          values);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, netName, utf8, 8,
+                            static_cast<std::uint32_t>(spec.title.size()), spec.title.data());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            static_cast<std::uint32_t>(spec.title.size()), spec.title.data());
         const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, pidAtom, XCB_ATOM_CARDINAL, 32, 1, &pid);
         if (spec.has("tool") || spec.has("utility")) {
-            const xcb_atom_t kind = atom(c, spec.has("tool") ? "_NET_WM_WINDOW_TYPE_TOOLBAR" : "_NET_WM_WINDOW_TYPE_UTILITY");
+            const xcb_atom_t kind =
+                atom(c, spec.has("tool") ? "_NET_WM_WINDOW_TYPE_TOOLBAR" : "_NET_WM_WINDOW_TYPE_UTILITY");
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, type, XCB_ATOM_ATOM, 32, 1, &kind);
         }
         if (spec.has("skip")) {
@@ -107,7 +112,8 @@ int main(int argc, char** argv) {
         sizeHints[0] = (1U << 4) | (1U << 5);
         sizeHints[5] = sizeHints[7] = spec.width;
         sizeHints[6] = sizeHints[8] = spec.height;
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, sizeHints);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
+                            sizeHints);
         const xcb_gcontext_t gc = xcb_generate_id(c);
         const std::uint32_t inverse = (~spec.colour) & 0xFFFFFF;
         xcb_create_gc(c, gc, w, XCB_GC_FOREGROUND, &inverse);
@@ -159,14 +165,13 @@ int main(int argc, char** argv) {
                 hints[0] = (1U << 4) | (1U << 5);
                 hints[5] = hints[7] = w;
                 hints[6] = hints[8] = h;
-                xcb_change_property(c, XCB_PROP_MODE_REPLACE, windows[index], XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, windows[index], XCB_ATOM_WM_NORMAL_HINTS,
+                                    XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
                 const std::uint32_t size[] = {w, h};
                 xcb_configure_window(c, windows[index], XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
             }
         }
-        {
-            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-        }
+        { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
         std::cout << "ok" << std::endl;
     }
     ::shutdown(xcb_get_file_descriptor(c), SHUT_RDWR); // ends the painter's wait

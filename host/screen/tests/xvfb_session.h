@@ -76,9 +76,9 @@ public:
         if (pipe(fds) != 0) throw std::runtime_error("pipe");
         fcntl(fds[0], F_SETFD, FD_CLOEXEC);
         // The pipe's write end is not close-on-exec: Xvfb inherits it.
-        xvfb_ = spawnProcess({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screenSize, "-nolisten", "tcp",
-                              "+extension", "RANDR", "+extension", "Composite", "+extension", "DAMAGE", "+extension",
-                              "XFIXES", "+extension", "MIT-SHM"});
+        xvfb_ = spawnProcess({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screenSize, "-nolisten",
+                              "tcp", "+extension", "RANDR", "+extension", "Composite", "+extension", "DAMAGE",
+                              "+extension", "XFIXES", "+extension", "MIT-SHM"});
         close(fds[1]);
         std::string number;
         char ch = 0;
@@ -130,8 +130,7 @@ private:
             try {
                 x11::Connection probe;
                 return;
-            } catch (const EnumerationError&) {
-            }
+            } catch (const EnumerationError&) {}
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         throw std::runtime_error("Xvfb did not accept connections");

@@ -59,8 +59,7 @@ public:
         changed_.notify_all();
     }
 
-    template <typename Pred>
-    bool waitFor(Pred pred, std::chrono::seconds deadline = std::chrono::seconds(30)) {
+    template <typename Pred> bool waitFor(Pred pred, std::chrono::seconds deadline = std::chrono::seconds(30)) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, deadline, [&] {
             for (const auto& e : events_)

@@ -97,34 +97,38 @@ private:
 // decides exactly which services exist (no second keyring racing the one the test starts).
 inline std::string bareBusScript() {
     return std::string("conf=\"$KELVRA_SESSION_DIR/bare-bus.conf\"\n"
-        "cat >\"$conf\" <<'XML'\n"
-        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-        "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>\n"
-        "<policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n"
-        "XML\n"
-        "out=$(dbus-daemon --config-file=\"$conf\" --fork --print-address=1 --print-pid=1)\n"
-        "export DBUS_SESSION_BUS_ADDRESS=\"$(sed -n 1p <<<\"$out\")\"\n"
-        "KELVRA_SESSION_PIDS+=(\"$(sed -n 2p <<<\"$out\")\")") + "\n";
+                       "cat >\"$conf\" <<'XML'\n"
+                       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                       "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>\n"
+                       "<policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow "
+                       "own=\"*\"/></policy></busconfig>\n"
+                       "XML\n"
+                       "out=$(dbus-daemon --config-file=\"$conf\" --fork --print-address=1 --print-pid=1)\n"
+                       "export DBUS_SESSION_BUS_ADDRESS=\"$(sed -n 1p <<<\"$out\")\"\n"
+                       "KELVRA_SESSION_PIDS+=(\"$(sed -n 2p <<<\"$out\")\")") +
+           "\n";
 }
 
-// A session bus with gnome-keyring's Secret Service on it, unlocked. The keyring gets a login collection (the default one, as on a desktop) by unlocking with an empty
-// password line.
+// A session bus with gnome-keyring's Secret Service on it, unlocked. The keyring gets a login collection (the default
+// one, as on a desktop) by unlocking with an empty password line.
 inline PrivateSession::Setup keyringSession() {
-    return {bareBusScript() +
+    return {
+        bareBusScript() +
             "export XDG_DATA_HOME=\"$KELVRA_SESSION_DIR/data\" XDG_RUNTIME_DIR=\"$KELVRA_SESSION_DIR/run\"\n"
             "mkdir -p \"$XDG_DATA_HOME\" \"$XDG_RUNTIME_DIR\" && chmod 700 \"$XDG_RUNTIME_DIR\"\n"
             "out=$(printf '\\n' | gnome-keyring-daemon --unlock --components=secrets 2>&1) || true\n"
             "pid=$(grep -o 'GNOME_KEYRING_PID=[0-9]*' <<<\"$out\" | cut -d= -f2) || true\n"
             "[[ -n \"$pid\" ]] && KELVRA_SESSION_PIDS+=(\"$pid\")\n"
             "for i in $(seq 1 300); do\n"
-            "  dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets/collection/login "
+            "  dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+            "/org/freedesktop/secrets/collection/login "
             "org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Collection string:Locked 2>/dev/null "
             "| grep -q 'boolean false' && break\n"
             "  sleep 0.1\n"
             "done\n"
             "((i < 300)) || { echo \"private session: keyring did not start: $out\" >&2; exit 1; }",
-            {"DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}};
+        {"DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}};
 }
 
 // A session bus that has no Secret Service and cannot start one (no activatable services at all).

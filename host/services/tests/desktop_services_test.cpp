@@ -131,13 +131,13 @@ TEST_P(OpenerUrls, OnlyHttpAndHttpsReachTheHandler) {
 
 INSTANTIATE_TEST_SUITE_P(Table, OpenerUrls,
                          ::testing::Values(UrlCase{"https://example.org/путь?q=1#x", true},
-                                           UrlCase{"http://127.0.0.1:8080/", true}, UrlCase{"HTTPS://EXAMPLE.ORG", true},
-                                           UrlCase{"file:///etc/passwd", false}, UrlCase{"javascript:alert(1)", false},
-                                           UrlCase{"ftp://example.org/", false}, UrlCase{"mailto:a@b.c", false},
-                                           UrlCase{"https://", false}, UrlCase{"http:///path", false},
-                                           UrlCase{"--help", false}, UrlCase{"example.org", false},
-                                           UrlCase{"https://exa mple.org", false}, UrlCase{"https://a.org/\n", false},
-                                           UrlCase{"", false}));
+                                           UrlCase{"http://127.0.0.1:8080/", true},
+                                           UrlCase{"HTTPS://EXAMPLE.ORG", true}, UrlCase{"file:///etc/passwd", false},
+                                           UrlCase{"javascript:alert(1)", false}, UrlCase{"ftp://example.org/", false},
+                                           UrlCase{"mailto:a@b.c", false}, UrlCase{"https://", false},
+                                           UrlCase{"http:///path", false}, UrlCase{"--help", false},
+                                           UrlCase{"example.org", false}, UrlCase{"https://exa mple.org", false},
+                                           UrlCase{"https://a.org/\n", false}, UrlCase{"", false}));
 
 TEST(Opener, TheUrlReachesXdgOpenAsOneUninterpretedArgument) {
     const fs::path bin = makeTempDir("bin");
@@ -172,7 +172,8 @@ TEST(Relaunch, TheNewProcessStartsAfterTheOldOneHasEnded) {
     ASSERT_EQ(std::system(command.c_str()), 0);
     for (int i = 0; i < 200 && testing::readText(report).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(testing::readText(report), "first-gone args=3\n") << "restarted after the first ended, without --minimized";
+    EXPECT_EQ(testing::readText(report), "first-gone args=3\n")
+        << "restarted after the first ended, without --minimized";
     fs::remove_all(dir);
 }
 
@@ -180,7 +181,8 @@ TEST(Relaunch, CommandQuitsThroughTheUiThreadAfterArranging) {
     testing::FakeTable table;
     testing::QueueUiThread ui;
     bool quit = false;
-    bindRelaunch(table, ui, "/nonexistent/kelvra-zav", [] { return std::vector<std::string>{}; }, [&] { quit = true; });
+    bindRelaunch(
+        table, ui, "/nonexistent/kelvra-zav", [] { return std::vector<std::string>{}; }, [&] { quit = true; });
     EXPECT_EQ(table.error("process:relaunch"), "Не удалось перезапустить программу");
     EXPECT_EQ(ui.drain(), 0u) << "a failed arrangement does not quit";
     EXPECT_FALSE(quit);
@@ -193,15 +195,16 @@ TEST(NotificationMarkup, EscapesTheThreeMarkupCharacters) {
 }
 
 TEST(Notifications, ShownByTheDesktopsNotificationService) {
-    testing::PrivateSession session({"kelvra_start_x --no-wm --no-tray\nkelvra_start_dbus\n"
-                                     "dbus-monitor --session \"interface='org.freedesktop.Notifications'\" "
-                                     ">\"$KELVRA_SESSION_DIR/monitor.log\" 2>&1 &\nKELVRA_SESSION_PIDS+=($!)\n"
-                                     "/usr/lib/notification-daemon/notification-daemon >/dev/null 2>&1 &\n"
-                                     "KELVRA_SESSION_PIDS+=($!)\n"
-                                     "_kelvra_wait_for dbus-send --session --print-reply --dest=org.freedesktop.Notifications "
-                                     "/org/freedesktop/Notifications org.freedesktop.Notifications.GetServerInformation\n"
-                                     "MONITOR_LOG=\"$KELVRA_SESSION_DIR/monitor.log\"",
-                                     {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "MONITOR_LOG"}});
+    testing::PrivateSession session(
+        {"kelvra_start_x --no-wm --no-tray\nkelvra_start_dbus\n"
+         "dbus-monitor --session \"interface='org.freedesktop.Notifications'\" "
+         ">\"$KELVRA_SESSION_DIR/monitor.log\" 2>&1 &\nKELVRA_SESSION_PIDS+=($!)\n"
+         "/usr/lib/notification-daemon/notification-daemon >/dev/null 2>&1 &\n"
+         "KELVRA_SESSION_PIDS+=($!)\n"
+         "_kelvra_wait_for dbus-send --session --print-reply --dest=org.freedesktop.Notifications "
+         "/org/freedesktop/Notifications org.freedesktop.Notifications.GetServerInformation\n"
+         "MONITOR_LOG=\"$KELVRA_SESSION_DIR/monitor.log\"",
+         {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "MONITOR_LOG"}});
     testing::FakeTable table;
     bindNotifications(table);
     EXPECT_EQ(table.call("notification:is_permission_granted"), Json(true));

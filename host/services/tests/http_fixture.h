@@ -32,18 +32,26 @@ public:
         thread_.setObjectName("http-fixture");
         server_ = std::make_unique<QTcpServer>();
         server_->moveToThread(&thread_);
-        QObject::connect(server_.get(), &QTcpServer::newConnection, server_.get(), [this] { accept(); },
-                         Qt::DirectConnection);
+        QObject::connect(
+            server_.get(), &QTcpServer::newConnection, server_.get(), [this] { accept(); }, Qt::DirectConnection);
         thread_.start();
         bool listening = false;
         QMetaObject::invokeMethod(
-            server_.get(), [&] { listening = server_->listen(QHostAddress::LocalHost, 0); port_ = server_->serverPort(); },
+            server_.get(),
+            [&] {
+                listening = server_->listen(QHostAddress::LocalHost, 0);
+                port_ = server_->serverPort();
+            },
             Qt::BlockingQueuedConnection);
         if (!listening) throw std::runtime_error("fixture cannot listen");
     }
     ~HttpFixture() {
         QMetaObject::invokeMethod(
-            server_.get(), [this] { server_->close(); for (QObject* c : server_->children()) delete c; },
+            server_.get(),
+            [this] {
+                server_->close();
+                for (QObject* c : server_->children()) delete c;
+            },
             Qt::BlockingQueuedConnection);
         thread_.quit();
         thread_.wait();
@@ -57,7 +65,8 @@ public:
     }
     void release() {
         released_ = true;
-        QMetaObject::invokeMethod(server_.get(), [this] { flushHeld(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            server_.get(), [this] { flushHeld(); }, Qt::QueuedConnection);
     }
     int hits(const std::string& path) const {
         std::lock_guard lock(mutex_);
@@ -90,8 +99,10 @@ private:
             std::lock_guard lock(mutex_);
             ++hits_[path];
             auto it = routes_.find(path);
-            if (it == routes_.end()) route = Route{404, "not found", true, false};
-            else route = it->second;
+            if (it == routes_.end())
+                route = Route{404, "not found", true, false};
+            else
+                route = it->second;
         }
         if (route.held && !released_) {
             held_.push_back({socket, route});

@@ -32,8 +32,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SemVerOrder,
                                            OrderCase{"0.1.9-rc.1", "0.1.9"}, OrderCase{"0.1.9-alpha", "0.1.9-alpha.1"},
                                            OrderCase{"0.1.9-alpha.1", "0.1.9-alpha.beta"},
                                            OrderCase{"0.1.9-beta.2", "0.1.9-beta.11"},
-                                           OrderCase{"0.1.9-beta.11", "0.1.9-rc.1"},
-                                           OrderCase{"0.1.8", "0.1.9-rc.1"}));
+                                           OrderCase{"0.1.9-beta.11", "0.1.9-rc.1"}, OrderCase{"0.1.8", "0.1.9-rc.1"}));
 
 TEST(SemVer, BuildMetadataDoesNotRank) {
     EXPECT_EQ(compare(*SemVer::parse("0.1.8+linux"), *SemVer::parse("0.1.8")), std::strong_ordering::equal);
@@ -42,8 +41,8 @@ TEST(SemVer, BuildMetadataDoesNotRank) {
 class SemVerInvalid : public ::testing::TestWithParam<const char*> {};
 TEST_P(SemVerInvalid, IsRefused) { EXPECT_FALSE(SemVer::parse(GetParam())); }
 INSTANTIATE_TEST_SUITE_P(Table, SemVerInvalid,
-                         ::testing::Values("", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-01",
-                                           "1.2.3+", "1.2.3-a..b", " 1.2.3", "1.2.-3", "99999999999999999999.0.0"));
+                         ::testing::Values("", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-01", "1.2.3+",
+                                           "1.2.3-a..b", " 1.2.3", "1.2.-3", "99999999999999999999.0.0"));
 
 const char* kManifest = R"({
   "version": "0.2.0", "notes": "Исправления", "pub_date": "2025-01-01T00:00:00Z",
@@ -82,17 +81,33 @@ TEST_P(ManifestRulesTable, AcceptsOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ManifestRulesTable,
     ::testing::Values(
-        ManifestCase{"minimal", R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"https://h/p","signature":"s"}}})", false, true},
-        ManifestCase{"v_prefix", R"({"version":"v1.0.0","platforms":{"linux-x86_64":{"url":"https://h/p","signature":"s"}}})", false, true},
-        ManifestCase{"no_platform", R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"https://h/p","signature":"s"}}})", false, false},
-        ManifestCase{"http_package", R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"http://h/p","signature":"s"}}})", false, false},
-        ManifestCase{"http_package_in_test_mode", R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"http://h/p","signature":"s"}}})", true, true},
-        ManifestCase{"file_url", R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"file:///etc/passwd","signature":"s"}}})", true, false},
-        ManifestCase{"no_signature", R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"https://h/p"}}})", false, false},
-        ManifestCase{"bad_version", R"({"version":"latest","platforms":{"linux-x86_64":{"url":"https://h/p","signature":"s"}}})", false, false},
-        ManifestCase{"version_number", R"({"version":1,"platforms":{"linux-x86_64":{"url":"https://h/p","signature":"s"}}})", false, false},
-        ManifestCase{"not_json", "<html>", false, false},
-        ManifestCase{"array", "[]", false, false}),
+        ManifestCase{"minimal",
+                     R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"https://h/p","signature":"s"}}})", false,
+                     true},
+        ManifestCase{"v_prefix",
+                     R"({"version":"v1.0.0","platforms":{"linux-x86_64":{"url":"https://h/p","signature":"s"}}})",
+                     false, true},
+        ManifestCase{"no_platform",
+                     R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"https://h/p","signature":"s"}}})",
+                     false, false},
+        ManifestCase{"http_package",
+                     R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"http://h/p","signature":"s"}}})", false,
+                     false},
+        ManifestCase{"http_package_in_test_mode",
+                     R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"http://h/p","signature":"s"}}})", true,
+                     true},
+        ManifestCase{"file_url",
+                     R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"file:///etc/passwd","signature":"s"}}})",
+                     true, false},
+        ManifestCase{"no_signature", R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"https://h/p"}}})", false,
+                     false},
+        ManifestCase{"bad_version",
+                     R"({"version":"latest","platforms":{"linux-x86_64":{"url":"https://h/p","signature":"s"}}})",
+                     false, false},
+        ManifestCase{"version_number",
+                     R"({"version":1,"platforms":{"linux-x86_64":{"url":"https://h/p","signature":"s"}}})", false,
+                     false},
+        ManifestCase{"not_json", "<html>", false, false}, ManifestCase{"array", "[]", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class Minisign : public ::testing::Test {
@@ -133,7 +148,8 @@ TEST_F(Minisign, RefusesTamperingAndOtherKeys) {
     EXPECT_THROW(verifyBytes(key, comment, "new program bytes\n"), MinisignError) << "changed trusted comment";
 
     testing::MinisignKey other;
-    EXPECT_THROW(verifyBytes(MinisignPublicKey::parse(other.publicKeyFile()), sig, "new program bytes\n"), MinisignError)
+    EXPECT_THROW(verifyBytes(MinisignPublicKey::parse(other.publicKeyFile()), sig, "new program bytes\n"),
+                 MinisignError)
         << "another key";
 
     auto sameIdOtherKey = MinisignPublicKey::parse(other.publicKeyFile());

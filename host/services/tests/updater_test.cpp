@@ -53,7 +53,8 @@ protected:
     }
 
     void offer(const std::string& version, bool contentLength = true, std::string body = {}, bool held = false) {
-        http_.set("/vid/latest.json", {200, QByteArray::fromStdString(manifestFor(version, http_.url("/pkg"), signature_))});
+        http_.set("/vid/latest.json",
+                  {200, QByteArray::fromStdString(manifestFor(version, http_.url("/pkg"), signature_))});
         http_.set("/pkg", {200, QByteArray::fromStdString(body.empty() ? package_ : body), contentLength, held});
     }
 
@@ -72,7 +73,8 @@ protected:
                 return true;
             }
             return false;
-        })) << "no answer for job " << id;
+        })) << "no answer for job "
+            << id;
         return found;
     }
     std::vector<Json> progressOf(std::uint32_t id) {
@@ -128,8 +130,9 @@ TEST_P(UpdaterOffer, OnlyANewerVersionIsOffered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UpdaterOffer,
-                         ::testing::Values(OfferCase{"newer_patch", "0.1.9", true}, OfferCase{"newer_minor", "0.2.0", true},
-                                           OfferCase{"same", "0.1.8", false}, OfferCase{"older", "0.1.7", false},
+                         ::testing::Values(OfferCase{"newer_patch", "0.1.9", true},
+                                           OfferCase{"newer_minor", "0.2.0", true}, OfferCase{"same", "0.1.8", false},
+                                           OfferCase{"older", "0.1.7", false},
                                            OfferCase{"prerelease_of_current", "0.1.8-rc.1", false},
                                            OfferCase{"prerelease_of_next", "0.1.9-rc.1", true}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -152,10 +155,12 @@ TEST_P(UpdaterFailingCheck, ReportsAnError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UpdaterFailingCheck,
-    ::testing::Values(FailingCheckCase{"server_error", 500, "oops"}, FailingCheckCase{"not_found", 404, ""},
-                      FailingCheckCase{"html", 200, "<html></html>"},
-                      FailingCheckCase{"no_linux_package",
-                                       200, R"({"version":"9.0.0","platforms":{"windows-x86_64":{"url":"https://h/p","signature":"s"}}})"}),
+    ::testing::Values(
+        FailingCheckCase{"server_error", 500, "oops"}, FailingCheckCase{"not_found", 404, ""},
+        FailingCheckCase{"html", 200, "<html></html>"},
+        FailingCheckCase{
+            "no_linux_package", 200,
+            R"({"version":"9.0.0","platforms":{"windows-x86_64":{"url":"https://h/p","signature":"s"}}})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdaterTest, UnreachableServerIsAnError) {
@@ -201,8 +206,7 @@ TEST_P(UpdaterInstall, DownloadsVerifiesAndReplacesTheProgramWithProgress) {
     const auto events = progressOf(id);
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events.front().at("event"), "Started");
-    EXPECT_EQ(events.front().at("contentLength"),
-              GetParam().contentLength ? Json(package_.size()) : Json(nullptr));
+    EXPECT_EQ(events.front().at("contentLength"), GetParam().contentLength ? Json(package_.size()) : Json(nullptr));
     EXPECT_EQ(events.back().at("event"), "Finished");
     std::uint64_t sum = 0;
     for (std::size_t i = 1; i + 1 < events.size(); ++i) {
@@ -225,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(Table, UpdaterInstall,
 
 struct RefusedPackageCase {
     const char* name;
-    std::string body; // served instead of the signed package ("" keeps it) ...
+    std::string body;  // served instead of the signed package ("" keeps it) ...
     bool badSignature; // ... or the manifest carries another file's signature
     friend void PrintTo(const RefusedPackageCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -257,7 +261,8 @@ TEST_P(UpdaterRefusedPackage, NothingIsReplaced) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UpdaterRefusedPackage,
-                         ::testing::Values(RefusedPackageCase{"tampered_file", std::string(300 * 1024, 'n') + "evil program", false},
+                         ::testing::Values(RefusedPackageCase{"tampered_file",
+                                                              std::string(300 * 1024, 'n') + "evil program", false},
                                            RefusedPackageCase{"truncated_file", "nnnn", false},
                                            RefusedPackageCase{"signed_by_another_key", "", true}),
                          [](const auto& info) { return std::string(info.param.name); });

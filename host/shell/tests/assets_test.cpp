@@ -9,8 +9,7 @@
 namespace kelvra {
 namespace {
 
-std::vector<std::uint8_t> compress(const std::string& text)
-{
+std::vector<std::uint8_t> compress(const std::string& text) {
     std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
     std::size_t size = out.size();
     EXPECT_TRUE(BrotliEncoderCompress(9, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
@@ -19,8 +18,7 @@ std::vector<std::uint8_t> compress(const std::string& text)
     return out;
 }
 
-TEST(AssetTable, findsByExactPathAndDecompresses)
-{
+TEST(AssetTable, findsByExactPathAndDecompresses) {
     const std::string page = "<!doctype html><html><head></head><body>Привет</body></html>";
     const std::string script(100000, 'x');
     const auto packedPage = compress(page);
@@ -40,8 +38,7 @@ TEST(AssetTable, findsByExactPathAndDecompresses)
         EXPECT_EQ(table.find(missing), nullptr) << missing;
 }
 
-TEST(AssetTable, corruptStreamReadsAsNothing)
-{
+TEST(AssetTable, corruptStreamReadsAsNothing) {
     const auto packed = compress("hello");
     std::vector<std::uint8_t> broken(packed.begin(), packed.end() - 1);
     const EmbeddedAsset truncated{"/a.txt", "text/plain", broken.data(), broken.size(), 5};
@@ -77,23 +74,22 @@ struct CspCase {
 
 class PolicyInHtml : public ::testing::TestWithParam<CspCase> {};
 
-TEST_P(PolicyInHtml, comesBeforeAnyScript)
-{
+TEST_P(PolicyInHtml, comesBeforeAnyScript) {
     EXPECT_EQ(withContentSecurityPolicy(GetParam().html, "default-src 'self'"), GetParam().expected);
 }
 
 #define META "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'self'\">"
 INSTANTIATE_TEST_SUITE_P(
     Documents, PolicyInHtml,
-    ::testing::Values(
-        CspCase{"head", "<!doctype html><html><head><script src=x></script></head></html>",
-                "<!doctype html><html><head>" META "<script src=x></script></head></html>"},
-        CspCase{"head_with_attributes_any_case", "<HTML><HEAD lang=ru><title>t</title></HEAD></HTML>",
-                "<HTML><HEAD lang=ru>" META "<title>t</title></HEAD></HTML>"},
-        CspCase{"header_element_is_not_head", "<!doctype html><body><header>x</header><head></head></body>",
-                "<!doctype html><body><header>x</header><head>" META "</head></body>"},
-        CspCase{"no_head_after_doctype", "<!DOCTYPE html><p>x</p>", "<!DOCTYPE html>" META "<p>x</p>"},
-        CspCase{"no_head_no_doctype", "<p>x</p>", META "<p>x</p>"}),
+    ::testing::Values(CspCase{"head", "<!doctype html><html><head><script src=x></script></head></html>",
+                              "<!doctype html><html><head>" META "<script src=x></script></head></html>"},
+                      CspCase{"head_with_attributes_any_case", "<HTML><HEAD lang=ru><title>t</title></HEAD></HTML>",
+                              "<HTML><HEAD lang=ru>" META "<title>t</title></HEAD></HTML>"},
+                      CspCase{"header_element_is_not_head",
+                              "<!doctype html><body><header>x</header><head></head></body>",
+                              "<!doctype html><body><header>x</header><head>" META "</head></body>"},
+                      CspCase{"no_head_after_doctype", "<!DOCTYPE html><p>x</p>", "<!DOCTYPE html>" META "<p>x</p>"},
+                      CspCase{"no_head_no_doctype", "<p>x</p>", META "<p>x</p>"}),
     [](const auto& info) { return std::string(info.param.name); });
 #undef META
 

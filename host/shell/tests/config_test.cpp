@@ -13,8 +13,7 @@ namespace {
 struct PackedPage {
     std::string text = "<!doctype html><html><head></head><body></body></html>";
     std::vector<std::uint8_t> packed;
-    PackedPage()
-    {
+    PackedPage() {
         packed.resize(BrotliEncoderMaxCompressedSize(text.size()) + 16);
         std::size_t size = packed.size();
         BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
@@ -23,8 +22,7 @@ struct PackedPage {
     }
 };
 
-const PackedPage& page()
-{
+const PackedPage& page() {
     static const PackedPage p;
     return p;
 }
@@ -34,8 +32,7 @@ const EmbeddedAsset kEntries[] = {
     {"/assets/app.js", "text/javascript", page().packed.data(), page().packed.size(), page().text.size()},
 };
 
-TEST(AppConfig, mainWindowTable)
-{
+TEST(AppConfig, mainWindowTable) {
     const AppConfig c = buildAppConfig(AssetTable(kEntries), "");
     EXPECT_EQ(c.productName, "Kelvra Zav");
     EXPECT_EQ(c.version, "0.1.8");
@@ -59,16 +56,14 @@ TEST(AppConfig, mainWindowTable)
     EXPECT_EQ(w.background.b, 0x1e);
 }
 
-TEST(AppConfig, refusesAnEmbeddedUiWithoutIndex)
-{
+TEST(AppConfig, refusesAnEmbeddedUiWithoutIndex) {
     const EmbeddedAsset onlyScript[] = {kEntries[1]};
     EXPECT_THROW(buildAppConfig(AssetTable(onlyScript), ""), std::runtime_error);
     // A development build takes its pages from the dev server instead.
     EXPECT_NO_THROW(buildAppConfig(AssetTable(onlyScript), "http://127.0.0.1:1420"));
 }
 
-TEST(AppConfig, policyHasEveryDirective)
-{
+TEST(AppConfig, policyHasEveryDirective) {
     const std::string csp = contentSecurityPolicy();
     for (const char* directive :
          {"default-src 'self'", "script-src 'self' 'wasm-unsafe-eval'", "style-src 'self' 'unsafe-inline'",
@@ -86,8 +81,7 @@ struct PageCase {
 
 class OwnPages : public ::testing::TestWithParam<PageCase> {};
 
-TEST_P(OwnPages, onlyEmbeddedHtml)
-{
+TEST_P(OwnPages, onlyEmbeddedHtml) {
     const AppConfig c = buildAppConfig(AssetTable(kEntries), "");
     const auto got = ownPageUrl(c, GetParam().url);
     EXPECT_EQ(got.value_or(""), GetParam().expected) << GetParam().url;
@@ -98,11 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PageCase{"index.html?popout=screen%3A1", "kelvra://app/index.html?popout=screen%3A1"},
                       PageCase{"/index.html", "kelvra://app/index.html"},
                       PageCase{"kelvra://app/index.html?popout=x", "kelvra://app/index.html?popout=x"},
-                      PageCase{"./assets/../index.html", "kelvra://app/index.html"},
-                      PageCase{"assets/app.js", ""}, PageCase{"nope.html", ""},
-                      PageCase{"https://example.com/index.html", ""}, PageCase{"kelvra://evil/index.html", ""},
-                      PageCase{"javascript:alert(1)", ""}, PageCase{"file:///etc/passwd", ""},
-                      PageCase{"/.kelvra/ipc/set_close_to_tray", ""}, PageCase{"", ""}));
+                      PageCase{"./assets/../index.html", "kelvra://app/index.html"}, PageCase{"assets/app.js", ""},
+                      PageCase{"nope.html", ""}, PageCase{"https://example.com/index.html", ""},
+                      PageCase{"kelvra://evil/index.html", ""}, PageCase{"javascript:alert(1)", ""},
+                      PageCase{"file:///etc/passwd", ""}, PageCase{"/.kelvra/ipc/set_close_to_tray", ""},
+                      PageCase{"", ""}));
 
 struct ArgsCase {
     std::vector<std::string> args;
@@ -111,7 +105,9 @@ struct ArgsCase {
 
 class MinimizedFlag : public ::testing::TestWithParam<ArgsCase> {};
 
-TEST_P(MinimizedFlag, wholeArgumentCaseSensitive) { EXPECT_EQ(startedMinimized(GetParam().args), GetParam().minimized); }
+TEST_P(MinimizedFlag, wholeArgumentCaseSensitive) {
+    EXPECT_EQ(startedMinimized(GetParam().args), GetParam().minimized);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, MinimizedFlag,

@@ -16,8 +16,7 @@ namespace {
 struct ManualUiThread final : UiThread {
     std::deque<std::function<void()>> tasks;
     void post(std::function<void()> task) override { tasks.push_back(std::move(task)); }
-    void runAll()
-    {
+    void runAll() {
         while (!tasks.empty()) {
             auto t = std::move(tasks.front());
             tasks.pop_front();
@@ -26,8 +25,7 @@ struct ManualUiThread final : UiThread {
     }
 };
 
-TEST(HostState, flagsStartAsSpecifiedAndFollowTheCommands)
-{
+TEST(HostState, flagsStartAsSpecifiedAndFollowTheCommands) {
     HostState state;
     EXPECT_TRUE(state.closeToTray.load());
     EXPECT_FALSE(state.captureProtection.load());
@@ -52,8 +50,7 @@ TEST(HostState, flagsStartAsSpecifiedAndFollowTheCommands)
     EXPECT_EQ(applied.size(), 1U);
 }
 
-TEST(EventHub, deliversOncePerListeningWindowOnTheUiThread)
-{
+TEST(EventHub, deliversOncePerListeningWindowOnTheUiThread) {
     ManualUiThread ui;
     std::vector<std::string> delivered;
     EventHub hub(ui, [&](const std::string& label, const std::string& event, const Json& payload) {
@@ -91,8 +88,7 @@ TEST(EventHub, deliversOncePerListeningWindowOnTheUiThread)
     EXPECT_TRUE(delivered.empty());
 }
 
-TEST(EventHub, refusesBadEventNamesAndPopouts)
-{
+TEST(EventHub, refusesBadEventNamesAndPopouts) {
     ManualUiThread ui;
     EventHub hub(ui, [](const std::string&, const std::string&, const Json&) {});
     Dispatcher table;
@@ -103,29 +99,26 @@ TEST(EventHub, refusesBadEventNamesAndPopouts)
     EXPECT_FALSE(table.dispatch("event:emit", R"({"event":"ok"})", "popout-0a1b2c3d").ok);
 }
 
-TEST(CallerStamp, onlyTheHostSecretNamesAWindow)
-{
+TEST(CallerStamp, onlyTheHostSecretNamesAWindow) {
     const QByteArray secret = "0123456789abcdef";
     struct Case {
         QByteArray header;
         std::string label;
     };
-    for (const Case& c : {Case{"0123456789abcdef main", "main"},
-                          Case{"0123456789abcdef popout-0a1b2c3d", "popout-0a1b2c3d"},
-                          Case{"0123456789abcdeX main", ""}, Case{"0123456789abcde main", ""},
-                          Case{"main", ""}, Case{"", ""}, Case{" main", ""}})
+    for (const Case& c :
+         {Case{"0123456789abcdef main", "main"}, Case{"0123456789abcdef popout-0a1b2c3d", "popout-0a1b2c3d"},
+          Case{"0123456789abcdeX main", ""}, Case{"0123456789abcde main", ""}, Case{"main", ""}, Case{"", ""},
+          Case{" main", ""}})
         EXPECT_EQ(callerLabel(c.header, secret), c.label) << c.header.toStdString();
     EXPECT_EQ(callerLabel(" main", ""), "");
 }
 
-TEST(ChannelBridge, answersAsTheWindowItWasMadeFor)
-{
+TEST(ChannelBridge, answersAsTheWindowItWasMadeFor) {
     Dispatcher table;
     table.add("window:hide", [](Args&, const CallContext&) -> Answer { return nullptr; });
     table.add("bytes", [](Args&, const CallContext&) -> Answer {
         Bytes all(256);
-        for (int i = 0; i < 256; ++i)
-            all[std::size_t(i)] = std::uint8_t(i);
+        for (int i = 0; i < 256; ++i) all[std::size_t(i)] = std::uint8_t(i);
         return all;
     });
     const ChannelBridge main(table, "main");
@@ -139,13 +132,12 @@ TEST(ChannelBridge, answersAsTheWindowItWasMadeFor)
     const QString bytes = popout.call("bytes", "");
     ASSERT_EQ(bytes.size(), 257);
     EXPECT_EQ(bytes[0], QLatin1Char('b'));
-    for (int i = 0; i < 256; ++i)
-        EXPECT_EQ(bytes[i + 1].unicode(), i);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(bytes[i + 1].unicode(), i);
 }
 
-TEST(ChannelBridge, jsonAnswerKeepsUnicode)
-{
-    EXPECT_EQ(ChannelBridge::encode(Outcome::success(Json("Окно не найдено"))), QString::fromUtf8("j\"Окно не найдено\""));
+TEST(ChannelBridge, jsonAnswerKeepsUnicode) {
+    EXPECT_EQ(ChannelBridge::encode(Outcome::success(Json("Окно не найдено"))),
+              QString::fromUtf8("j\"Окно не найдено\""));
     EXPECT_EQ(ChannelBridge::encode(Outcome::failure("SOURCE_CLOSED")), "eSOURCE_CLOSED");
 }
 

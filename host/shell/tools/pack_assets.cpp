@@ -22,16 +22,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path& p)
-{
+std::string readFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-std::string cString(const std::string& s)
-{
+std::string cString(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
         if (c == '"' || c == '\\')
@@ -48,21 +46,20 @@ std::string cString(const std::string& s)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 4) {
         std::cerr << "usage: kelvra_pack_assets <ui dist folder> <out blob> <out index .cpp>\n";
         return 2;
     }
     const fs::path root = argv[1];
     if (!fs::is_regular_file(root / "index.html")) {
-        std::cerr << "kelvra_pack_assets: " << (root / "index.html") << " is missing: build the UI first (cd ui && npm run build)\n";
+        std::cerr << "kelvra_pack_assets: " << (root / "index.html")
+                  << " is missing: build the UI first (cd ui && npm run build)\n";
         return 1;
     }
     std::vector<fs::path> files;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (e.is_regular_file())
-            files.push_back(e.path());
+        if (e.is_regular_file()) files.push_back(e.path());
     }
     std::sort(files.begin(), files.end());
 

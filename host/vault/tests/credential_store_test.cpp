@@ -40,21 +40,20 @@ class Utf16Length : public ::testing::TestWithParam<Utf16Case> {};
 
 TEST_P(Utf16Length, CountsCodeUnitsOrRefuses) { EXPECT_EQ(utf16Length(GetParam().utf8), GetParam().units); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Utf16Length,
-    ::testing::Values(Utf16Case{"empty", "", 0}, Utf16Case{"ascii", "abc", 3},
-                      Utf16Case{"cyrillic", "\xD0\xBF\xD1\x80\xD0\xB8", 3},                 // при
-                      Utf16Case{"bmp_three_byte", "\xE2\x82\xAC", 1},                        // €
-                      Utf16Case{"non_bmp_is_a_pair", "\xF0\x9F\x98\x80", 2},                 // 😀
-                      Utf16Case{"max_code_point", "\xF4\x8F\xBF\xBF", 2},                    // U+10FFFF
-                      Utf16Case{"above_max", "\xF4\x90\x80\x80", std::nullopt},              // U+110000
-                      Utf16Case{"overlong_slash", "\xC0\xAF", std::nullopt},
-                      Utf16Case{"overlong_three", "\xE0\x80\xAF", std::nullopt},
-                      Utf16Case{"lone_surrogate", "\xED\xA0\x80", std::nullopt},             // U+D800
-                      Utf16Case{"truncated", "\xF0\x9F\x98", std::nullopt},
-                      Utf16Case{"stray_continuation", "a\x80", std::nullopt},
-                      Utf16Case{"invalid_lead", "\xFF", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Utf16Length,
+                         ::testing::Values(Utf16Case{"empty", "", 0}, Utf16Case{"ascii", "abc", 3},
+                                           Utf16Case{"cyrillic", "\xD0\xBF\xD1\x80\xD0\xB8", 3},     // при
+                                           Utf16Case{"bmp_three_byte", "\xE2\x82\xAC", 1},           // €
+                                           Utf16Case{"non_bmp_is_a_pair", "\xF0\x9F\x98\x80", 2},    // 😀
+                                           Utf16Case{"max_code_point", "\xF4\x8F\xBF\xBF", 2},       // U+10FFFF
+                                           Utf16Case{"above_max", "\xF4\x90\x80\x80", std::nullopt}, // U+110000
+                                           Utf16Case{"overlong_slash", "\xC0\xAF", std::nullopt},
+                                           Utf16Case{"overlong_three", "\xE0\x80\xAF", std::nullopt},
+                                           Utf16Case{"lone_surrogate", "\xED\xA0\x80", std::nullopt}, // U+D800
+                                           Utf16Case{"truncated", "\xF0\x9F\x98", std::nullopt},
+                                           Utf16Case{"stray_continuation", "a\x80", std::nullopt},
+                                           Utf16Case{"invalid_lead", "\xFF", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 std::string tokenOfUnits(std::size_t units, bool endWithPair) {
     // A token of exactly `units` UTF-16 code units; optionally the last two are one non-BMP character.
@@ -85,7 +84,8 @@ TEST_P(TokenLength, LimitIs1280CodeUnitsAndARefusalKeepsTheEntry) {
             store.save(token);
             FAIL() << "saved a token over the limit";
         } catch (const VaultError& e) {
-            EXPECT_STREQ(e.what(), "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars");
+            EXPECT_STREQ(e.what(),
+                         "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars");
         }
         EXPECT_EQ(store.load()->view(), "previous");
     }

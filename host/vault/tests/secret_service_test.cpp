@@ -25,7 +25,8 @@ TEST_F(SecretServiceTest, NothingStoredLoadsNullAndClearsWithoutError) {
 }
 
 TEST_F(SecretServiceTest, RoundTripKeepsCharactersOutsideTheBasicPlane) {
-    const std::string token = "r\xC3\xA9" "fresh-\xF0\x9F\x94\x91-\xF0\x90\x8D\x88-\xD1\x82\xD0\xBE\xD0\xBA\xD0\xB5\xD0\xBD";
+    const std::string token = "r\xC3\xA9"
+                              "fresh-\xF0\x9F\x94\x91-\xF0\x90\x8D\x88-\xD1\x82\xD0\xBE\xD0\xBA\xD0\xB5\xD0\xBD";
     EXPECT_EQ(table_.call("session_save", {{"refreshToken", token}}), Json(nullptr));
     EXPECT_EQ(table_.call("session_load"), Json(token));
     EXPECT_EQ(table_.call("session_save", {{"refreshToken", "second"}}), Json(nullptr));
@@ -69,9 +70,9 @@ TEST_P(NoSecretService, EveryCommandFailsWithTheAccessPrefix) {
     testing::FakeTable table;
     bindSessionCommands(table);
     const std::string prefix = "Couldn't access platform secure storage: ";
-    for (const auto& [command, args] : {std::pair{"session_save", Json{{"refreshToken", "secret-value-123"}}},
-                                        std::pair{"session_load", Json::object()},
-                                        std::pair{"session_clear", Json::object()}}) {
+    for (const auto& [command, args] :
+         {std::pair{"session_save", Json{{"refreshToken", "secret-value-123"}}},
+          std::pair{"session_load", Json::object()}, std::pair{"session_clear", Json::object()}}) {
         const std::string error = table.error(command, args);
         EXPECT_EQ(error.rfind(prefix, 0), 0u) << command << ": " << error;
         EXPECT_GT(error.size(), prefix.size()) << "the description follows the prefix";

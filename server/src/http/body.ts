@@ -1,28 +1,12 @@
 // Reading request bodies with a hard size limit. Over the limit the request fails with 413 before
-// anything is stored; the rest of the upload is drained (up to a bound) so that the client gets
-// the reply instead of a reset connection.
+// anything is stored; the router answers and closes the connection rather than reading the rest.
 import type { IncomingMessage } from "node:http";
 import { ApiFailure, badRequest, tooLarge } from "../errors.ts";
 import type { Json } from "../validate.ts";
 
-const DRAIN_LIMIT = 64 * 1024 * 1024;
-
-function drain(req: IncomingMessage): void {
-  let drained = 0;
-  req.removeAllListeners("data");
-  req.on("data", (chunk: Buffer) => {
-    drained += chunk.length;
-    if (drained > DRAIN_LIMIT) req.destroy();
-  });
-  req.resume();
-}
-
 export function readBody(req: IncomingMessage, limit: number, tooLargeMessage: string): Promise<Buffer> {
   const declared = Number(req.headers["content-length"]);
-  if (Number.isFinite(declared) && declared > limit) {
-    drain(req);
-    return Promise.reject(tooLarge(tooLargeMessage));
-  }
+  if (Number.isFinite(declared) && declared > limit) return Promise.reject(tooLarge(tooLargeMessage));
   return new Promise((resolve, reject) => {
     const chunks: Buffer[] = [];
     let size = 0;
@@ -33,7 +17,7 @@ export function readBody(req: IncomingMessage, limit: number, tooLargeMessage: s
       if (size > limit) {
         failed = true;
         chunks.length = 0;
-        drain(req);
+        req.pause();
         reject(tooLarge(tooLargeMessage));
         return;
       }

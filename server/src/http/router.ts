@@ -1,7 +1,9 @@
 // A small router: method + path pattern ("/api/channels/:id") → handler. Handlers return a JSON
 // value (200), undefined (204) or a Binary (bytes with a type); failures are ApiFailure and become
 // {error, message}. Authentication is resolved before the handler runs, per route.
+import fs from "node:fs";
 import type { IncomingMessage, ServerResponse } from "node:http";
+import { pipeline } from "node:stream/promises";
 import { ApiFailure, forbidden, notFound, unauthorized } from "../errors.ts";
 import { CORS_HEADERS, CORS_METHODS, type OriginPolicy } from "./cors.ts";
 
@@ -10,6 +12,8 @@ export interface Caller {
   sessionId: string;
   username: string;
   isAdmin: boolean;
+  /** Signed in with a temporary password: only the password change, sign-out and /me are served. */
+  mustChangePassword: boolean;
 }
 
 export interface Ctx {
@@ -28,7 +32,18 @@ export class Binary {
   ) {}
 }
 
-export type Access = "open" | "user" | "admin";
+/** "pending": any signed-in caller, also one who still has to change a temporary password. */
+/** A file sent from disk as it is read, at the pace the client takes it (never whole in memory). */
+export class FileReply {
+  constructor(
+    readonly path: string,
+    readonly size: number,
+    readonly type: string,
+    readonly headers: Record<string, string> = {},
+  ) {}
+}
+
+export type Access = "open" | "pending" | "user" | "admin";
 type Handler<A extends Access> = (ctx: A extends "open" ? Ctx : Ctx & { caller: Caller }) => unknown;
 
 interface Route {
@@ -59,6 +74,8 @@ export class Router {
     if (origin !== undefined && corsOk) {
       res.setHeader("Access-Control-Allow-Origin", origin);
       res.setHeader("Vary", "Origin");
+      // The client waits out a 429 by itself; a cross-origin page reads this header only when exposed.
+      res.setHeader("Access-Control-Expose-Headers", "Retry-After");
     }
     if (req.method === "OPTIONS") {
       if (corsOk) {
@@ -84,6 +101,9 @@ export class Router {
       if (route.access !== "open") {
         caller = this.authenticate(req);
         if (!caller) throw unauthorized();
+        if (caller.mustChangePassword && route.access !== "pending") {
+          throw forbidden("Сначала смените временный пароль", "must_change_password");
+        }
         if (route.access === "admin" && !caller.isAdmin) throw forbidden("Доступно только администраторам");
       }
       const result = await route.handler({ req, res, url, params, caller });
@@ -98,6 +118,8 @@ export class Router {
           ...result.headers,
         });
         res.end(req.method === "HEAD" ? undefined : result.body);
+      } else if (result instanceof FileReply) {
+        await this.sendFile(req, res, result);
       } else {
         const text = JSON.stringify(result);
         res.writeHead(200, { "Content-Type": "application/json; charset=utf-8", "Cache-Control": "no-store" });
@@ -133,14 +155,76 @@ export class Router {
     return null;
   }
 
+  private async sendFile(req: IncomingMessage, res: ServerResponse, file: FileReply): Promise<void> {
+    // Opened before the status goes out, so a file that vanished is still an ordinary failure.
+    const stream = fs.createReadStream(file.path);
+    await new Promise<void>((resolve, reject) => stream.once("open", () => resolve()).once("error", reject));
+    res.writeHead(200, {
+      "Content-Type": file.type,
+      "Content-Length": String(file.size),
+      "X-Content-Type-Options": "nosniff",
+      ...file.headers,
+    });
+    if (req.method === "HEAD") {
+      stream.destroy();
+      res.end();
+      return;
+    }
+    // pipeline waits for the socket to take each chunk; a client that stops reading holds one
+    // stream buffer, and a client that goes away destroys the stream.
+    await pipeline(stream, res).catch(() => undefined);
+  }
+
   private fail(res: ServerResponse, err: ApiFailure): void {
     if (res.headersSent) {
       res.destroy();
       return;
     }
-    res.writeHead(err.status, { "Content-Type": "application/json; charset=utf-8", "Cache-Control": "no-store", ...err.headers });
+    const req = res.req;
+    // Refused before its body was read (no token, unknown path, too large…): a short rest is
+    // discarded so the client reads the answer on a healthy connection; a long one is not received
+    // at all, the connection is closed after the answer.
+    const unread = !req.complete;
+    const close = unread && !(Number(req.headers["content-length"]) <= DISCARD_LIMIT);
+    res.writeHead(err.status, {
+      "Content-Type": "application/json; charset=utf-8",
+      "Cache-Control": "no-store",
+      ...(close ? { Connection: "close" } : {}),
+      ...err.headers,
+    });
+    if (unread) discardRest(req);
+    if (close) closeGently(req);
     res.end(JSON.stringify({ error: err.code, message: err.message }));
   }
+}
+
+/** Unread request bodies up to this size are received and dropped; longer ones end the connection. */
+const DISCARD_LIMIT = 16 * 1024 * 1024;
+
+function discardRest(req: IncomingMessage): void {
+  let discarded = 0;
+  req.removeAllListeners("data");
+  req.on("data", (chunk: Buffer) => {
+    discarded += chunk.length;
+    if (discarded > DISCARD_LIMIT) req.socket.destroy();
+  });
+  req.resume();
+}
+
+const CLOSE_GRACE_MS = 1000;
+
+/**
+ * Node destroys a "Connection: close" socket as soon as the answer is out; with body bytes still
+ * arriving that resets the connection, and the peer may lose the answer it has not read yet. Send
+ * the answer and a FIN instead, keep dropping what arrives for a moment (discardRest caps it), then
+ * destroy.
+ */
+function closeGently(req: IncomingMessage): void {
+  const socket = req.socket;
+  socket.destroySoon = () => {
+    socket.end();
+    setTimeout(() => socket.destroy(), CLOSE_GRACE_MS).unref();
+  };
 }
 
 /** Path parameters arrive percent-encoded; a malformed encoding is bad input. */

@@ -84,6 +84,12 @@ function webpSize(b: Buffer): Size | null {
   return null;
 }
 
+/** Pictures larger than this are refused: decoding them would take gigabytes in every client. */
+export const MAX_SIDE = 16384;
+export const MAX_PIXELS = 40_000_000;
+
+export const withinPixelBounds = (s: Size): boolean => s.width <= MAX_SIDE && s.height <= MAX_SIDE && s.width * s.height <= MAX_PIXELS;
+
 /** Pixel size of a PNG, JPEG, GIF or WebP; null when the header cannot be read. */
 export function imageSize(b: Buffer, type: string): Size | null {
   switch (type) {

@@ -9,9 +9,14 @@ import { checkText, checkUsername, intParam } from "../validate.ts";
 
 export const NOTE_MAX = 80;
 export const INVITE_MAX_HOURS = 24 * 365;
+export const INVITE_LIST_MAX = 200;
 
 export function registerAdminRoutes(r: Router, s: Services): void {
-  r.add("GET", "/api/admin/invites", "admin", () => s.invites.list());
+  // Invites are never deleted once used or expired, so the list is capped: the newest ones matter.
+  r.add("GET", "/api/admin/invites", "admin", ({ url }) => {
+    const limit = url.searchParams.has("limit") ? intParam(url.searchParams.get("limit"), 1, INVITE_LIST_MAX, "limit") : INVITE_LIST_MAX;
+    return s.invites.list(limit);
+  });
 
   r.add("POST", "/api/admin/invites", "admin", async ({ req, caller }) => {
     const body = await readJson(req);

@@ -3,9 +3,9 @@
 // a failure after the file is written removes it again, so a refused upload leaves nothing behind.
 import crypto from "node:crypto";
 import { readBody } from "../http/body.ts";
-import { Binary, type Router } from "../http/router.ts";
-import { badRequest, conflict, notFound, tooFrequent, unsupportedType } from "../errors.ts";
-import { IMAGE_TYPES, VOICE_TYPES, imageSize, normaliseType, sniffType } from "../media/sniff.ts";
+import { FileReply, type Router } from "../http/router.ts";
+import { badRequest, conflict, notFound, tooFrequent, tooManyPixels, unsupportedType } from "../errors.ts";
+import { IMAGE_TYPES, VOICE_TYPES, imageSize, normaliseType, sniffType, withinPixelBounds } from "../media/sniff.ts";
 import type { Services } from "../services.ts";
 import type { NewAttachment } from "../store/messages.ts";
 import { checkText, intParam, isUuid } from "../validate.ts";
@@ -52,6 +52,7 @@ export function registerAttachmentRoutes(r: Router, s: Services): void {
     if (actual === null || !spec.types.includes(actual)) throw unsupportedType(spec.wrong);
     const size = kind === "image" ? imageSize(bytes, actual) : null;
     if (kind === "image" && !size) throw unsupportedType("Не удалось прочитать изображение");
+    if (size && !withinPixelBounds(size)) throw tooManyPixels();
 
     const path = await s.files.write(bytes);
     const attachment: NewAttachment = {
@@ -84,9 +85,9 @@ export function registerAttachmentRoutes(r: Router, s: Services): void {
   r.add("GET", "/api/attachments/:id", "user", async ({ params }) => {
     const row = isUuid(params.id!) ? s.messages.attachment(params.id!.toLowerCase()) : undefined;
     if (!row?.path) throw notFound("Вложение не найдено", "attachment_not_found");
-    const bytes = await s.files.read(row.path).catch(() => null);
-    if (!bytes) throw notFound("Вложение не найдено", "attachment_not_found");
-    return new Binary(bytes, row.mime, {
+    const file = await s.files.stat(row.path);
+    if (!file) throw notFound("Вложение не найдено", "attachment_not_found");
+    return new FileReply(file.path, file.size, row.mime, {
       "Cache-Control": "private, max-age=31536000, immutable",
       "Content-Disposition": "inline",
     });

@@ -2,10 +2,11 @@
 import { decoyHash, hashPassword, verifyPassword } from "../auth/passwords.ts";
 import { readJson } from "../http/body.ts";
 import type { Router } from "../http/router.ts";
-import { ApiFailure, badRequest, conflict, forbidden, unauthorized } from "../errors.ts";
+import type { IncomingMessage } from "node:http";
+import { ApiFailure, badRequest, conflict, forbidden, tooFrequent, unauthorized } from "../errors.ts";
 import type { Services } from "../services.ts";
 import { userRecord, type UserRow } from "../store/users.ts";
-import { checkNewPassword, checkUsername, codePoints } from "../validate.ts";
+import { checkNewPassword, checkUsername, codePoints, nameKey } from "../validate.ts";
 
 const INVITE_ERRORS = {
   unknown: ["invite_invalid", "Инвайт-код не найден или отозван"],
@@ -24,6 +25,30 @@ export function tokenReply(s: Services, user: UserRow, sessionId: string, refres
   };
 }
 
+const clientAddress = (req: IncomingMessage): string => req.socket.remoteAddress ?? "";
+
+/** Refuses the attempt while this account (or this address) is being guessed at, before any password is hashed. */
+function throttled(s: Services, account: string | null, address: string): void {
+  const wait = s.guesses.attempt(account, address);
+  if (wait > 0) {
+    const seconds = Math.max(1, Math.ceil(wait));
+    throw tooFrequent(`Слишком много неудачных попыток. Повторите через ${seconds} с.`, seconds);
+  }
+}
+
+/** A throttled password check: its outcome (an error counts as a failure) is recorded for the throttle. */
+async function guarded(s: Services, account: string, address: string, check: () => Promise<boolean>): Promise<boolean> {
+  throttled(s, account, address);
+  let ok = false;
+  try {
+    ok = await check();
+  } finally {
+    if (ok) s.guesses.succeeded(account, address);
+    else s.guesses.failed(account, address);
+  }
+  return ok;
+}
+
 const badCredentials = () => unauthorized("Неверное имя пользователя или пароль", "invalid_credentials");
 const disabledAccount = () => forbidden("Аккаунт отключён", "account_disabled");
 
@@ -31,10 +56,16 @@ export function registerAuthRoutes(r: Router, s: Services): void {
   r.add("POST", "/api/auth/login", "open", async ({ req }) => {
     const body = await readJson(req);
     if (typeof body.username !== "string" || typeof body.password !== "string") throw badRequest("Укажите имя пользователя и пароль");
+    // Unknown names are throttled like real ones (keyed by the typed name), so refusals do not tell either.
+    const account = "login:" + nameKey(body.username.trim());
+    const address = clientAddress(req);
     const user = body.username.trim() === "" ? undefined : s.users.findByName(body.username.trim());
+    const password = body.password;
     // Over-long passwords are never hashed; unknown users still cost one hash, so timing does not tell.
-    const plausible = codePoints(body.password) <= 128;
-    const ok = plausible && (await verifyPassword(body.password, user?.password_hash ?? (await decoyHash())));
+    const ok = await guarded(s, account, address, async () => {
+      const matches = codePoints(password) <= 128 && (await verifyPassword(password, user?.password_hash ?? (await decoyHash())));
+      return matches && user !== undefined;
+    });
     if (!user || !ok) throw badCredentials();
     if (user.disabled) throw disabledAccount();
     const { sessionId, refreshToken } = s.sessions.open(user.id);
@@ -47,8 +78,13 @@ export function registerAuthRoutes(r: Router, s: Services): void {
     const code = body.invite_code;
     const username = checkUsername(body.username);
     const password = checkNewPassword(body.password);
+    const address = clientAddress(req);
+    throttled(s, null, address);
     const early = s.invites.use(code);
-    if (early !== "ok") throw badRequest(INVITE_ERRORS[early][1], INVITE_ERRORS[early][0]);
+    if (early !== "ok") {
+      s.guesses.failed(null, address);
+      throw badRequest(INVITE_ERRORS[early][1], INVITE_ERRORS[early][0]);
+    }
     if (s.users.nameTaken(username)) throw conflict("Имя пользователя уже занято", "username_taken");
     const hash = await hashPassword(password);
     // Checked again inside one transaction: two registrations racing for one code or one name cannot both win.
@@ -70,6 +106,13 @@ export function registerAuthRoutes(r: Router, s: Services): void {
     if (typeof body.refresh_token !== "string" || body.refresh_token === "") throw unauthorized();
     const rotated = s.sessions.rotate(body.refresh_token);
     if (!rotated) throw unauthorized();
+    if ("reused" in rotated) {
+      // Two holders of one session: the thief's newer token must not keep it either.
+      const stolen = rotated.reused;
+      s.realtime.closeSessions(stolen.user_id, (sid) => sid === stolen.id);
+      s.log(`refresh token reused: session ${stolen.id} of user ${stolen.user_id} ended`);
+      throw unauthorized();
+    }
     const user = s.users.get(rotated.session.user_id);
     if (!user || user.disabled) {
       s.sessions.close(rotated.session.id);
@@ -89,14 +132,16 @@ export function registerAuthRoutes(r: Router, s: Services): void {
     return undefined;
   });
 
-  r.add("POST", "/api/auth/password", "user", async ({ req, caller }) => {
+  r.add("POST", "/api/auth/password", "pending", async ({ req, caller }) => {
     const body = await readJson(req);
     if (typeof body.current_password !== "string") throw badRequest("Укажите текущий пароль");
     const next = checkNewPassword(body.new_password);
     const user = s.users.get(caller.userId)!;
-    if (codePoints(body.current_password) > 128 || !(await verifyPassword(body.current_password, user.password_hash))) {
-      throw new ApiFailure(400, "wrong_password", "Неверный текущий пароль");
-    }
+    const account = "password:" + user.id;
+    const address = clientAddress(req);
+    const current = body.current_password;
+    const ok = await guarded(s, account, address, async () => codePoints(current) <= 128 && (await verifyPassword(current, user.password_hash)));
+    if (!ok) throw new ApiFailure(400, "wrong_password", "Неверный текущий пароль");
     s.users.setPassword(user.id, await hashPassword(next), false);
     // Other devices signed in with the old password are signed out; this one stays.
     s.sessions.closeAll(user.id, caller.sessionId);

@@ -8,6 +8,8 @@ import { checkChannelName, checkEmoji, checkText, intParam } from "../validate.t
 
 export const PAGE_SIZE = 50;
 export const TEXT_MAX = 4000;
+/** Different emoji one user may put on one message. */
+export const REACTIONS_PER_USER = 20;
 
 export function channelOr404(s: Services, id: string): ChannelRow {
   const channel = s.channels.get(id);
@@ -74,7 +76,7 @@ export function registerChannelRoutes(r: Router, s: Services): void {
   r.add("GET", "/api/channels/:id/messages", "user", ({ params, url }) => {
     const channel = channelOr404(s, params.id!);
     const limitRaw = url.searchParams.get("limit");
-    const limit = limitRaw === null ? PAGE_SIZE : intParam(limitRaw, 1, 1000, "limit");
+    const limit = limitRaw === null ? PAGE_SIZE : intParam(limitRaw, 1, Number.MAX_SAFE_INTEGER, "limit");
     const beforeRaw = url.searchParams.get("before");
     const before = beforeRaw === null || beforeRaw === "" ? undefined : intParam(beforeRaw, 0, Number.MAX_SAFE_INTEGER, "before");
     return s.messages.page(channel.id, Math.min(limit, PAGE_SIZE), before);
@@ -107,6 +109,9 @@ export function registerChannelRoutes(r: Router, s: Services): void {
     const emoji = checkEmoji(decodeParam(params.emoji!));
     const wait = s.reactionLimit.take(caller.userId);
     if (wait > 0) throw tooFrequent("Слишком часто", wait);
+    if (on && !s.messages.hasReaction(id, emoji, caller.userId) && s.messages.reactionCount(id, caller.userId) >= REACTIONS_PER_USER) {
+      throw conflict(`Не больше ${REACTIONS_PER_USER} разных реакций на одно сообщение`, "too_many_reactions");
+    }
     if (s.messages.setReaction(id, emoji, caller.userId, on)) {
       s.realtime.broadcast({ t: "reaction", channel_id: channel.id, message_id: id, user_id: caller.userId, emoji, on });
     }

@@ -1,8 +1,8 @@
 // The member list with who is online, and avatars.
 import { readBody } from "../http/body.ts";
 import { Binary, type Router } from "../http/router.ts";
-import { notFound, unsupportedType } from "../errors.ts";
-import { imageSize, normaliseType, sniffType } from "../media/sniff.ts";
+import { notFound, tooManyPixels, unsupportedType } from "../errors.ts";
+import { imageSize, normaliseType, sniffType, withinPixelBounds } from "../media/sniff.ts";
 import type { Services } from "../services.ts";
 import { userRecord } from "../store/users.ts";
 
@@ -14,7 +14,7 @@ export function registerUserRoutes(r: Router, s: Services): void {
     online: s.realtime.onlineIds(),
   }));
 
-  r.add("GET", "/api/me", "user", ({ caller }) => userRecord(s.users.get(caller.userId)!));
+  r.add("GET", "/api/me", "pending", ({ caller }) => userRecord(s.users.get(caller.userId)!));
 
   r.add("GET", "/api/users/:id/avatar", "user", ({ params, url }) => {
     const row = s.users.avatar(params.id!);
@@ -30,7 +30,9 @@ export function registerUserRoutes(r: Router, s: Services): void {
       throw unsupportedType("Аватар должен быть в формате PNG");
     }
     const png = await readBody(req, AVATAR_MAX_BYTES, "Аватар больше 3 МБ");
-    if (sniffType(png) !== "image/png" || !imageSize(png, "image/png")) throw unsupportedType("Аватар должен быть в формате PNG");
+    const size = sniffType(png) === "image/png" ? imageSize(png, "image/png") : null;
+    if (!size) throw unsupportedType("Аватар должен быть в формате PNG");
+    if (!withinPixelBounds(size)) throw tooManyPixels();
     s.users.setAvatar(caller.userId, png);
     const user = userRecord(s.users.get(caller.userId)!);
     s.realtime.broadcast({ t: "user_updated", user });

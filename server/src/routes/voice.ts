@@ -3,6 +3,7 @@ import { readBody } from "../http/body.ts";
 import type { Router } from "../http/router.ts";
 import { unauthorized } from "../errors.ts";
 import type { Services } from "../services.ts";
+import { mayUseVoice } from "../store/users.ts";
 import { channelOr404 } from "./channels.ts";
 
 export function registerVoiceRoutes(r: Router, s: Services): void {
@@ -26,9 +27,19 @@ export function registerVoiceRoutes(r: Router, s: Services): void {
     if (!s.channels.get(room)) return undefined; // rooms that are not ours
     const p = event.participant;
     switch (event.event) {
-      case "participant_joined":
-        if (p && s.users.get(p.identity)) s.voice.joined(room, p.identity, p.sid);
+      case "participant_joined": {
+        if (!p) break;
+        // A token outlives the account's right to use it: a disabled, deleted or not yet activated
+        // account is taken out of the room again.
+        const user = s.users.get(p.identity);
+        if (mayUseVoice(user)) {
+          s.voice.joined(room, p.identity, p.sid);
+        } else {
+          s.log(`voice: removing ${p.identity} from room ${room}: ${user ? "account not allowed" : "no such account"}`);
+          s.livekit.removeParticipant(room, p.identity).catch((e) => s.log(`voice: could not remove ${p.identity}: ${String(e)}`));
+        }
         break;
+      }
       case "participant_left":
       case "participant_connection_aborted":
         if (p) s.voice.leftRoom(room, p.identity, p.sid);

@@ -77,9 +77,9 @@ export class Invites {
     return row ? record(row) : undefined;
   }
 
-  /** Newest first. */
-  list(): InviteRecord[] {
-    return this.db.prepare<[], InviteRow>(`${SELECT} ORDER BY i.created_at DESC, i.rowid DESC`).all().map(record);
+  /** The newest `limit` invites, newest first. */
+  list(limit: number): InviteRecord[] {
+    return this.db.prepare<[number], InviteRow>(`${SELECT} ORDER BY i.created_at DESC, i.rowid DESC LIMIT ?`).all(limit).map(record);
   }
 
   delete(id: string): void {

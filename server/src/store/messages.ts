@@ -148,6 +148,15 @@ export class Messages {
     return rows.map((r) => r.path);
   }
 
+  hasReaction(messageId: number, emoji: string, userId: string): boolean {
+    return this.db.prepare("SELECT 1 FROM reactions WHERE message_id = ? AND emoji = ? AND user_id = ?").get(messageId, emoji, userId) !== undefined;
+  }
+
+  /** How many different emoji the user has put on the message. */
+  reactionCount(messageId: number, userId: string): number {
+    return (this.db.prepare("SELECT COUNT(*) AS n FROM reactions WHERE message_id = ? AND user_id = ?").get(messageId, userId) as { n: number }).n;
+  }
+
   /** Adds or removes one user's reaction; true when something changed. */
   setReaction(messageId: number, emoji: string, userId: string, on: boolean): boolean {
     const stmt = on

@@ -34,6 +34,9 @@ export const userRecord = (u: UserRow): UserRecord => ({
   disabled: u.disabled === 1,
 });
 
+/** Voice rooms are for enabled accounts that have set their own password. */
+export const mayUseVoice = (u: UserRow | undefined): boolean => u !== undefined && !u.disabled && !u.must_change_password;
+
 const COLUMNS = `id, username, username_key, password_hash, is_admin, disabled, must_change_password, avatar_seq,
   avatar IS NOT NULL AS has_avatar, read_baseline, created_at`;
 

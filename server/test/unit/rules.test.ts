@@ -4,7 +4,7 @@ import { AccessTokens } from "../../src/auth/tokens.ts";
 import { OriginPolicy } from "../../src/http/cors.ts";
 import { RateLimiter } from "../../src/ratelimit.ts";
 import { normaliseInviteCode, newInviteCode } from "../../src/store/invites.ts";
-import { checkChannelName, checkEmoji, checkUsername } from "../../src/validate.ts";
+import { checkChannelName, checkEmoji, checkUsername, nameKey } from "../../src/validate.ts";
 
 const outcome = (f: () => unknown): unknown => {
   try {
@@ -25,7 +25,16 @@ describe("input rules", () => {
       ["日本語", "日本語"],
       ["a b", "error: Имя пользователя может содержать буквы, цифры и символы _ . -"],
       ["a😀b", "error: Имя пользователя может содержать буквы, цифры и символы _ . -"],
-      ["e\u0301te", "éte"], // composed to NFC, so it is counted and compared in one form
+      ["e\u0301te", "éte"], // composed, so it is counted and compared in one form
+      // look-alikes: compatibility forms fold, scripts may not mix, nothing invisible
+      ["ａｄｍｉｎ", "admin"],
+      ["\u0430dmin", "error: Имя пользователя не должно смешивать буквы разных алфавитов"],
+      ["\u0391dmin", "error: Имя пользователя не должно смешивать буквы разных алфавитов"],
+      ["Petr_Петр", "error: Имя пользователя не должно смешивать буквы разных алфавитов"],
+      ["Петр_2000", "Петр_2000"],
+      ["日本語ひらがな", "日本語ひらがな"],
+      ["adm\u200bin", "error: Имя пользователя может содержать буквы, цифры и символы _ . -"],
+      ["\u3164\u3164\u3164", "error: Имя пользователя может содержать буквы, цифры и символы _ . -"],
     ];
     for (const [raw, want] of cases) assert.equal(outcome(() => checkUsername(raw)), want, raw);
   });
@@ -36,8 +45,20 @@ describe("input rules", () => {
       ["   ", "error: Укажите название канала"],
       ["я".repeat(32), "я".repeat(32)],
       ["я".repeat(33), "error: Название канала — не длиннее 32 символов"],
+      ["Игры CS", "Игры CS"],
+      ["семья 👨‍👩‍👧 ❤️", "семья 👨‍👩‍👧 ❤️"],
+      ["news\u200b", "error: Название канала содержит невидимые или управляющие символы"],
+      ["abc\u202edcba", "error: Название канала содержит невидимые или управляющие символы"],
+      ["a\u2066b\u2069", "error: Название канала содержит невидимые или управляющие символы"],
+      ["a\u0007b", "error: Название канала содержит невидимые или управляющие символы"],
     ];
     for (const [raw, want] of cases) assert.equal(outcome(() => checkChannelName(raw)), want, raw);
+  });
+
+  test("name keys fold case and compatibility forms", () => {
+    assert.equal(nameKey("ＡＤＭＩＮ"), nameKey("admin"));
+    assert.equal(nameKey("Ｉｇｒｙ"), nameKey("igry"));
+    assert.notEqual(nameKey("\u0430dmin"), nameKey("admin"));
   });
 
   test("emoji", () => {
@@ -76,6 +97,16 @@ describe("rate limiter", () => {
     now = 500;
     assert.equal(r.take("a"), 0);
     assert.ok(r.take("a") > 0);
+  });
+
+  test("a long idle time refills only up to the burst", () => {
+    let now = 0;
+    const r = new RateLimiter(3, 2, () => now);
+    assert.equal(r.take("idle"), 0); // known since t = 0, then idle for an hour
+    now = 3_600_000;
+    const taken = Array.from({ length: 6 }, () => r.take("idle"));
+    assert.deepEqual(taken.map((w) => w === 0), [true, true, true, false, false, false]);
+    assert.equal(r.waitMs("idle"), 500);
   });
 });
 

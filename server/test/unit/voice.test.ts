@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { VoiceState, type VoiceFrame } from "../../src/voice.ts";
+import { MEDIA_COALESCE_MS, VoiceState, type VoiceFrame } from "../../src/voice.ts";
 
 const media = { camera: true, screen: false, muted: false, deafened: false };
 
@@ -39,8 +39,9 @@ describe("voice membership", () => {
   test("media flags: only members, once per change, dropped when the last room is left", () => {
     const { v, frames } = state();
     v.setMedia("u1", media);
-    assert.equal(frames.length, 0, "not in a room");
+    assert.equal(frames.length, 0, "not in a room: kept for the join");
     v.joined("c1", "u1", "s1");
+    assert.deepEqual(frames.at(-1), { t: "voice_media", user_id: "u1", active: true, ...media }, "applied at the join");
     v.setMedia("u1", media);
     v.setMedia("u1", { ...media });
     v.joined("c2", "u1", "s2");
@@ -66,5 +67,33 @@ describe("voice membership", () => {
     assert.deepEqual(voices(), ["gone+c1", "fresh+c1", "gone-c1", "missed+c2"]);
     v.reconcile([{ room: "c2", identity: "missed", sid: "s-m" }], 3000);
     assert.equal(voices().length, 4, "a second pass with the same list changes nothing");
+  });
+
+  test("a burst of reports becomes its first and its last state", async () => {
+    let now = 0;
+    const frames: VoiceFrame[] = [];
+    const v = new VoiceState((f) => frames.push(f), () => now);
+    v.joined("c1", "u1", "s1");
+    v.joined("c1", "u2", "s2");
+    for (let i = 0; i < 1000; i++) v.setMedia("u1", { ...media, camera: i % 2 === 0 });
+    v.setMedia("u2", media); // another user is not held back by u1's burst
+    const sent = (user: string) => frames.filter((f) => f.t === "voice_media" && f.user_id === user);
+    assert.deepEqual(sent("u1").map((f) => (f as { camera: boolean }).camera), [true]);
+    assert.equal(sent("u2").length, 1);
+    now += MEDIA_COALESCE_MS;
+    // the coalescing timer is a real one
+    for (const end = Date.now() + 5000; sent("u1").length < 2 && Date.now() < end; ) await new Promise((r) => setTimeout(r, 10));
+    assert.deepEqual(sent("u1").map((f) => (f as { camera: boolean }).camera), [true, false], "the last state follows");
+    assert.deepEqual(v.mediaSnapshot().u1, { ...media, camera: false });
+  });
+
+  test("an early report waits for the join only so long", () => {
+    let now = 0;
+    const frames: VoiceFrame[] = [];
+    const v = new VoiceState((f) => frames.push(f), () => now);
+    v.setMedia("late", media);
+    now += 60_000;
+    v.joined("c1", "late", "s1");
+    assert.deepEqual(v.mediaSnapshot(), {});
   });
 });

@@ -62,6 +62,26 @@ describe("history", () => {
     expect(d.messages.c1).toHaveLength(50);
   });
 
+  test("an older page that overlaps the loaded list adds only what is new", () => {
+    const d = loaded();
+    applyHistory(d, "c1", [text(0), text(1), text(2)], true);
+    expect(d.messages.c1.map((m) => m.id)).toEqual([0, 1, 2]);
+  });
+
+  test.each([
+    { name: "a loaded list keeps what arrived after the page", before: [1, 2, 7], page: [1, 2, 3], arrived: [], want: [1, 2, 3, 7] },
+    { name: "an unloaded list takes what arrived while the page was on its way", before: null, page: [1, 2, 3], arrived: [4, 6], want: [1, 2, 3, 4, 6] },
+    { name: "a message both in the page and arrived is kept once", before: null, page: [1, 2, 3], arrived: [3, 4], want: [1, 2, 3, 4] },
+    { name: "an empty page keeps every later arrival", before: null, page: [], arrived: [1], want: [1] },
+    { name: "older loaded messages the page does not hold are replaced", before: [0, 1], page: [1, 2], arrived: [], want: [1, 2] },
+  ])("latest page: $name", ({ before, page, arrived, want }) => {
+    const d = loaded();
+    if (before) d.messages.c1 = before.map((id) => ({ ...d.messages.c1[0], id }));
+    else delete d.messages.c1;
+    applyHistory(d, "c1", page.map((id) => text(id)), false, arrived.map((id) => ({ ...d.messages.c2[0], ...text(id) }) as never));
+    expect(d.messages.c1.map((m) => m.id)).toEqual(want);
+  });
+
   test("an older page goes in front", () => {
     const d = loaded();
     applyHistory(d, "c1", [{ ...text(0), kind: "weird", body: 5 }], true);
@@ -88,6 +108,14 @@ describe("adding messages", () => {
     expect(addMessage(d, image(4, { id: "a4", mime: "image/png" })).result).toBe("replaced");
     expect(d.messages.c1[2]).toMatchObject({ kind: "image", attachment: { id: "a4" }, reactions: [{ emoji: "👍" }] });
     expect(addMessage(d, image(4, { id: "a4", mime: "image/png" })).result).toBe("ignored");
+  });
+
+  test("a message that arrives out of order goes where its id belongs", () => {
+    const d = loaded();
+    addMessage(d, text(5));
+    addMessage(d, text(4));
+    addMessage(d, text(3));
+    expect(d.messages.c1.map((m) => m.id)).toEqual([1, 2, 3, 4, 5]);
   });
 
   test("a channel without loaded history only raises its last message id", () => {
@@ -139,6 +167,15 @@ describe("channels", () => {
     expect(d.messages.c1).toBeUndefined();
     expect(d.voice.c1).toBeUndefined();
     expect(d.media.u2).toBeUndefined();
+  });
+
+  test("deleting a channel keeps the media of people still in another room", () => {
+    const d = loaded();
+    applyVoice(d, "c2", "u2", true);
+    d.media.u2 = { camera: true, screen: false, muted: false, deafened: false };
+    removeChannel(d, "c1");
+    expect(d.voice).toEqual({ c2: ["u2"] });
+    expect(d.media.u2).toMatchObject({ camera: true });
   });
 });
 

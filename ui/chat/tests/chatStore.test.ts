@@ -7,14 +7,17 @@ const server = vi.hoisted(() => ({
   gets: [] as string[],
   posts: [] as string[],
   hold: null as null | { path: string; release: () => void },
+  failRead: false,
+  failPath: null as string | null,
 }));
 
 vi.mock("../../core/api", () => ({
   accessToken: () => "tok",
-  refresh: () => Promise.resolve(null),
+  refresh: () => Promise.resolve({}),
   api: {
     get: async (path: string) => {
       server.gets.push(path);
+      if (path === server.failPath) throw new Error("down");
       if (server.hold && path === server.hold.path) await new Promise<void>((r) => (server.hold!.release = r));
       if (path === "/users") return { users: [{ id: "me", username: "Я" }, { id: "u2", username: "Анна" }], online: ["me"] };
       if (path === "/channels") return server.channels;
@@ -25,13 +28,14 @@ vi.mock("../../core/api", () => ({
     },
     post: async (path: string) => {
       server.posts.push(path);
+      if (server.failRead && path.endsWith("/read")) throw new Error("offline");
       return undefined;
     },
   },
 }));
 
 vi.mock("../../core/authSession.svelte", () => ({
-  authSession: { user: { id: "me", username: "Я" }, updateUser: vi.fn(), logout: vi.fn(() => Promise.resolve()) },
+  authSession: { user: { id: "me", username: "Я" }, updateUser: vi.fn(), logout: vi.fn(() => Promise.resolve()), end: vi.fn(() => Promise.resolve()) },
 }));
 
 class FakeSocket {
@@ -87,6 +91,8 @@ beforeEach(() => {
   server.gets = [];
   server.posts = [];
   server.hold = null;
+  server.failRead = false;
+  server.failPath = null;
   events = [];
   setChatUiServices({
     error: (t) => events.push(`error:${t}`),
@@ -224,4 +230,92 @@ test("marking read reports each last message once, and nothing without focus", a
   vi.stubGlobal("document", { hasFocus: () => true });
   chatStore.markRead("c1");
   expect(reads()).toHaveLength(n + 1);
+});
+
+describe("history pages that land late", () => {
+  const hold = (path: string) => (server.hold = { path, release: () => {} });
+
+  test("a message that arrives while a channel's first page loads is kept", async () => {
+    const s = await startOpen();
+    const held = hold("/channels/c2/messages?limit=50");
+    chatStore.selectChannel("c2");
+    await flush();
+    s.serve({ t: "message", message: msg(6, "c2") });
+    held.release();
+    await flush();
+    await flush();
+    expect(chatStore.messages.c2.map((m) => m.id)).toEqual([5, 6]);
+  });
+
+  test("a message that arrives while a resync reloads the open channel is kept", async () => {
+    const s = await startOpen();
+    const held = hold("/channels/c1/messages?limit=50");
+    s.serve({ t: "resync" });
+    await flush();
+    await flush();
+    s.serve({ t: "message", message: msg(9, "c1") });
+    held.release();
+    await flush();
+    await flush();
+    expect(chatStore.messages.c1.map((m) => m.id)).toEqual([1, 9]);
+  });
+
+  test("a page that lands after a sign-out stays out of the next session", async () => {
+    await startOpen();
+    const held = hold("/channels/c2/messages?limit=50");
+    chatStore.selectChannel("c2");
+    await flush();
+    chatStore.stop();
+    server.hold = null;
+    await startOpen();
+    held.release();
+    await flush();
+    await flush();
+    expect(chatStore.messages.c2).toBeUndefined();
+  });
+});
+
+test("a read mark that failed to reach the server is sent again", async () => {
+  const s = await startOpen();
+  const reads = () => server.posts.filter((p) => p.endsWith("/read"));
+  server.failRead = true;
+  s.serve({ t: "message", message: msg(9, "c1") });
+  const n = reads().length;
+  await flush();
+  server.failRead = false;
+  chatStore.markRead("c1");
+  expect(reads()).toHaveLength(n + 1);
+});
+
+test("the first channel to appear while none is open is opened", async () => {
+  server.channels = [];
+  server.pages = { c7: [msg(3, "c7")] };
+  const s = await startOpen();
+  expect(chatStore.currentId).toBeNull();
+  s.serve({ t: "channel_created", channel: ch("c7") });
+  await flush();
+  expect(chatStore.currentId).toBe("c7");
+  expect(chatStore.messages.c7.map((m) => m.id)).toEqual([3]);
+  s.serve({ t: "channel_created", channel: ch("c8") });
+  expect(chatStore.currentId).toBe("c7");
+});
+
+test("a history that failed to load is reported as failed until a retry loads it", async () => {
+  server.failPath = "/channels/c1/messages?limit=50";
+  await chatStore.start();
+  expect(chatStore.historyFailed("c1")).toBe(true);
+  expect(chatStore.messages.c1).toBeUndefined();
+  server.failPath = null;
+  await chatStore.retryHistory("c1");
+  expect(chatStore.historyFailed("c1")).toBe(false);
+  expect(chatStore.messages.c1.map((m) => m.id)).toEqual([1]);
+});
+
+test("reconnecting shows once an attempt has failed, also when the socket never became ready", async () => {
+  await chatStore.start();
+  expect(chatStore.reconnecting).toBe(false);
+  socket().close();
+  expect(chatStore.reconnecting).toBe(true);
+  chatStore.stop();
+  expect(chatStore.reconnecting).toBe(false);
 });

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { codePoints, EMOJI_GROUPS, insertEmoji, placePicker } from "../emoji";
+import { codePoints, EMOJI_GROUPS, group, insertEmoji, placePicker } from "../emoji";
 
 describe("inserting an emoji", () => {
   const x3999 = "x".repeat(3999);
@@ -28,9 +28,13 @@ describe("inserting an emoji", () => {
   });
 });
 
-test("groups list each emoji once", () => {
+test("the six groups in order", () => {
   expect(EMOJI_GROUPS.map((g) => g.id)).toEqual(["faces", "hands", "hearts", "nature", "food", "misc"]);
-  for (const g of EMOJI_GROUPS) expect(new Set(g.emoji).size).toBe(g.emoji.length);
+  expect(EMOJI_GROUPS[0].emoji.slice(0, 3)).toEqual(["😀", "😃", "😄"]);
+});
+
+test("a group lists an emoji given twice once, in first-seen order", () => {
+  expect(group("x", "X", " 😀 👍  😀 ❤️ 👍").emoji).toEqual(["😀", "👍", "❤️"]);
 });
 
 test.each([

@@ -40,6 +40,21 @@ describe("preparing a picture", () => {
     expect(out.file).toBe(f);
   });
 
+  test("a file that starts like a PNG but does not decode is refused and released", async () => {
+    await expect(preparePicture(file(1000, "image/png"), { decode: () => Promise.reject(new Error("x")) })).rejects.toThrow(
+      "Не удалось прочитать изображение",
+    );
+    const codec = fakeCodec(0, 0, 1);
+    await expect(preparePicture(file(1000, "image/png"), codec)).rejects.toThrow("Не удалось прочитать изображение");
+    expect(codec.released()).toBe(true);
+  });
+
+  test("a JPEG named and labelled as PNG is sent as the JPEG it is", async () => {
+    const out = await preparePicture(file(1000, "image/png", "shot.png", [0xff, 0xd8, 0xff, 0xe0]), fakeCodec(1, 1, 1));
+    expect(out).toMatchObject({ name: "shot.jpg", type: "image/jpeg" });
+    expect(out.file.type).toBe("image/jpeg");
+  });
+
   test("a PNG labelled octet-stream is recognised and re-labelled", async () => {
     const out = await preparePicture(file(1000, "application/octet-stream", "x.bin"), fakeCodec(1, 1, 1));
     expect(out.name).toBe("x.png");
@@ -50,6 +65,7 @@ describe("preparing a picture", () => {
     { name: "empty file", f: () => file(0, "image/png", "a.png", []), error: "Пустой файл" },
     { name: "a PDF", f: () => file(100, "application/pdf", "a.pdf", [0x25, 0x50, 0x44, 0x46]), error: "Поддерживаются PNG, JPEG, WebP и GIF" },
     { name: "a 50 MB picture", f: () => file(50 * 1000 * 1000, "image/png"), error: "Изображение слишком большое, и сжать его не удалось" },
+    { name: "a text file named .png", f: () => file(100, "image/png", "notes.png", [0x68, 0x65, 0x6c, 0x6c, 0x6f, 0x20, 0x77, 0x6f]), error: "Поддерживаются PNG, JPEG, WebP и GIF" },
   ])("$name is refused", async ({ f, error }) => {
     await expect(preparePicture(f(), fakeCodec(1, 1, 1))).rejects.toThrow(error);
   });

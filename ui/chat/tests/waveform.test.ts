@@ -29,8 +29,13 @@ describe("substitute pattern", () => {
     expect(a.every((v) => v >= 0.22 && v <= 1)).toBe(true);
   });
   test("matches the reference values of the hash", () => {
-    // h = 2166136261; h = (h ^ 'v' ^ 1) * 16777619 → 0xE60F4EE6 for the first bar of "voice"
-    expect(substituteBars("voice")[0]).toBeCloseTo(0.22 + (Math.imul(2166136261 ^ 0x76 ^ 1, 16777619) >>> 0) / 4294967295 * 0.78, 12);
+    // The hashes of the first three bars of "voice", worked out separately in exact integer arithmetic:
+    // 0xF20C3F36, 0x6447BC41, 0x07ED37B1.
+    const want = [0xf20c3f36, 0x6447bc41, 0x07ed37b1].map((h) => 0.22 + (h / 4294967295) * 0.78);
+    expect(want[0]).toBeCloseTo(0.95749, 5);
+    substituteBars("voice")
+      .slice(0, 3)
+      .forEach((v, i) => expect(v).toBeCloseTo(want[i], 12));
     expect(substituteBars("")).toEqual(substituteBars("voice"));
     expect(substituteBars(null)).toEqual(substituteBars("voice"));
   });

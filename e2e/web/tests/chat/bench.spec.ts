@@ -94,7 +94,7 @@ test("a channel of 10 000 messages opened and paged to the top", async ({ server
   const m0 = await metrics();
   const t0 = Date.now();
   await row(page, name).click();
-  await expect(page.locator("[data-message-id]")).toHaveCount(50);
+  await expect(page.getByText(`сообщение ${total - 1} —`)).toBeVisible();
   const openMs = Date.now() - t0;
   // Page to the top inside the page: scroll to the top, wait for the page to land and be drawn.
   const t1 = Date.now();
@@ -116,7 +116,13 @@ test("a channel of 10 000 messages opened and paged to the top", async ({ server
   const pagingMs = Date.now() - t1;
   const pages = perPage.length;
   const sortedPages = [...perPage].sort((x, y) => x - y);
-  await expect(page.locator("[data-message-id]")).toHaveCount(total);
+  const loaded = await page.evaluate(async () => {
+    const { chatStore } = await import("/chat/chatStore.svelte.ts");
+    return chatStore.messages[chatStore.currentId!].length;
+  });
+  expect(loaded).toBe(total);
+  await expect(page.getByText("сообщение 0 —")).toBeVisible();
+  const drawnRows = await page.locator("[data-message-id]").count();
   const m1 = await metrics();
   await cdp.send("HeapProfiler.collectGarbage");
   const m2 = await metrics();
@@ -124,7 +130,7 @@ test("a channel of 10 000 messages opened and paged to the top", async ({ server
     `10 000 messages: open ${openMs} ms; ${pages} pages to the top in ${(pagingMs / 1000).toFixed(1)} s ` +
       `(a page: p50 ${pct(sortedPages, 50).toFixed(0)} ms, p99 ${pct(sortedPages, 99).toFixed(0)} ms, first ${perPage[0].toFixed(0)} ms, last ${perPage[pages - 1].toFixed(0)} ms); script ${(m1.ScriptDuration - m0.ScriptDuration).toFixed(2)} s, ` +
       `layout ${(m1.LayoutDuration - m0.LayoutDuration).toFixed(2)} s, style ${(m1.RecalcStyleDuration - m0.RecalcStyleDuration).toFixed(2)} s; ` +
-      `JS heap ${(m0.JSHeapUsedSize / 1048576).toFixed(1)} → ${(m2.JSHeapUsedSize / 1048576).toFixed(1)} MiB after GC; DOM nodes ${m2.Nodes}`,
+      `JS heap ${(m0.JSHeapUsedSize / 1048576).toFixed(1)} → ${(m2.JSHeapUsedSize / 1048576).toFixed(1)} MiB after GC; DOM nodes ${m2.Nodes}; message rows drawn ${drawnRows}`,
   );
 });
 

@@ -146,8 +146,40 @@ test("paging older history keeps the visible messages in place", async ({ server
     box.scrollTop = 100;
     return el.getBoundingClientRect().top;
   });
-  await expect(list.locator("[data-message-id]")).toHaveCount(100);
   await expect(list.locator(`[data-message-id="${firstId}"] .head`)).toHaveCount(0);
+  await expect(list.getByText("строка 65", { exact: true })).toHaveCount(1);
   const after = await text.evaluate((el) => el.getBoundingClientRect().top);
   expect(Math.abs(after - before)).toBeLessThanOrEqual(2);
+});
+
+test("a message that arrives while the channel's latest page is on its way is kept", async ({ serverApi, adminToken, newUser, openApp, signIn }) => {
+  const name = `гонка-${Date.now() % 1_000_000}`;
+  // Another channel first, so this one is not opened (and loaded) at sign-in already.
+  await serverApi.call("POST", "/api/channels", { name: `${name}-до` }, adminToken);
+  const r = await serverApi.call<{ id: string }>("POST", "/api/channels", { name }, adminToken);
+  await serverApi.call("POST", `/api/channels/${r.body.id}/messages`, { body: "до страницы" }, adminToken);
+  const member = await newUser("race");
+  const page = await openApp();
+  let markDelivered: () => void = () => {};
+  const delivered = new Promise<void>((resolve) => (markDelivered = resolve));
+  page.on("websocket", (ws) =>
+    ws.on("framereceived", (f) => {
+      if (String(f.payload).includes("после страницы")) markDelivered();
+    }),
+  );
+  await signIn(page, member);
+  await expect(page.getByTestId("realtime-dot")).toHaveAttribute("title", "На связи");
+
+  // Hold the page back: it is read from the server before the new message exists and handed to the
+  // client only after the message's event has reached it.
+  await page.route(`**/api/channels/${r.body.id}/messages?limit=50`, async (route) => {
+    const held = await route.fetch();
+    await serverApi.call("POST", `/api/channels/${r.body.id}/messages`, { body: "после страницы" }, adminToken);
+    await delivered;
+    await route.fulfill({ response: held });
+  });
+  await page.locator(`[data-channel="${name}"] button.row`).click();
+  const list = page.getByTestId("message-list");
+  await expect(list.getByText("до страницы")).toHaveCount(1);
+  await expect(list.getByText("после страницы")).toHaveCount(1);
 });

@@ -1,5 +1,6 @@
 // Pictures: dropping, the five-picture rule, re-encoding of large pictures, content sniffing of
-// downloads, and a failed upload kept with "Повторить".
+// downloads, refusing what is not a picture, failed uploads kept with "Повторить" or removed, and
+// waiting out the server's rate limit.
 import type { Page } from "@playwright/test";
 import { test, expect, type Member } from "../../fixtures";
 import type { ServerApi } from "../../fixtures/serverApi";
@@ -147,29 +148,53 @@ test("a PNG served as application/octet-stream is recognised and shown", async (
   await expect(page.getByText("Не удалось загрузить")).toHaveCount(0);
 });
 
-test("an upload answered 429 stays 'не отправлено' and 'Повторить' sends it", async ({ serverApi, adminToken, newUser, openApp, signIn }) => {
+test("twelve pictures sent at once all arrive: the queue waits out the server's 429 by itself", async ({ serverApi, adminToken, newUser, openApp, signIn }) => {
+  test.setTimeout(90_000);
   const { page, channelId } = await setUp(serverApi, adminToken, newUser, openApp, signIn);
-  let refused = 0;
-  await page.route("**/api/channels/*/attachments*", async (route) => {
-    if (refused === 0) {
-      refused++;
-      await route.fulfill({ status: 429, contentType: "application/json", body: JSON.stringify({ error: "rate_limited", message: "Слишком много загрузок" }) });
-      return;
-    }
-    await route.continue();
+  const refusals: string[] = [];
+  page.on("response", (r) => {
+    if (r.status() === 429) refusals.push(r.headers()["retry-after"] ?? "");
   });
+  for (const batch of [5, 5, 2]) {
+    await dropPictures(page, Array.from({ length: batch }, (_, i) => ({ name: `p${i}.png`, w: 16 + i, h: 16 })));
+    await expect(page.locator("[data-queued]")).toHaveCount(batch);
+    await page.getByRole("button", { name: "Отправить" }).click();
+  }
+  await expect(page.getByTestId("message-list").locator("[data-attachment]")).toHaveCount(12, { timeout: 60_000 });
+  await expect(page.locator("[data-pending]")).toHaveCount(0);
+  expect(refusals.length).toBeGreaterThan(0);
+  expect(refusals.every((v) => Number(v) >= 1)).toBe(true);
+  await expect(page.getByText("не отправлено")).toHaveCount(0);
+  expect(await messagesOf(serverApi, adminToken, channelId)).toHaveLength(12);
+});
+
+test("a failed upload can be removed as well as retried", async ({ serverApi, adminToken, newUser, openApp, signIn }) => {
+  const { page, channelId } = await setUp(serverApi, adminToken, newUser, openApp, signIn);
+  await page.route("**/api/channels/*/attachments*", (route) =>
+    route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify({ error: "x", message: "Сбой" }) }),
+  );
   await dropPictures(page, [{ name: "a.png", w: 20, h: 20 }]);
-  await expect(page.locator("[data-queued]")).toHaveCount(1);
   await page.getByRole("button", { name: "Отправить" }).click();
   const pending = page.locator('[data-pending="error"]');
-  await expect(pending).toHaveCount(1);
   await expect(pending.getByText("не отправлено")).toBeVisible();
-  await expect(page.getByText("Слишком много загрузок. Подождите немного и нажмите отправку ещё раз.")).toBeVisible();
-  expect(await messagesOf(serverApi, adminToken, channelId)).toHaveLength(0);
-  await pending.getByRole("button", { name: "Повторить" }).click();
+  await expect(pending.getByRole("button", { name: "Повторить" })).toBeVisible();
+  await pending.getByRole("button", { name: "Убрать" }).click();
   await expect(page.locator("[data-pending]")).toHaveCount(0);
-  await expect(page.getByTestId("message-list").locator("[data-attachment] img")).toHaveCount(1);
-  expect(await messagesOf(serverApi, adminToken, channelId)).toHaveLength(1);
+  expect(await messagesOf(serverApi, adminToken, channelId)).toHaveLength(0);
+});
+
+test("a file named .png that holds no picture is refused when added", async ({ serverApi, adminToken, newUser, openApp, signIn }) => {
+  const { page } = await setUp(serverApi, adminToken, newUser, openApp, signIn);
+  await page.evaluate(() => {
+    const dt = new DataTransfer();
+    dt.items.add(new File(["это не картинка, а текст"], "снимок.png", { type: "image/png" }));
+    dt.items.add(new File([new Uint8Array([0x89, 0x50, 0x4e, 0x47, 13, 10, 26, 10, 1, 2, 3, 4])], "битый.png", { type: "image/png" }));
+    const area = document.querySelector("[data-chat-drop]")!;
+    area.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+  });
+  await expect(page.getByText("Поддерживаются PNG, JPEG, WebP и GIF")).toBeVisible();
+  await expect(page.getByText("Не удалось прочитать изображение")).toBeVisible();
+  await expect(page.locator("[data-queued]")).toHaveCount(0);
 });
 
 test("the picture viewer opens from a tile, zooms with a click, and closes with Escape", async ({ serverApi, adminToken, newUser, openApp, signIn }) => {

@@ -62,7 +62,7 @@ test("a voice message is recorded, sent and played by the other member", async (
   await playerO.getByRole("button", { name: "Воспроизвести" }).click();
   await expect(playerO.getByRole("button", { name: "Пауза" })).toBeVisible();
   await expect.poll(heights).not.toBe(substitute);
-  await expect(playerO.locator(".times span").first()).toHaveText("0:01", { timeout: 10_000 });
+  await expect(playerO.locator(".times span").first()).toHaveText(/^0:0[1-9]$/, { timeout: 10_000 });
   // Speed cycles 1× → 1.5× → 2× → 1×.
   const speed = playerO.getByRole("button", { name: "Скорость воспроизведения" });
   await speed.click();

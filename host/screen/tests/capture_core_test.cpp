@@ -2,7 +2,7 @@
 // parameters, frame pacing, and the session table's start / poll / stop rules and outcomes.
 #include "bridge/dispatcher.h"
 #include "screen/screen_commands.h"
-#include "screen/windows.h"
+#include "screen/capture.h"
 #include "screen/tests/fake_platform.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +53,8 @@ MonitorDesc monitor(std::uint32_t id, std::string name, DesktopRect rect, bool p
     return m;
 }
 
-FakeWindow window(WindowHandle handle, std::string title, ProcessId process = 77, std::optional<std::string> image = "app") {
+FakeWindow window(WindowHandle handle, std::string title, ProcessId process = 77,
+                  std::optional<std::string> image = "app") {
     FakeWindow w;
     w.handle = handle;
     w.facts.title = std::move(title);
@@ -102,9 +103,9 @@ TEST(ListSources, FiltersSortsAndIdsWindows) {
     w.push_back(window(1, "b"));
     w.push_back(window(2, "B"));
     w.push_back(window(3, "a"));
-    w.push_back(window(4, ""));                       // untitled
-    w.push_back(window(5, "   \t"));                  // white space only
-    w.push_back(window(6, "\u00A0\u3000"));           // Unicode white space only
+    w.push_back(window(4, ""));             // untitled
+    w.push_back(window(5, "   \t"));        // white space only
+    w.push_back(window(6, "\u00A0\u3000")); // Unicode white space only
     w.push_back(window(7, "Minimised"));
     w.back().facts.minimised = true;
     w.push_back(window(8, "Elsewhere"));
@@ -186,23 +187,37 @@ TEST_P(SourceBoundsTest, AnswersOrFails) {
     EXPECT_EQ(b.height, c.height);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SourceBoundsTest, ::testing::Values(
-    BoundsCase{"primary", 2, {}, "", 0, 0, 1920, 1080},
-    BoundsCase{"left of primary", 1, {}, "", -1280, 0, 1280, 1024},
-    BoundsCase{"window", 0x40000000U, {}, "", 10 - 1280, 20, 400, 300},
-    BoundsCase{"monitor zero", 0, {}, "The monitor index must be greater than zero."},
-    BoundsCase{"past the last monitor", 3, {}, "Failed to find the specified monitor."},
-    BoundsCase{"monitor rect unreadable", 1, [](FakeSources& s) { s.monitorList[0].rect.reset(); }, "Не удалось узнать размер экрана"},
-    BoundsCase{"never listed", 0x40000009U, {}, "Окно не найдено"},
-    BoundsCase{"no longer a candidate", 0x40000000U, [](FakeSources& s) { s.windows[0].listed = false; }, "Окно не найдено"},
-    BoundsCase{"window rect unreadable", 0x40000000U, [](FakeSources& s) { s.windows[0].rect.reset(); }, "Не удалось узнать размер окна"},
-    BoundsCase{"one pixel wide", 0x40000000U, [](FakeSources& s) { s.windows[0].rect = DesktopRect{5, 5, 6, 100}; }, "Источник слишком мал"},
-    BoundsCase{"minimised is not re-checked", 0x40000000U, [](FakeSources& s) { s.windows[0].facts.minimised = true; }, "", 10 - 1280, 20, 400, 300},
-    BoundsCase{"huge rect saturates", 0x40000000U, [](FakeSources& s) { s.windows[0].rect = DesktopRect{-(1LL << 40), 0, 1LL << 40, 10}; }, "",
-               INT32_MIN, 0, 0x7FFFFFFFU, 10}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SourceBoundsTest,
+    ::testing::Values(BoundsCase{"primary", 2, {}, "", 0, 0, 1920, 1080},
+                      BoundsCase{"left of primary", 1, {}, "", -1280, 0, 1280, 1024},
+                      BoundsCase{"window", 0x40000000U, {}, "", 10 - 1280, 20, 400, 300},
+                      BoundsCase{"monitor zero", 0, {}, "The monitor index must be greater than zero."},
+                      BoundsCase{"past the last monitor", 3, {}, "Failed to find the specified monitor."},
+                      BoundsCase{"monitor rect unreadable", 1, [](FakeSources& s) { s.monitorList[0].rect.reset(); },
+                                 "Не удалось узнать размер экрана"},
+                      BoundsCase{"never listed", 0x40000009U, {}, "Окно не найдено"},
+                      BoundsCase{"no longer a candidate", 0x40000000U,
+                                 [](FakeSources& s) { s.windows[0].listed = false; }, "Окно не найдено"},
+                      BoundsCase{"window rect unreadable", 0x40000000U,
+                                 [](FakeSources& s) { s.windows[0].rect.reset(); }, "Не удалось узнать размер окна"},
+                      BoundsCase{"one pixel wide", 0x40000000U,
+                                 [](FakeSources& s) {
+                                     s.windows[0].rect = DesktopRect{5, 5, 6, 100};
+                                 },
+                                 "Источник слишком мал"},
+                      BoundsCase{"minimised is not re-checked", 0x40000000U,
+                                 [](FakeSources& s) { s.windows[0].facts.minimised = true; }, "", 10 - 1280, 20, 400,
+                                 300},
+                      BoundsCase{"huge rect saturates", 0x40000000U,
+                                 [](FakeSources& s) {
+                                     s.windows[0].rect = DesktopRect{-(1LL << 40), 0, 1LL << 40, 10};
+                                 },
+                                 "", INT32_MIN, 0, 0x7FFFFFFFU, 10}),
     [](const ::testing::TestParamInfo<BoundsCase>& info) {
         std::string name = info.param.label;
-        for (char& ch : name) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return name;
     });
 
@@ -349,9 +364,9 @@ TEST(Sessions, FailedStartsLeaveNothingInTheTable) {
         std::uint32_t id;
         std::string error;
     };
-    for (const Case& c : {Case{0, "The monitor index must be greater than zero."}, Case{3, "Failed to find the specified monitor."},
-                          Case{0x40000000U, "Окно не найдено"}, Case{0x40000001U, "SOURCE_CLOSED"},
-                          Case{0x40000077U, "Окно не найдено"}}) {
+    for (const Case& c : {Case{0, "The monitor index must be greater than zero."},
+                          Case{3, "Failed to find the specified monitor."}, Case{0x40000000U, "Окно не найдено"},
+                          Case{0x40000001U, "SOURCE_CLOSED"}, Case{0x40000077U, "Окно не найдено"}}) {
         EXPECT_EQ(errorOf([&] { desk.capture.start(c.id, CaptureParams::from(640, 360, 30, 72)); }), c.error) << c.id;
     }
     desk.backend.nextScript = StreamScript::failStart;
@@ -388,14 +403,23 @@ TEST_P(StopOutcomeTest, AnswersAndDiagnosticLines) {
     if (c.script == StreamScript::ignoreQuit) std::this_thread::sleep_for(600ms); // let the abandoned thread end
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StopOutcomeTest, ::testing::Values(
-    StopCase{"normal", StreamScript::frames, 0, "", {}},
-    StopCase{"ended_with_error", StreamScript::errorAtOnce, 0, "",
-             {"захват экрана завершился с ошибкой: Frame handler error: read-back failed"}},
-    StopCase{"crashed", StreamScript::crashAtOnce, 0, "поток захвата экрана упал", {"поток захвата экрана упал"}},
-    StopCase{"quit_post_fails_twice", StreamScript::frames, 2, "", {"eventfd: fake failure", "eventfd: fake failure"}},
-    StopCase{"does_not_end_in_time", StreamScript::ignoreQuit, 0, "поток захвата экрана не завершился",
-             {"поток захвата экрана не завершился за 3 с"}}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StopOutcomeTest,
+    ::testing::Values(
+        StopCase{"normal", StreamScript::frames, 0, "", {}},
+        StopCase{"ended_with_error",
+                 StreamScript::errorAtOnce,
+                 0,
+                 "",
+                 {"захват экрана завершился с ошибкой: Frame handler error: read-back failed"}},
+        StopCase{"crashed", StreamScript::crashAtOnce, 0, "поток захвата экрана упал", {"поток захвата экрана упал"}},
+        StopCase{
+            "quit_post_fails_twice", StreamScript::frames, 2, "", {"eventfd: fake failure", "eventfd: fake failure"}},
+        StopCase{"does_not_end_in_time",
+                 StreamScript::ignoreQuit,
+                 0,
+                 "поток захвата экрана не завершился",
+                 {"поток захвата экрана не завершился за 3 с"}}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.label); });
 
 TEST(Sessions, QuitThatCanNeverBePostedIsReportedAndTheStopGoesOn) {
@@ -420,14 +444,13 @@ TEST(Sessions, ConcurrentStartStopAndPolling) {
             for (int round = 0; round < 15; ++round) {
                 const std::uint32_t id = 1 + static_cast<std::uint32_t>((t + round) % 2);
                 try {
-                    desk.capture.start(id, CaptureParams::from(640, 360, 30 + static_cast<std::uint32_t>(round % 2), 72));
-                } catch (const CommandError&) {
-                }
+                    desk.capture.start(id,
+                                       CaptureParams::from(640, 360, 30 + static_cast<std::uint32_t>(round % 2), 72));
+                } catch (const CommandError&) {}
                 std::this_thread::sleep_for(3ms);
                 try {
                     desk.capture.stop(id);
-                } catch (const CommandError&) {
-                }
+                } catch (const CommandError&) {}
             }
         });
     }
@@ -491,13 +514,13 @@ TEST(ScreenCommands, DecodeArgumentsAndAnswerInTheirShapes) {
         const char* args;
         bool ok;
     };
-    for (const Call& c : {Call{"start_screen", R"({"id":1,"maxWidth":640,"maxHeight":360,"fps":"30"})", false},
-                          Call{"start_screen", R"({"id":1,"maxWidth":640,"maxHeight":360,"fps":30.0})", false},
-                          Call{"start_screen", R"({"id":-1,"maxWidth":640,"maxHeight":360,"fps":30})", false},
-                          Call{"start_screen", R"({"id":1,"maxWidth":640,"maxHeight":360,"fps":30,"quality":256})", false},
-                          Call{"start_screen", R"({"id":1,"maxWidth":640,"maxHeight":360,"fps":30,"quality":null})", true},
-                          Call{"screen_frame", R"({"id":1})", false},
-                          Call{"stop_screen", R"({"id":1,"quality":5})", true}}) {
+    for (const Call& c :
+         {Call{"start_screen", R"({"id":1,"maxWidth":640,"maxHeight":360,"fps":"30"})", false},
+          Call{"start_screen", R"({"id":1,"maxWidth":640,"maxHeight":360,"fps":30.0})", false},
+          Call{"start_screen", R"({"id":-1,"maxWidth":640,"maxHeight":360,"fps":30})", false},
+          Call{"start_screen", R"({"id":1,"maxWidth":640,"maxHeight":360,"fps":30,"quality":256})", false},
+          Call{"start_screen", R"({"id":1,"maxWidth":640,"maxHeight":360,"fps":30,"quality":null})", true},
+          Call{"screen_frame", R"({"id":1})", false}, Call{"stop_screen", R"({"id":1,"quality":5})", true}}) {
         const Outcome outcome = dispatcher.dispatch(c.command, c.args, "main");
         EXPECT_EQ(outcome.ok, c.ok) << c.command << " " << c.args << ": " << outcome.error;
     }
@@ -520,8 +543,9 @@ TEST(ScreenCommands, ObjectKeysKeepThePagesOrder) {
     w.width = 400;
     w.height = 300;
     w.pid = 77;
-    EXPECT_EQ(captureSourceJson(w).dump(),
-              R"({"kind":"window","id":1073741824,"name":"Editor","appName":"editor","width":400,"height":300,"pid":77})");
+    EXPECT_EQ(
+        captureSourceJson(w).dump(),
+        R"({"kind":"window","id":1073741824,"name":"Editor","appName":"editor","width":400,"height":300,"pid":77})");
     SourceBounds b{-1280, 0, 1280, 1024, 0, 0};
     EXPECT_EQ(sourceBoundsJson(b).dump(), R"({"x":-1280,"y":0,"width":1280,"height":1024,"physical":true})");
 }

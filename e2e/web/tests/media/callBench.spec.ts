@@ -1,0 +1,213 @@
+// Call benchmark (not a test): mouth-to-ear latency and CPU of a two-person call on loopback through
+// the real LiveKit server. Run with
+//   KELVRA_BENCH=1 npx playwright test tests/media/callBench.spec.ts
+// from e2e/web. Figures are recorded in ui/media/BENCHMARKS.md.
+//
+// Latency: the sender's fake microphone plays 100 ms tone bursts every 600 ms. The sender watches its
+// own published track (the gate's output) and the receiver the track it receives, each with an
+// AnalyserNode polled every few milliseconds; a loud sample after 200 ms of quiet is an onset, dated
+// on the machine's wall clock from its position in the analyser's buffer. Latency = receiver onset −
+// sender onset, paired burst by burst.
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { readdirSync, readFileSync } from "node:fs";
+import { expect, test, type Browser, type Page } from "@playwright/test";
+import { uniqueName } from "../../fixtures";
+import { ServerApi } from "../../fixtures/serverApi";
+import { ADMIN_PASSWORD, startUi, type UiServer } from "../../fixtures/stack";
+import { launchWithMicrophone, openVoicePage, startVoiceServer, toneWav, type VoiceServer } from "../../fixtures/voiceStack";
+
+test.skip(!process.env.KELVRA_BENCH, "benchmarks run only with KELVRA_BENCH=1");
+test.setTimeout(15 * 60_000);
+
+const BURST_PERIOD_MS = 600;
+const MEASURE_MS = 45_000;
+const CPU_WINDOW_MS = 20_000;
+const TICKS_PER_SEC = 100;
+
+let server: VoiceServer;
+let ui: UiServer;
+const browsers: Browser[] = [];
+
+test.afterAll(async () => {
+  await Promise.all(browsers.map((b) => b.close()));
+  await Promise.all([ui?.stop(), server?.stop()]);
+});
+
+/** 100 ms bursts of 1 kHz every 600 ms, with digital silence between (sox). */
+function burstWav(): string {
+  const file = path.join(os.tmpdir(), "kelvra-bursts-600.wav");
+  if (!fs.existsSync(file)) {
+    execFileSync("sox", ["-n", "-r", "48000", "-c", "1", "-b", "16", file, "synth", "0.1", "sine", "1000", "gain", "-6", "pad", "0", "0.5", "repeat", "199"]);
+  }
+  return file;
+}
+
+async function person(api: ServerApi, admin: string, wav: string, channel: string): Promise<{ page: Page; id: string }> {
+  const name = uniqueName("bench");
+  const reply = await api.register(admin, name, "password-123");
+  const browser = await launchWithMicrophone(wav);
+  browsers.push(browser);
+  const page = await openVoicePage(browser, server.url, ui.url);
+  const card = page.getByTestId("sign-in");
+  await card.getByLabel("Имя пользователя").fill(name);
+  await card.getByLabel("Пароль", { exact: true }).fill("password-123");
+  await card.getByRole("button", { name: "Войти" }).click();
+  await expect(page.getByTestId("main-layout")).toBeVisible();
+  await page.locator(`[data-channel="${channel}"] button.row`).click();
+  await page.getByRole("button", { name: "Подключиться к голосу" }).click();
+  await expect(page.getByTestId("voice-status")).toHaveText("Голос подключён", { timeout: 30_000 });
+  return { page, id: reply.user.id };
+}
+
+/**
+ * Starts onset detection in the page on a stream found by `streamExpr` (evaluated in the page);
+ * onsets collect in window.__onsets as wall-clock milliseconds.
+ */
+async function watchOnsets(page: Page, streamSource: "local" | string): Promise<void> {
+  await page.evaluate(async (source) => {
+    let stream: MediaStream;
+    if (source === "local") {
+      const modulePath = "/media/room/roomController.svelte.ts";
+      const mod = (await import(/* @vite-ignore */ modulePath)) as {
+        roomController: { mic: { track: MediaStreamTrack | null } };
+      };
+      const track = mod.roomController.mic.track;
+      if (!track) throw new Error("no published microphone");
+      stream = new MediaStream([track]);
+    } else {
+      const el = document.querySelector<HTMLMediaElement>(`[data-remote-audio="${source}"]`);
+      if (!(el?.srcObject instanceof MediaStream)) throw new Error("no remote audio");
+      stream = el.srcObject;
+    }
+    const ctx = new AudioContext({ latencyHint: "interactive" });
+    await ctx.resume();
+    const an = ctx.createAnalyser();
+    an.fftSize = 2048;
+    ctx.createMediaStreamSource(stream).connect(an);
+    const buf = new Float32Array(an.fftSize);
+    const w = window as unknown as { __onsets: number[]; __keep: unknown[] };
+    w.__onsets = [];
+    (w.__keep ??= []).push(ctx, an);
+    let lastLoud = -Infinity;
+    setInterval(() => {
+      const now = performance.timeOrigin + performance.now();
+      an.getFloatTimeDomainData(buf);
+      const msPerSample = 1000 / ctx.sampleRate;
+      for (let i = 0; i < buf.length; i++) {
+        if (Math.abs(buf[i]!) < 0.05) continue;
+        const t = now - (buf.length - 1 - i) * msPerSample;
+        if (t - lastLoud > 200) w.__onsets.push(t);
+        if (t > lastLoud) lastLoud = t;
+      }
+    }, 4);
+  }, streamSource);
+}
+
+const onsets = (page: Page) => page.evaluate(() => (window as unknown as { __onsets: number[] }).__onsets.slice());
+
+function percentile(sorted: number[], p: number): number {
+  const i = Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1));
+  return sorted[i]!;
+}
+
+// ---- CPU of Chromium's processes, by process type --------------------------------------------------------
+
+function processTree(): Map<number, number[]> {
+  const tree = new Map<number, number[]>();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      tree.set(ppid, [...(tree.get(ppid) ?? []), Number(name)]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return tree;
+}
+
+/** CPU ticks by process type ("browser", "renderer", "utility", "gpu-process", ...) of each launched browser. */
+function ticksByBrowser(): Map<string, number>[] {
+  const tree = processTree();
+  const browserPids: number[] = [];
+  const findBrowsers = (pid: number) => {
+    for (const child of tree.get(pid) ?? []) {
+      let cmd = "";
+      try {
+        cmd = readFileSync(`/proc/${child}/cmdline`, "utf8");
+      } catch {
+        continue;
+      }
+      if (/chrom/i.test(cmd.split("\0")[0] ?? "") && !cmd.includes("--type=")) browserPids.push(child);
+      else findBrowsers(child);
+    }
+  };
+  findBrowsers(process.pid);
+  browserPids.sort((a, b) => a - b);
+  return browserPids.map((root) => {
+    const out = new Map<string, number>();
+    const visit = (pid: number) => {
+      try {
+        const cmd = readFileSync(`/proc/${pid}/cmdline`, "utf8");
+        const type = /--type=([a-z-]+)/.exec(cmd)?.[1] ?? "browser";
+        const kind = type === "utility" ? `utility:${/--utility-sub-type=([\w.]+)/.exec(cmd)?.[1] ?? "?"}` : type;
+        const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+        const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+        out.set(kind, (out.get(kind) ?? 0) + Number(f[11]) + Number(f[12]));
+      } catch {
+        // gone meanwhile
+      }
+      for (const child of tree.get(pid) ?? []) visit(child);
+    };
+    visit(root);
+    return out;
+  });
+}
+
+test("call latency (mouth to ear) and CPU of a two-person call", async () => {
+  test.setTimeout(15 * 60_000);
+  [server, ui] = await Promise.all([startVoiceServer(), startUi()]);
+  const api = new ServerApi(server.url);
+  const admin = await api.adminToken(ADMIN_PASSWORD);
+  const channel = `bench-${Date.now() % 100000}`;
+  expect((await api.call("POST", "/api/channels", { name: channel }, admin)).status).toBe(200);
+
+  // The talker keeps talking (a steady tone); the sender of the bursts is measured against it.
+  const talker = await person(api, admin, toneWav(440, 120), channel);
+  const sender = await person(api, admin, burstWav(), channel);
+  await expect.poll(() => talker.page.locator(`[data-remote-audio="${sender.id}"]`).count(), { timeout: 30_000 }).toBe(1);
+
+  await watchOnsets(sender.page, "local");
+  await watchOnsets(talker.page, sender.id);
+  await new Promise((r) => setTimeout(r, MEASURE_MS));
+  const sent = await onsets(sender.page);
+  const received = await onsets(talker.page);
+
+  const latencies: number[] = [];
+  for (const s of sent) {
+    const r = received.find((t) => t > s - 20 && t < s + BURST_PERIOD_MS - 100);
+    if (r !== undefined) latencies.push(r - s);
+  }
+  latencies.sort((a, b) => a - b);
+  const lines = [
+    `bursts sent ${sent.length}, received ${received.length}, paired ${latencies.length}`,
+    `mouth-to-ear p50 ${percentile(latencies, 50).toFixed(1)} ms, p95 ${percentile(latencies, 95).toFixed(1)} ms, min ${latencies[0]?.toFixed(1)} ms, max ${latencies.at(-1)?.toFixed(1)} ms`,
+  ];
+
+  // CPU of each browser by process type over a window, both in the call and talking.
+  const before = ticksByBrowser();
+  await new Promise((r) => setTimeout(r, CPU_WINDOW_MS));
+  const afterTicks = ticksByBrowser();
+  ["talker (steady tone)", "sender (bursts)"].forEach((who, i) => {
+    const a = before[i] ?? new Map<string, number>();
+    const b = afterTicks[i] ?? new Map<string, number>();
+    const parts = [...b.entries()].map(([kind, t]) => `${kind} ${(((t - (a.get(kind) ?? 0)) / TICKS_PER_SEC / (CPU_WINDOW_MS / 1000)) * 1000).toFixed(0)} ms/s`);
+    lines.push(`${who}: ${parts.join(", ")}`);
+  });
+  console.log(lines.join("\n"));
+  expect(latencies.length).toBeGreaterThanOrEqual(50);
+});

@@ -1,0 +1,80 @@
+import { describe, expect, test } from "vitest";
+import { DEFAULT_LIFETIME_HOURS, LIFETIMES, decideRename, inviteNote, inviteStatus, sortedUsers, userRowLabel, usernameProblem, type Invite } from "./adminRules";
+import type { User } from "../core/types";
+
+const NOW = Date.parse("2026-03-10T12:00:00Z");
+const invite = (over: Partial<Invite>): Invite => ({ id: "i", note: "", expires_at: "2026-03-12T12:00:00Z", ...over });
+const user = (username: string, over: Partial<User> = {}): User => ({ id: username, username, avatar_version: 0, is_admin: false, disabled: false, ...over });
+
+describe("invite lifetimes", () => {
+  test("offered in order, two days preselected", () => {
+    expect(LIFETIMES.map((l) => `${l.label}=${l.hours}`)).toEqual(["1 час=1", "1 день=24", "2 дня=48", "7 дней=168", "14 дней=336"]);
+    expect(DEFAULT_LIFETIME_HOURS).toBe(48);
+  });
+});
+
+describe("invite status", () => {
+  test.each([
+    ["used by a named user", invite({ used_at: "2026-03-10T10:00:00Z", used_by_name: "анна" }), "использован: анна"],
+    ["used, name not recorded", invite({ used_at: "2026-03-10T10:00:00Z" }), "использован: —"],
+    ["used and also expired", invite({ used_at: "2026-03-01T10:00:00Z", used_by_name: "bob", expires_at: "2026-03-02T00:00:00Z" }), "использован: bob"],
+    ["expired a second ago", invite({ expires_at: "2026-03-10T11:59:59Z" }), "истёк"],
+    ["unreadable expiry", invite({ expires_at: "never" }), "истёк"],
+  ])("%s", (_name, inv, text) => {
+    expect(inviteStatus(inv, NOW)).toBe(text);
+  });
+
+  test("a valid invite names its expiry as a short Russian date and time", () => {
+    expect(inviteStatus(invite({}), NOW)).toMatch(/^действует до 12\.03\.(20)?26, \d\d:00$/);
+  });
+
+  test.each([
+    ["", "Без заметки"],
+    ["   ", "Без заметки"],
+    ["для Анны", "для Анны"],
+  ])("note %j shows as %j", (note, shown) => {
+    expect(inviteNote(invite({ note }))).toBe(shown);
+  });
+});
+
+describe("user-name rule before a rename", () => {
+  test.each([
+    ["ab", "Имя пользователя: от 3 до 24 символов"],
+    ["a".repeat(25), "Имя пользователя: от 3 до 24 символов"],
+    ["ann smith", "Имя пользователя может содержать буквы, цифры и символы _ . -"],
+    ["ann!", "Имя пользователя может содержать буквы, цифры и символы _ . -"],
+    ["abc", null],
+    ["Ёжик_2.0-x", null],
+    ["𐐀𐐁𐐂", null], // three code points, six UTF-16 units
+    ["a".repeat(24), null],
+  ])("%j → %j", (name, problem) => {
+    expect(usernameProblem(name)).toBe(problem);
+  });
+
+  test.each([
+    ["same name", "  anna ", "anna", { kind: "leave" }],
+    ["spaces only", "   ", "anna", { kind: "leave" }],
+    ["two characters", "an", "anna", { kind: "refuse", error: "Имя пользователя: от 3 до 24 символов" }],
+    ["space inside", "an na", "anna", { kind: "refuse", error: "Имя пользователя может содержать буквы, цифры и символы _ . -" }],
+    ["new name, trimmed", "  hanna ", "anna", { kind: "send", name: "hanna" }],
+  ])("%s", (_name, typed, current, decision) => {
+    expect(decideRename(typed, current)).toEqual(decision);
+  });
+});
+
+describe("account list", () => {
+  test("sorted in Russian collation, ignoring case and accents", () => {
+    const names = sortedUsers([user("яна"), user("Борис"), user("émile"), user("ёлка"), user("алла"), user("Zoe"), user("adam"), user("Ёж")]).map((u) => u.username);
+    // Cyrillic first, as Russian collation orders scripts.
+    expect(names).toEqual(["алла", "Борис", "Ёж", "ёлка", "яна", "adam", "émile", "Zoe"]);
+  });
+
+  test.each([
+    [user("anna"), "anna"],
+    [user("root", { is_admin: true }), "root · админ"],
+    [user("bob", { disabled: true }), "bob · отключён"],
+    [user("odd", { is_admin: true, disabled: true }), "odd · админ · отключён"],
+  ])("row label of %j", (u, label) => {
+    expect(userRowLabel(u)).toBe(label);
+  });
+});

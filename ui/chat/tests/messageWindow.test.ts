@@ -1,0 +1,44 @@
+import { expect, test } from "vitest";
+import { offsets, rowAt, windowAt } from "../messageWindow";
+
+const tops = offsets([10, 20, 30, 40, 50]); // tops 0 10 30 60 100, total 150
+
+test("offsets add up the heights", () => {
+  expect(tops).toEqual([0, 10, 30, 60, 100, 150]);
+});
+
+test.each([
+  [0, 0],
+  [9, 0],
+  [10, 1],
+  [59, 2],
+  [60, 3],
+  [149, 4],
+  [500, 4],
+  [-5, 0],
+])("y %i lies in row %i", (y, row) => {
+  expect(rowAt(tops, y)).toBe(row);
+});
+
+test.each([
+  { name: "the top", y: 0, viewport: 25, overscan: 0, want: { start: 0, end: 2, before: 0, after: 120 } },
+  { name: "the middle", y: 35, viewport: 30, overscan: 0, want: { start: 2, end: 4, before: 30, after: 50 } },
+  { name: "the middle with overscan", y: 35, viewport: 30, overscan: 20, want: { start: 1, end: 4, before: 10, after: 50 } },
+  { name: "the bottom", y: 120, viewport: 30, overscan: 0, want: { start: 4, end: 5, before: 100, after: 0 } },
+])("the window at $name", ({ y, viewport, overscan, want }) => {
+  const w = windowAt(tops, y, viewport, overscan);
+  expect(w).toEqual(want);
+  // What is drawn and what is stood in for always make up the whole height.
+  expect(w.before + (tops[w.end] - tops[w.start]) + w.after).toBe(150);
+});
+
+test("an empty list draws nothing", () => {
+  expect(windowAt(offsets([]), 0, 500)).toEqual({ start: 0, end: 0, before: 0, after: 0 });
+});
+
+test("10 000 rows draw only the few near the view", () => {
+  const big = offsets(new Array(10_000).fill(30));
+  const w = windowAt(big, 150_000, 700, 800);
+  expect(w.end - w.start).toBeLessThan(90);
+  expect(w.before).toBe(big[w.start]);
+});

@@ -1,0 +1,49 @@
+// The call's participant records, built from plain snapshots of the room's participants.
+import type { NetQuality } from "./networkGrade";
+
+export type MicState = "none" | "muted" | "on";
+
+export interface CallParticipant {
+  id: string;
+  name: string;
+  local: boolean;
+  mic: MicState;
+  camera: boolean;
+  screen: boolean;
+  deafened: boolean;
+  drawLocked: boolean;
+  watching: string;
+  quality: NetQuality;
+}
+
+export const WATCHING_MAX = 200;
+
+/** The attribute `watching` as a participant shows it: a string of at most 200 characters, else "". */
+export function watchingAttribute(value: unknown): string {
+  return typeof value === "string" && value.length <= WATCHING_MAX ? value : "";
+}
+
+export interface NameSources {
+  /** The username the community knows for that id. */
+  known: string | undefined;
+  /** The name the room carries for the participant. */
+  roomName: string | undefined;
+  local: boolean;
+  /** The signed-in user's username (for the local participant). */
+  selfName: string | undefined;
+}
+
+const clean = (s: string | undefined): string => (typeof s === "string" ? s.trim() : "");
+
+export function displayName(n: NameSources): string {
+  const known = clean(n.known);
+  if (known) return known;
+  if (n.local) return clean(n.selfName) || clean(n.roomName) || "Вы";
+  return clean(n.roomName) || "Неизвестный";
+}
+
+/** Presence attributes written by the local participant. */
+export function presenceAttributes(s: { deafened: boolean; watching: string | null; drawAllowed: unknown }): Record<string, string> {
+  const watching = s.watching && s.watching.length <= WATCHING_MAX ? s.watching : "";
+  return { deafened: s.deafened ? "1" : "", watching, ink: s.drawAllowed === true ? "" : "0" };
+}

@@ -1,0 +1,205 @@
+import { afterEach, describe, expect, test, vi } from "vitest";
+import { FramePump } from "./framePump";
+import { parseChunkRecord, parseFrameRecord, parseGrab } from "./records";
+import {
+  audioMode,
+  contentHint,
+  fnv1a32,
+  pickerDefaultName,
+  pickerDetail,
+  pumpIntervalMs,
+  renamedLabel,
+  shareLabel,
+  soundFailureText,
+  sourceClosedText,
+  sourceKey,
+  type CaptureSource,
+} from "./sources";
+
+type Part = readonly ["u32" | "u16" | "f32", number] | readonly ["bytes", readonly number[]];
+
+/** Builds a little-endian byte record from typed parts. */
+function record(...parts: Part[]): ArrayBuffer {
+  const size = parts.reduce((n, p) => n + (p[0] === "bytes" ? p[1].length : p[0] === "u16" ? 2 : 4), 0);
+  const view = new DataView(new ArrayBuffer(size));
+  let at = 0;
+  for (const p of parts) {
+    if (p[0] === "bytes") for (const b of p[1]) view.setUint8(at++, b);
+    else if (p[0] === "u32") view.setUint32(at, p[1], true), (at += 4);
+    else if (p[0] === "u16") view.setUint16(at, p[1], true), (at += 2);
+    else view.setFloat32(at, p[1], true), (at += 4);
+  }
+  return view.buffer;
+}
+const header = (seq: number, channels: number, flags: number): Part[] => [["u32", seq], ["u32", 48000], ["u16", channels], ["u16", flags]];
+
+describe("sound chunk records", () => {
+  test.each([
+    ["too short", record(["bytes", [1, 2, 3]]), null],
+    ["sequence only", record(["u32", 7]), { seq: 7, ended: false }],
+    ["under the header", record(["u32", 7], ["u32", 48000]), { seq: 7, ended: false }],
+    ["end marker", record(...header(9, 2, 1)), { seq: 9, ended: true }],
+    ["two floats", record(...header(3, 2, 0), ["f32", 0.5], ["f32", -0.25]), { seq: 3, ended: false, samples: [0.5, -0.25] }],
+    ["10-byte payload gives two floats", record(...header(4, 2, 0), ["f32", 0.5], ["f32", -0.25], ["bytes", [1, 2]]), { seq: 4, ended: false, samples: [0.5, -0.25] }],
+    ["payload under 4 bytes", record(...header(5, 2, 0), ["bytes", [1, 2, 3]]), { seq: 5, ended: false }],
+    ["zero channels: no samples, ended still counts", record(...header(6, 0, 1), ["f32", 1], ["f32", 1]), { seq: 6, ended: true }],
+    ["samples with the ended flag", record(...header(8, 2, 1), ["f32", 1], ["f32", 0]), { seq: 8, ended: true, samples: [1, 0] }],
+  ] as const)("%s", (_n, answer, expected) => {
+    const r = parseChunkRecord(answer);
+    expect(r && { ...r, samples: r.samples && [...r.samples] }).toEqual(expected && { samples: undefined, ...expected });
+  });
+
+  test("samples land in a fresh aligned buffer; an array of byte values reads the same", () => {
+    const bytes = [...new Uint8Array(record(...header(1, 2, 0), ["f32", 0.75], ["f32", 0.125]))];
+    const unaligned = new Uint8Array(bytes.length + 1);
+    unaligned.set(bytes, 1);
+    const fromView = parseChunkRecord(unaligned.subarray(1));
+    expect([...fromView!.samples!]).toEqual([0.75, 0.125]);
+    expect(fromView!.samples!.byteOffset).toBe(0);
+    expect([...parseChunkRecord(bytes)!.samples!]).toEqual([0.75, 0.125]);
+  });
+});
+
+describe("frame records", () => {
+  test.each([
+    ["too short", record(["bytes", [0, 0]]), null],
+    ["nothing new", record(["u32", 0]), { seq: 0 }],
+    ["full", record(["u32", 2], ["u32", 640], ["u32", 360], ["bytes", [0xff, 0xd8, 0xff]]), { seq: 2, frame: { width: 640, height: 360, jpeg: [0xff, 0xd8, 0xff] } }],
+  ] as const)("%s", (_n, answer, expected) => {
+    const r = parseFrameRecord(answer);
+    expect(r && (r.frame ? { ...r, frame: { ...r.frame, jpeg: [...r.frame.jpeg] } } : r)).toEqual(expected);
+  });
+
+  test.each([
+    ["sequence only", record(["u32", 5]), { seq: 5 }],
+    ["header without JPEG", record(["u32", 5], ["u32", 1], ["u32", 1]), { seq: 5 }],
+    ["with JPEG", record(["u32", 6], ["u32", 1], ["u32", 1], ["bytes", [9]]), { seq: 6, jpeg: [9] }],
+  ] as const)("grabFrame: %s", (_n, answer, expected) => {
+    const r = parseGrab(answer)!;
+    expect(r.jpeg ? { ...r, jpeg: [...r.jpeg] } : r).toEqual(expected);
+  });
+});
+
+describe("frame pump", () => {
+  afterEach(() => vi.useRealTimers());
+
+  test.each([
+    [30, 33, "detail"],
+    [60, 17, "motion"],
+    [2, 500, "detail"],
+    [120, 16, "motion"],
+  ] as const)("%i fps ticks every %i ms with the hint %s", (fps, ms, hint) => {
+    expect(pumpIntervalMs(fps)).toBe(ms);
+    expect(contentHint(fps)).toBe(hint);
+  });
+
+  test("never two requests in flight; since follows drawn frames; zero sizes are skipped", async () => {
+    const answers = [record(["u32", 0]), record(["u32", 1], ["u32", 4], ["u32", 2], ["bytes", [1]]), record(["u32", 2], ["u32", 0], ["u32", 2], ["bytes", [1]])];
+    const asked: number[] = [];
+    let release!: () => void;
+    const fetch = (since: number) => {
+      asked.push(since);
+      const answer = answers.shift()!;
+      return new Promise<ArrayBuffer>((r) => (release = () => r(answer)));
+    };
+    const drawn: string[] = [];
+    const pump = new FramePump(fetch, { draw: async (_j, w, h) => void drawn.push(`${w}x${h}`), closed: () => drawn.push("closed") });
+    const first = pump.tick();
+    await pump.tick(); // busy: no second request
+    expect(asked).toEqual([0]);
+    release();
+    await first;
+    const second = pump.tick();
+    release();
+    await second;
+    const third = pump.tick();
+    release();
+    await third;
+    expect(asked).toEqual([0, 0, 1]);
+    expect(drawn).toEqual(["4x2"]);
+  });
+
+  test("SOURCE_CLOSED stops the pump and reports once; other failures are ignored", async () => {
+    const errors = ["Захват экрана не запущен", "SOURCE_CLOSED", "SOURCE_CLOSED"];
+    const events: string[] = [];
+    const pump = new FramePump(() => Promise.reject(new Error(errors.shift())), { draw: async () => undefined, closed: () => events.push("closed") });
+    await pump.tick();
+    expect(pump.running).toBe(true);
+    await pump.tick();
+    expect(pump.running).toBe(false);
+    await pump.tick();
+    await Promise.resolve();
+    expect(events).toEqual(["closed"]);
+  });
+});
+
+describe("sources", () => {
+  const win = (name: string, appName?: string): CaptureSource => ({ kind: "window", id: 0x40000001, name, appName, width: 800, height: 600 });
+  const mon = (name: string, id = 2, primary = false): CaptureSource => ({ kind: "screen", id, name, width: 1920, height: 1080, primary });
+
+  test.each([
+    ["", 0x811c9dc5],
+    ["a", 0xe40c292c],
+    ["foobar", 0xbf9cf968],
+  ] as const)("FNV-1a of %j", (text, hash) => {
+    expect(fnv1a32(text)).toBe(hash);
+  });
+
+  test.each([
+    ["window", win(" Документ — Writer ", " soffice.bin "), `win:soffice.bin#${fnv1a32("soffice.bin\nДокумент — Writer").toString(16)}`],
+    ["window without app", win("Окно"), `win:#${fnv1a32("\nОкно").toString(16)}`],
+    ["monitor", mon(" DELL U2415 "), "DELL U2415#1920x1080"],
+    ["monitor without name", mon("  ", 3), "id:3"],
+  ] as const)("source key: %s", (_n, source, expected) => {
+    expect(sourceKey(source)).toBe(expected);
+  });
+
+  test("a window's key keeps 80 characters of the app and 200 of the title", () => {
+    const long = win("t".repeat(300), "a".repeat(100));
+    expect(sourceKey(long)).toBe(`win:${"a".repeat(80)}#${fnv1a32(`${"a".repeat(80)}\n${"t".repeat(200)}`).toString(16)}`);
+  });
+
+  test.each([
+    ["given text", win("Заголовок"), "  Мой эфир ", "Мой эфир"],
+    ["source name", win("Заголовок"), undefined, "Заголовок"],
+    ["blank window: its title is blank too", win("   "), " ", ""],
+    ["blank monitor text", mon("DELL", 2), "  ", "Экран 2"],
+    ["cut to 40", win("x"), "y".repeat(45), "y".repeat(40)],
+  ] as const)("share label: %s", (_n, source, given, expected) => {
+    expect(shareLabel(source, given)).toBe(expected);
+  });
+
+  test.each([
+    [3, "  ", "Экран 3"],
+    [3, " Игра ", "Игра"],
+  ] as const)("rename of %i to %j", (id, text, expected) => {
+    expect(renamedLabel(id, text)).toBe(expected);
+  });
+
+  test.each([
+    [win("Заголовок", "app.exe"), 1, "Заголовок", "app.exe · Заголовок · 800×600"],
+    [win(" ", "app.exe"), 1, "app.exe", "app.exe ·   · 800×600"],
+    [win(" "), 1, "Окно", "  · 800×600"],
+    [mon("DELL", 2, true), 1, "Экран 1", "DELL · основной · 1920×1080"],
+    [mon("LG", 1), 2, "Экран 2", "LG · 1920×1080"],
+  ] as const)("picker row %#", (source, position, name, detail) => {
+    expect(pickerDefaultName(source, position)).toBe(name);
+    expect(pickerDetail(source)).toBe(detail);
+  });
+
+  test.each([
+    [2, "system", "Источник закрыт — демонстрация остановлена"],
+    [0x40000000, "app", "Окно закрыто — демонстрация остановлена"],
+  ] as const)("source %i", (id, mode, closed) => {
+    const kind = id >= 0x40000000 ? "window" : "screen";
+    expect(audioMode({ kind })).toBe(mode);
+    expect(sourceClosedText(id)).toBe(closed);
+  });
+
+  test.each([
+    ["AUDIO_UNAVAILABLE: no loopback", "Звук демонстрации недоступен на этой системе"],
+    ["Нет звуковой дорожки", "Не удалось передать звук демонстрации"],
+  ] as const)("sound failure %j", (message, text) => {
+    expect(soundFailureText(message)).toBe(text);
+  });
+});

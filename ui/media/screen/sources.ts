@@ -1,0 +1,103 @@
+// Capture sources as the picker and the shares name them: source keys (the key of the stored names),
+// labels, sound modes, the frame pump's cadence and the picker rows' detail line.
+import { LABEL_MAX } from "../stage/streams";
+
+export interface CaptureSource {
+  kind: "screen" | "window";
+  id: number;
+  name: string;
+  appName?: string;
+  width: number;
+  height: number;
+  primary?: boolean;
+}
+
+/** FNV-1a, 32 bits, over the UTF-8 bytes of the text. */
+export function fnv1a32(text: string): number {
+  let h = 0x811c9dc5;
+  for (const byte of new TextEncoder().encode(text)) {
+    h ^= byte;
+    h = Math.imul(h, 0x01000193) >>> 0;
+  }
+  return h >>> 0;
+}
+
+/**
+ * Source key: "win:" + app (trimmed, 80) + "#" + hex FNV-1a of app + "\n" + title (trimmed, 200) for a
+ * window; a monitor's trimmed name + "#" + width + "x" + height, or "id:" + id without a name.
+ */
+export function sourceKey(s: CaptureSource): string {
+  if (s.kind === "window") {
+    const app = (s.appName ?? "").trim().slice(0, 80);
+    const title = s.name.trim().slice(0, 200);
+    return `win:${app}#${fnv1a32(`${app}\n${title}`).toString(16)}`;
+  }
+  const name = s.name.trim();
+  return name ? `${name}#${s.width}x${s.height}` : `id:${s.id}`;
+}
+
+export function audioMode(s: Pick<CaptureSource, "kind">): "app" | "system" {
+  return s.kind === "window" ? "app" : "system";
+}
+
+export function isWindowId(id: number): boolean {
+  return id >= 0x40000000;
+}
+
+/** The label a share gets when none is given: a window's title, a monitor "Экран " + id. */
+export function defaultShareLabel(s: CaptureSource): string {
+  return (s.kind === "window" ? s.name.trim() : `Экран ${s.id}`).slice(0, LABEL_MAX);
+}
+
+/** The label a share starts with: the given text (or the source name) trimmed and cut, else the default. */
+export function shareLabel(s: CaptureSource, given: string | undefined): string {
+  const text = (given ?? s.name).trim().slice(0, LABEL_MAX);
+  return text || defaultShareLabel(s);
+}
+
+/** A rename's text: trimmed and cut, or "Экран " + id when empty. */
+export function renamedLabel(id: number, text: string): string {
+  return text.trim().slice(0, LABEL_MAX) || `Экран ${id}`;
+}
+
+/** The picker's default name: window title, else app name, else "Окно"; monitor "Экран " + position. */
+export function pickerDefaultName(s: CaptureSource, position: number): string {
+  if (s.kind === "window") return (s.name.trim() || (s.appName ?? "").trim() || "Окно").slice(0, LABEL_MAX);
+  return `Экран ${position}`;
+}
+
+export function pickerDetail(s: CaptureSource): string {
+  const size = `${s.width}×${s.height}`;
+  if (s.kind === "window") {
+    const app = (s.appName ?? "").trim();
+    return app ? `${app} · ${s.name} · ${size}` : `${s.name} · ${size}`;
+  }
+  return `${s.name}${s.primary ? " · основной" : ""} · ${size}`;
+}
+
+/** The frame pump's period for a frame rate: max(16, round(1000 / fps)) ms. */
+export function pumpIntervalMs(fps: number): number {
+  return Math.max(16, Math.round(1000 / fps));
+}
+
+export function contentHint(fps: number): "motion" | "detail" {
+  return fps >= 60 ? "motion" : "detail";
+}
+
+/** The toast when a shared source went away. */
+export function sourceClosedText(id: number): string {
+  return isWindowId(id) ? "Окно закрыто — демонстрация остановлена" : "Источник закрыт — демонстрация остановлена";
+}
+
+export function shareFailureText(message: string): string {
+  return message ? `Не удалось показать экран: ${message}` : "Не удалось показать экран";
+}
+
+export function soundFailureText(message: string): string {
+  return message.includes("AUDIO_UNAVAILABLE") ? "Звук демонстрации недоступен на этой системе" : "Не удалось передать звук демонстрации";
+}
+
+/** A sound poll failure that means the capture is gone. */
+export function soundGone(message: string): boolean {
+  return message.includes("SOURCE_CLOSED") || message.includes("не запущен");
+}
