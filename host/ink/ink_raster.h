@@ -1,7 +1,8 @@
 // The stroke rasteriser: turns a cleaned list of strokes into an anti-aliased, transparent picture of
 // exactly an overlay's size. Every call paints from scratch; nothing is cached between calls.
 //
-// Platform-neutral (Cairo only). The picture is 32-bit ARGB with premultiplied colour, in memory
+// Platform-neutral: each stroke is the union of one capsule per segment (round caps and joins),
+// painted through its own coverage mask; Cairo only holds the picture. The picture is 32-bit ARGB with premultiplied colour, in memory
 // B, G, R, A per pixel on little-endian machines: what an ARGB visual and a per-pixel-alpha window
 // take as they are. Thread-agnostic: the overlays call it on the UI thread, the benchmark anywhere.
 #pragma once

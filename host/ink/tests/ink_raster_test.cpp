@@ -1,6 +1,7 @@
 // The stroke rasteriser: geometry and colour rules, checked on pixels read back from the picture.
 #include "ink/ink_raster.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -138,6 +139,69 @@ TEST_P(PictureSize, refusesTinyAndHugePictures) {
 INSTANTIATE_TEST_SUITE_P(Ink, PictureSize,
                          ::testing::Values(SizeCase{1, 100, false}, SizeCase{100, 1, false}, SizeCase{2, 2, true},
                                            SizeCase{8000, 5000, true}, SizeCase{8000, 5001, false}));
+
+// The same strokes drawn by Cairo's own stroker (round caps and joins, the pen width) as the
+// reference outline: the coverage agrees pixel by pixel up to anti-aliasing differences at the rim.
+struct OutlineCase {
+    const char* name;
+    std::vector<float> points;
+};
+class MatchesCairoOutline : public ::testing::TestWithParam<OutlineCase> {};
+
+TEST_P(MatchesCairoOutline, withinTheRim) {
+    constexpr int kWidth = 1000, kHeight = 300;
+    const auto image = rasteriseInk(kWidth, kHeight, {stroke("#000000", 1.0F, GetParam().points)});
+    ASSERT_TRUE(image);
+    std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter> reference(
+        cairo_image_surface_create(CAIRO_FORMAT_A8, kWidth, kHeight));
+    cairo_t* cr = cairo_create(reference.get());
+    const std::vector<InkPoint> points = inkSmoothed(inkPixels(GetParam().points, kWidth, kHeight));
+    cairo_set_line_width(cr, inkPenWidth(kWidth));
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_move_to(cr, points[0].x, points[0].y);
+    for (std::size_t i = 1; i < points.size(); ++i) cairo_line_to(cr, points[i].x, points[i].y);
+    if (points.size() == 1) { // a dot: the pen's disc
+        cairo_new_path(cr);
+        cairo_arc(cr, points[0].x, points[0].y, inkPenWidth(kWidth) / 2.0, 0.0, 2.0 * M_PI);
+        cairo_fill(cr);
+    } else {
+        cairo_stroke(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(reference.get());
+    const std::uint8_t* want = cairo_image_surface_get_data(reference.get());
+    const int wantStride = cairo_image_surface_get_stride(reference.get());
+    double gotArea = 0, wantArea = 0;
+    int worst = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const int got = image->pixel(x, y).alpha;
+            const int expected = want[static_cast<std::ptrdiff_t>(y) * wantStride + x];
+            gotArea += got / 255.0;
+            wantArea += expected / 255.0;
+            worst = std::max(worst, std::abs(got - expected));
+        }
+    EXPECT_NEAR(gotArea, wantArea, std::max(wantArea * 0.02, 0.5)); // half a pixel on a tiny dot
+    EXPECT_LE(worst, 96); // a rim pixel, never a missing or extra piece of the stroke
+}
+INSTANTIATE_TEST_SUITE_P(
+    Ink, MatchesCairoOutline,
+    ::testing::Values(OutlineCase{"dot", {0.5F, 0.5F}}, OutlineCase{"diagonal", {0.1F, 0.1F, 0.9F, 0.9F}},
+                      OutlineCase{"sharp_turn", {0.1F, 0.2F, 0.5F, 0.8F, 0.9F, 0.2F}},
+                      OutlineCase{"loop", {0.2F, 0.5F, 0.6F, 0.2F, 0.6F, 0.8F, 0.1F, 0.3F}},
+                      OutlineCase{"zigzag", {0.1F, 0.3F, 0.2F, 0.7F, 0.3F, 0.3F, 0.4F, 0.7F, 0.5F, 0.3F}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A translucent stroke that crosses itself keeps one alpha where it overlaps.
+TEST(InkRaster, aStrokeCrossingItselfIsNoDarkerWhereItOverlaps) {
+    const auto image =
+        rasteriseInk(400, 400, {stroke("#ff0000", 0.5F, {0.1F, 0.5F, 0.9F, 0.5F, 0.9F, 0.6F, 0.5F, 0.9F, 0.5F, 0.1F})});
+    ASSERT_TRUE(image);
+    const int crossingY = static_cast<int>(0.5F * 400);
+    EXPECT_EQ(image->pixel(80, crossingY).alpha, 128);
+    EXPECT_EQ(image->pixel(static_cast<int>(0.5F * 400), crossingY).alpha, 128);
+}
 
 } // namespace
 } // namespace kelvra
