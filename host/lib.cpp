@@ -9,6 +9,7 @@
 
 #include "bridge/dispatcher.h"
 #include "bridge/permissions.h"
+#include "ink/ink_commands.h"
 #include "shell/app_config.h"
 #include "shell/bindings.h"
 #include "shell/capture_exclusion.h"
@@ -158,6 +159,9 @@ int runShell(int argc, char** argv, const AppConfig& config) {
                            });
                        }};
     bindAllCommands(dispatcher, shell);
+    // The ink overlays: owned here beside the capture core, used on the UI thread only.
+    HostInkOverlays ink;
+    bindInkCommands(dispatcher, ui, ink.overlays());
 
     // Step 6: the shell — the configured main window (hidden), then setup.
     windows.create(config.mainWindow,

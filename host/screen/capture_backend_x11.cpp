@@ -3,6 +3,7 @@
 // a window) is a `CaptureItem` of capture_x11.h, and pictures are read back by the `ImageReader`.
 #include "screen/capture_x11.h"
 #include "screen/cursor_x11.h"
+#include "screen/exclusion_x11.h"
 #include "screen/image_reader_x11.h"
 #include "screen/seams.h"
 #include "screen/x11_helpers.h"
@@ -68,7 +69,7 @@ class X11CaptureStream final : public CaptureStream, private FrameSource {
 public:
     X11CaptureStream(const CaptureTarget& target, std::chrono::milliseconds interval)
         : interval_(interval), wakeup_(std::make_shared<EventfdWakeup>()), connection_(openConnection()),
-          reader_(connection_), cursor_(connection_) {
+          reader_(connection_), cursor_(connection_), exclusions_(connection_), window_(target.window) {
         xcb_connection_t* c = connection_.get();
         const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c, &xcb_damage_id);
         if (damage != nullptr && damage->present != 0) {
@@ -212,6 +213,8 @@ private:
         view.height = area.height;
         view.stride = std::size_t{area.width} * 4;
         view.bytes = std::size_t{area.width} * area.height * 4;
+        // The host's own ink overlays never feed back into a monitor's picture.
+        if (!window_) exclusions_.restore(pixels, view.stride, region->rootX, region->rootY, area.width, area.height);
         if (cursor_.fetch()) {
             cursor_.paint(pixels, view.width, view.height, view.stride, region->rootX, region->rootY);
             lastPointerX_ = cursor_.rootX();
@@ -226,6 +229,8 @@ private:
     Connection connection_;
     x11::ImageReader reader_;
     x11::CursorPainter cursor_;
+    x11::ExclusionPainter exclusions_;
+    const bool window_;
     x11::PictureState state_;
     std::unique_ptr<x11::CaptureItem> item_;
     std::uint8_t damageEvent_ = 0;

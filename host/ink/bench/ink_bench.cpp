@@ -1,0 +1,160 @@
+// Figures for the ink overlays (a benchmark, not a test; it never fails on timing):
+//   1. rasterising 64 strokes of 800 points on a 3840×2160 overlay;
+//   2. what a 1080p30 monitor capture costs without an overlay, and with one shown over the share
+//      (its frames rebuilt under the ink), on an own Xvfb + openbox, the desktop changing every frame.
+// Usage: kelvra_ink_bench [--no-x11]
+#include "ink/ink_commands.h"
+#include "screen/tests/xvfb_session.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace kelvra;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::vector<InkStroke> wavyStrokes(int count, int points, float top, float height) {
+    std::vector<InkStroke> strokes;
+    for (int s = 0; s < count; ++s) {
+        InkStroke stroke{"#ff3b30", 0.8F, {}};
+        const float y0 = top + height * static_cast<float>(s) / static_cast<float>(count);
+        for (int p = 0; p < points; ++p) {
+            const float t = static_cast<float>(p) / static_cast<float>(points - 1);
+            stroke.points.push_back(0.05F + 0.9F * t);
+            stroke.points.push_back(y0 + 0.02F * std::sin(40.0F * t + static_cast<float>(s)));
+        }
+        strokes.push_back(std::move(stroke));
+    }
+    return strokes;
+}
+
+void rasteriserFigures() {
+    const auto strokes = wavyStrokes(64, 800, 0.05F, 0.9F);
+    std::vector<double> ms;
+    for (int i = 0; i < 15; ++i) {
+        const auto start = Clock::now();
+        const auto image = rasteriseInk(3840, 2160, strokes);
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (!image) std::printf("rasterise failed\n");
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("rasterise 64 strokes x 800 points, 3840x2160: median %.2f ms, best %.2f ms, worst %.2f ms\n",
+                ms[ms.size() / 2], ms.front(), ms.back());
+}
+
+double processCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+double childCpuMs(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) fields >> skip;
+    double user = 0, system = 0;
+    fields >> user >> system;
+    return (user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct Run {
+    double processMs = 0, serverMs = 0;
+    std::uint32_t frames = 0;
+};
+
+// A 1080p30 monitor capture for `seconds` while a small window changes colour every 33 ms.
+Run captureRun(ScreenCapture& capture, x11::Connection& x, xcb_window_t changing, pid_t server, int seconds) {
+    capture.start(1, CaptureParams::from(1920, 1080, 30, 72));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double cpu0 = processCpuMs();
+    const double server0 = childCpuMs(server);
+    const Bytes first = capture.frame(1, 0);
+    const std::uint32_t seq0 = first.size() >= 4 ? first[0] | (first[1] << 8) | (first[2] << 16) : 0;
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    std::uint32_t colour = 0x204060;
+    Bytes last;
+    while (Clock::now() < end) {
+        colour ^= 0x00FFFF;
+        xcb_change_window_attributes(x.get(), changing, XCB_CW_BACK_PIXEL, &colour);
+        xcb_clear_area(x.get(), 0, changing, 0, 0, 0, 0);
+        xcb_flush(x.get());
+        const Bytes b = capture.frame(1, 0);
+        if (b.size() >= 4) last = b;
+        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    }
+    Run run;
+    run.processMs = (processCpuMs() - cpu0) / seconds;
+    run.serverMs = (childCpuMs(server) - server0) / seconds;
+    run.frames = (last.size() >= 4 ? last[0] | (last[1] << 8) | (last[2] << 16) : 0) - seq0;
+    run.frames /= static_cast<std::uint32_t>(seconds);
+    capture.stop(1);
+    return run;
+}
+
+void captureFigures() {
+    testing::XvfbSession session("1920x1080x24");
+    x11::Connection x;
+    // A full-screen window under the ink and a small one that changes every frame.
+    const auto window = [&](std::int16_t px, std::int16_t py, std::uint16_t w, std::uint16_t h, std::uint32_t colour) {
+        const xcb_window_t id = xcb_generate_id(x.get());
+        const std::uint32_t values[] = {colour, 1};
+        xcb_create_window(x.get(), XCB_COPY_FROM_PARENT, id, x.root(), px, py, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          x.screen()->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(x.get(), id);
+        return id;
+    };
+    window(0, 0, 1920, 1080, 0x808080);
+    const xcb_window_t changing = window(1700, 900, 100, 100, 0x204060);
+    xcb_flush(x.get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    auto sources = makePlatformSourcePlatform();
+    auto backend = makePlatformCaptureBackend();
+    WindowRegistry registry;
+    ScreenCapture capture(*sources, *backend, registry, [](std::string_view) {});
+    const int seconds = 4;
+
+    const Run without = captureRun(capture, x, changing, session.serverPid(), seconds);
+    std::printf("1080p30 capture, no overlay: %.1f ms CPU/s in the host, %.1f ms CPU/s in Xvfb, %u frames/s\n",
+                without.processMs, without.serverMs, without.frames);
+
+    auto platform = makePlatformInkOverlays();
+    InkOverlays overlays(*platform, inkBoundsFrom(capture), excludeInkFromCapture);
+    struct Case {
+        const char* name;
+        std::vector<InkStroke> strokes;
+    };
+    const Case cases[] = {
+        {"8 strokes x 200 points over a band of a quarter of the screen", wavyStrokes(8, 200, 0.4F, 0.2F)},
+        {"64 strokes x 800 points over the whole screen", wavyStrokes(64, 800, 0.05F, 0.9F)}};
+    std::uint64_t seq = 1;
+    for (const Case& c : cases) {
+        overlays.show(1, seq++, c.strokes);
+        const Run with = captureRun(capture, x, changing, session.serverPid(), seconds);
+        std::printf("1080p30 capture, overlay with %s: %.1f ms CPU/s in the host (x%.2f), %.1f ms CPU/s in Xvfb, "
+                    "host + Xvfb x%.2f, %u frames/s\n",
+                    c.name, with.processMs, with.processMs / without.processMs, with.serverMs,
+                    (with.processMs + with.serverMs) / (without.processMs + without.serverMs), with.frames);
+    }
+    overlays.hide(1, seq);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    rasteriserFigures();
+    if (argc > 1 && std::strcmp(argv[1], "--no-x11") == 0) return 0;
+    captureFigures();
+    return 0;
+}

@@ -1,0 +1,51 @@
+#include "ink/ink_commands.h"
+
+#include "screen/capture_exclusions.h"
+
+namespace kelvra {
+
+void bindInkCommands(CommandTable& table, UiThread& ui, InkOverlays& overlays) {
+    table.add("ink_show", [&ui, &overlays](Args& args, const CallContext&) -> Answer {
+        const std::uint32_t id = args.u32("id");
+        const std::uint64_t seq = args.u64("seq");
+        std::vector<InkStroke> strokes = decodeInkStrokes(args, "strokes");
+        ui.post([&overlays, id, seq, strokes = std::move(strokes)]() mutable {
+            overlays.show(id, seq, std::move(strokes));
+        });
+        return nullptr;
+    });
+    table.add("ink_hide", [&ui, &overlays](Args& args, const CallContext&) -> Answer {
+        const std::uint32_t id = args.u32("id");
+        const std::uint64_t seq = args.u64("seq");
+        ui.post([&overlays, id, seq] { overlays.hide(id, seq); });
+        return nullptr;
+    });
+}
+
+InkOverlays::BoundsLookup inkBoundsFrom(ScreenCapture& capture) {
+    return [&capture](std::uint32_t id) -> std::optional<InkBounds> {
+        try {
+            const SourceBounds b = capture.sourceBounds(id);
+            return InkBounds{b.desktopX, b.desktopY, b.width, b.height};
+        } catch (const CommandError&) {
+            return std::nullopt;
+        }
+    };
+}
+
+void excludeInkFromCapture(const std::vector<InkCover>& covers) {
+    std::vector<ExcludedArea> areas;
+    areas.reserve(covers.size());
+    for (const InkCover& c : covers) {
+        areas.push_back({c.window, DesktopRect{c.area.x, c.area.y, c.area.x + c.area.width, c.area.y + c.area.height}});
+    }
+    CaptureExclusions::instance().replace(std::move(areas));
+}
+
+HostInkOverlays::HostInkOverlays(ScreenCapture& capture)
+    : platform_(makePlatformInkOverlays()),
+      overlays_(std::make_unique<InkOverlays>(*platform_, inkBoundsFrom(capture), excludeInkFromCapture)) {}
+
+HostInkOverlays::~HostInkOverlays() = default;
+
+} // namespace kelvra

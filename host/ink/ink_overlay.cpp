@@ -1,0 +1,195 @@
+#include "ink/ink_overlay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kelvra {
+namespace {
+
+bool validBounds(const InkBounds& b) { return b.width >= kMinInkSide && b.height >= kMinInkSide; }
+
+bool sameStroke(const InkStroke& a, const InkStroke& b) {
+    return a.alpha == b.alpha && a.color == b.color && a.points == b.points;
+}
+
+} // namespace
+
+std::vector<InkStroke> cleanInkStrokes(std::vector<InkStroke> strokes) {
+    std::vector<InkStroke> kept;
+    for (InkStroke& stroke : strokes) {
+        if (kept.size() == kMaxInkStrokes) break;
+        if (!std::isfinite(stroke.alpha) || stroke.alpha <= 0.0F) continue;
+        stroke.alpha = std::min(stroke.alpha, 1.0F);
+        const std::size_t count = std::min(stroke.points.size(), kMaxInkCoordinates) & ~std::size_t{1};
+        if (count < 2) continue;
+        stroke.points.resize(count);
+        if (!std::all_of(stroke.points.begin(), stroke.points.end(), [](float v) { return std::isfinite(v); }))
+            continue;
+        kept.push_back(std::move(stroke));
+    }
+    return kept;
+}
+
+bool sameInkPicture(const std::vector<InkStroke>& a, const std::vector<InkStroke>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), sameStroke);
+}
+
+InkBounds inkExtent(const std::vector<InkStroke>& strokes, const InkBounds& bounds) {
+    const int width = static_cast<int>(bounds.width);
+    const int height = static_cast<int>(bounds.height);
+    float left = std::numeric_limits<float>::max();
+    float top = left;
+    float right = std::numeric_limits<float>::lowest();
+    float bottom = right;
+    for (const InkStroke& stroke : strokes) {
+        for (const InkPoint& p : inkPixels(stroke.points, width, height)) {
+            left = std::min(left, p.x);
+            top = std::min(top, p.y);
+            right = std::max(right, p.x);
+            bottom = std::max(bottom, p.y);
+        }
+    }
+    if (left > right) return {bounds.x, bounds.y, 0, 0};
+    // Smoothing stays inside the points' hull; the pen reaches half its width beyond it.
+    const float reach = inkPenWidth(width) / 2.0F + 1.0F;
+    const auto x0 = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor(left - reach)));
+    const auto y0 = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor(top - reach)));
+    const auto x1 = std::min<std::int64_t>(bounds.width, static_cast<std::int64_t>(std::ceil(right + reach)));
+    const auto y1 = std::min<std::int64_t>(bounds.height, static_cast<std::int64_t>(std::ceil(bottom + reach)));
+    return {bounds.x + x0, bounds.y + y0, std::max<std::int64_t>(0, x1 - x0), std::max<std::int64_t>(0, y1 - y0)};
+}
+
+InkOverlays::InkOverlays(InkOverlayPlatform& platform, BoundsLookup bounds, CoversChanged coversChanged, Clock clock)
+    : platform_(platform), bounds_(std::move(bounds)), coversChanged_(std::move(coversChanged)),
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
+
+InkOverlays::~InkOverlays() {
+    const bool hadOverlays = !overlays_.empty();
+    overlays_.clear();
+    if (hadOverlays) publishCovers();
+}
+
+std::optional<InkBounds> InkOverlays::placedBounds(std::uint32_t id) const {
+    const auto it = overlays_.find(id);
+    if (it == overlays_.end()) return std::nullopt;
+    return it->second.bounds;
+}
+
+const std::vector<InkStroke>* InkOverlays::shownStrokes(std::uint32_t id) const {
+    const auto it = overlays_.find(id);
+    return it == overlays_.end() ? nullptr : &it->second.strokes;
+}
+
+std::optional<std::uint64_t> InkOverlays::windowOf(std::uint32_t id) const {
+    const auto it = overlays_.find(id);
+    if (it == overlays_.end()) return std::nullopt;
+    return it->second.window->handle();
+}
+
+bool InkOverlays::acceptSequence(std::uint32_t id, std::uint64_t seq) {
+    const auto [it, inserted] = sequences_.try_emplace(id, seq);
+    if (inserted) return true;
+    if (seq < it->second) return false;
+    it->second = seq;
+    return true;
+}
+
+void InkOverlays::show(std::uint32_t id, std::uint64_t seq, std::vector<InkStroke> strokes) {
+    strokes = cleanInkStrokes(std::move(strokes));
+    if (strokes.empty()) {
+        hide(id, seq);
+        return;
+    }
+    if (!acceptSequence(id, seq)) return;
+    const auto it = overlays_.find(id);
+    if (it == overlays_.end()) {
+        create(id, std::move(strokes));
+    } else {
+        update(id, it->second, std::move(strokes));
+    }
+}
+
+void InkOverlays::hide(std::uint32_t id, std::uint64_t seq) {
+    if (!acceptSequence(id, seq)) return;
+    if (overlays_.erase(id) > 0) publishCovers();
+}
+
+void InkOverlays::create(std::uint32_t id, std::vector<InkStroke> strokes) {
+    const std::optional<InkBounds> bounds = bounds_(id);
+    if (!bounds || !validBounds(*bounds)) return;
+    std::unique_ptr<InkOverlayWindow> window = platform_.create(*bounds);
+    if (!window) return;
+    const std::optional<InkImage> image =
+        rasteriseInk(static_cast<int>(bounds->width), static_cast<int>(bounds->height), strokes);
+    if (!image) return;
+    // The capture leaves the new ink out before it can appear.
+    const InkCover cover{window->handle(), inkExtent(strokes, *bounds)};
+    publishCovers(cover);
+    if (!window->present(*image, bounds->x, bounds->y)) {
+        publishCovers();
+        return; // the new window goes with `window`
+    }
+    Overlay overlay;
+    overlay.cover = cover;
+    overlay.strokes = std::move(strokes);
+    overlay.placedAt = clock_();
+    overlay.window = std::move(window);
+    overlay.bounds = *bounds;
+    overlays_.emplace(id, std::move(overlay));
+    publishCovers();
+}
+
+void InkOverlays::update(std::uint32_t id, Overlay& overlay, std::vector<InkStroke> strokes) {
+    const auto now = clock_();
+    InkBounds bounds = overlay.bounds;
+    bool fresh = false;
+    if (now - overlay.placedAt >= kInkBoundsRefresh) {
+        if (const std::optional<InkBounds> read = bounds_(id); read && validBounds(*read)) {
+            bounds = *read;
+            fresh = true;
+        }
+    }
+    const bool resized = bounds.width != overlay.bounds.width || bounds.height != overlay.bounds.height;
+    if (!resized && sameInkPicture(strokes, overlay.strokes)) {
+        const InkCover cover{overlay.window->handle(), inkExtent(overlay.strokes, bounds)};
+        const bool moved = !(cover == overlay.cover);
+        if (moved) publishCovers(cover);
+        overlay.window->reassert(bounds);
+        if (fresh) {
+            overlay.bounds = bounds;
+            overlay.placedAt = now;
+        }
+        if (moved) {
+            overlay.cover = cover;
+            publishCovers();
+        }
+        return;
+    }
+    const std::optional<InkImage> image =
+        rasteriseInk(static_cast<int>(bounds.width), static_cast<int>(bounds.height), strokes);
+    if (!image) return; // the old record and the old picture stay
+    // While the picture changes, both the old and the new ink are left out of the capture.
+    const InkCover cover{overlay.window->handle(), inkExtent(strokes, bounds)};
+    publishCovers(cover);
+    if (!overlay.window->present(*image, bounds.x, bounds.y)) {
+        publishCovers();
+        return;
+    }
+    overlay.cover = cover;
+    overlay.bounds = bounds;
+    overlay.strokes = std::move(strokes);
+    overlay.placedAt = now;
+    publishCovers();
+}
+
+void InkOverlays::publishCovers(std::optional<InkCover> coming) const {
+    if (!coversChanged_) return;
+    std::vector<InkCover> covers;
+    covers.reserve(overlays_.size() + 1);
+    for (const auto& [id, overlay] : overlays_) covers.push_back(overlay.cover);
+    if (coming) covers.push_back(*coming);
+    coversChanged_(covers);
+}
+
+} // namespace kelvra

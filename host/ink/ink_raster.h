@@ -1,0 +1,80 @@
+// The stroke rasteriser: turns a cleaned list of strokes into an anti-aliased, transparent picture of
+// exactly an overlay's size. Every call paints from scratch; nothing is cached between calls.
+//
+// Platform-neutral: each stroke is the union of one capsule per segment (round caps and joins),
+// painted through its own coverage mask; Cairo only holds the picture. The picture is 32-bit ARGB with premultiplied colour, in memory
+// B, G, R, A per pixel on little-endian machines: what an ARGB visual and a per-pixel-alpha window
+// take as they are. Thread-agnostic: the overlays call it on the UI thread, the benchmark anywhere.
+#pragma once
+
+#include "ink/ink_stroke.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace kelvra {
+
+// The largest picture painted (two 4K monitors side by side fit, an absurd window does not).
+inline constexpr std::uint64_t kMaxInkPixels = 40'000'000;
+inline constexpr int kMinInkSide = 2;
+
+struct InkColour {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+    std::uint8_t alpha = 0;
+    friend bool operator==(const InkColour&, const InkColour&) = default;
+};
+
+struct InkPoint {
+    float x = 0.0F;
+    float y = 0.0F;
+    friend bool operator==(const InkPoint&, const InkPoint&) = default;
+};
+
+// 0.0045 × the overlay width, clamped to 3…8 pixels (32-bit float); a dot's radius is half of it.
+float inkPenWidth(int overlayWidth);
+
+// "#" and six hexadecimal digits (either case), else the default red #ff3b30; the alpha byte is
+// round(clamp(alpha, 0, 1) × 255) with halves away from zero.
+InkColour inkColour(std::string_view color, float alpha);
+
+// A flat x, y list of fractions to overlay pixels: each value clamped to 0…1, then scaled (no
+// rounding). A trailing odd value is ignored.
+std::vector<InkPoint> inkPixels(const std::vector<float>& coordinates, int width, int height);
+
+// With three points or more: the first point, four samples of a quadratic Bézier per interior
+// point (from the last output point, through the point, to the midpoint with the next one), and
+// the last point — 4·(n−2) + 2 points. Fewer points come back as they are.
+std::vector<InkPoint> inkSmoothed(const std::vector<InkPoint>& points);
+
+struct CairoSurfaceDeleter {
+    void operator()(cairo_surface_t* surface) const noexcept;
+};
+
+// One painted picture, owning its Cairo image surface.
+class InkImage {
+public:
+    explicit InkImage(std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter> surface);
+    int width() const;
+    int height() const;
+    int stride() const; // bytes per row
+    const std::uint8_t* data() const;
+    // The premultiplied colour of one pixel (tests, the bounding shape).
+    InkColour pixel(int x, int y) const;
+    cairo_surface_t* surface() const { return surface_.get(); }
+
+private:
+    std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter> surface_;
+};
+
+// Paints `strokes` in order (later over earlier) onto a fully transparent width × height picture.
+// Nothing when a side is below 2, the picture exceeds kMaxInkPixels or Cairo cannot make it.
+std::optional<InkImage> rasteriseInk(int width, int height, const std::vector<InkStroke>& strokes);
+
+} // namespace kelvra

@@ -1,0 +1,207 @@
+// The stroke rasteriser: geometry and colour rules, checked on pixels read back from the picture.
+#include "ink/ink_raster.h"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace kelvra {
+namespace {
+
+InkStroke stroke(std::string color, float alpha, std::vector<float> points) {
+    return InkStroke{std::move(color), alpha, std::move(points)};
+}
+
+struct PenCase {
+    int width;
+    float pen;
+};
+class PenWidth : public ::testing::TestWithParam<PenCase> {};
+
+TEST_P(PenWidth, followsTheOverlayWidthWithinThreeToEight) {
+    EXPECT_FLOAT_EQ(inkPenWidth(GetParam().width), GetParam().pen);
+}
+INSTANTIATE_TEST_SUITE_P(Ink, PenWidth,
+                         ::testing::Values(PenCase{1920, 8.0F}, PenCase{1000, 4.5F}, PenCase{500, 3.0F},
+                                           PenCase{200, 3.0F}, PenCase{1600, 7.2F}));
+
+// Painted pixels across a one-point dot's centre row; the dot's diameter is the pen width.
+class DotDiameter : public ::testing::TestWithParam<PenCase> {};
+
+TEST_P(DotDiameter, isThePenWidth) {
+    const int width = GetParam().width;
+    const auto image = rasteriseInk(width, 100, {stroke("#000000", 1.0F, {0.5F, 0.505F})});
+    ASSERT_TRUE(image);
+    // Summed coverage along the row through the centre approximates the diameter.
+    const int cy = static_cast<int>(std::floor(0.505F * 100.0F));
+    double coverage = 0;
+    for (int x = 0; x < width; ++x) coverage += image->pixel(x, cy).alpha / 255.0;
+    EXPECT_NEAR(coverage, GetParam().pen, 0.6);
+    EXPECT_EQ(image->pixel(width / 2, cy).alpha, 255);
+    EXPECT_EQ(image->pixel(width / 2 + static_cast<int>(GetParam().pen), cy).alpha, 0);
+}
+INSTANTIATE_TEST_SUITE_P(Ink, DotDiameter,
+                         ::testing::Values(PenCase{1920, 8.0F}, PenCase{1000, 4.5F}, PenCase{500, 3.0F}));
+
+struct ColourCase {
+    const char* color;
+    float alpha;
+    InkColour expected;
+};
+class StrokeColour : public ::testing::TestWithParam<ColourCase> {};
+
+TEST_P(StrokeColour, parsesSixDigitsOrFallsBackToRed) {
+    EXPECT_EQ(inkColour(GetParam().color, GetParam().alpha), GetParam().expected);
+}
+INSTANTIATE_TEST_SUITE_P(Ink, StrokeColour,
+                         ::testing::Values(ColourCase{"#00b0ff", 1.0F, {0x00, 0xB0, 0xFF, 255}},
+                                           ColourCase{"#00B0FF", 1.0F, {0x00, 0xB0, 0xFF, 255}},
+                                           ColourCase{"#0bf", 1.0F, {0xFF, 0x3B, 0x30, 255}},
+                                           ColourCase{"red", 1.0F, {0xFF, 0x3B, 0x30, 255}},
+                                           ColourCase{"00b0ff", 1.0F, {0xFF, 0x3B, 0x30, 255}},
+                                           ColourCase{"#00b0ffff", 1.0F, {0xFF, 0x3B, 0x30, 255}},
+                                           ColourCase{"#00b0fg", 1.0F, {0xFF, 0x3B, 0x30, 255}},
+                                           ColourCase{"#000000", 0.5F, {0, 0, 0, 128}},
+                                           ColourCase{"#000000", 1.7F, {0, 0, 0, 255}},
+                                           ColourCase{"#000000", 0.2F, {0, 0, 0, 51}}));
+
+// Drawn colours: the middle of a thick line carries the stroke's colour, premultiplied.
+class DrawnColour : public ::testing::TestWithParam<ColourCase> {};
+
+TEST_P(DrawnColour, fillsTheLineCentre) {
+    const auto image =
+        rasteriseInk(400, 100, {stroke(GetParam().color, GetParam().alpha, {0.1F, 0.505F, 0.9F, 0.505F})});
+    ASSERT_TRUE(image);
+    const InkColour got = image->pixel(200, 50);
+    const InkColour& want = GetParam().expected;
+    EXPECT_EQ(got.alpha, want.alpha);
+    EXPECT_NEAR(got.red, want.red * want.alpha / 255.0, 1.0);
+    EXPECT_NEAR(got.green, want.green * want.alpha / 255.0, 1.0);
+    EXPECT_NEAR(got.blue, want.blue * want.alpha / 255.0, 1.0);
+}
+INSTANTIATE_TEST_SUITE_P(Ink, DrawnColour,
+                         ::testing::Values(ColourCase{"#00b0ff", 1.0F, {0x00, 0xB0, 0xFF, 255}},
+                                           ColourCase{"#00B0FF", 1.0F, {0x00, 0xB0, 0xFF, 255}},
+                                           ColourCase{"#0bf", 1.0F, {0xFF, 0x3B, 0x30, 255}},
+                                           ColourCase{"red", 1.0F, {0xFF, 0x3B, 0x30, 255}},
+                                           ColourCase{"#ffffff", 0.5F, {0xFF, 0xFF, 0xFF, 128}}));
+
+TEST(InkRaster, clampsAPointOutsideToTheRightEdgeTopRow) {
+    const auto image = rasteriseInk(200, 100, {stroke("#ffffff", 1.0F, {1.2F, -0.1F})});
+    ASSERT_TRUE(image);
+    EXPECT_GT(image->pixel(199, 0).alpha, 0);
+    EXPECT_EQ(image->pixel(0, 99).alpha, 0);
+    EXPECT_EQ(image->pixel(100, 50).alpha, 0);
+}
+
+TEST(InkRaster, threePointsMakeASixPointPolyline) {
+    const std::vector<InkPoint> in{{0, 0}, {8, 0}, {8, 8}};
+    const std::vector<InkPoint> out = inkSmoothed(in);
+    ASSERT_EQ(out.size(), 6U);
+    const InkPoint m{8, 4};
+    EXPECT_EQ(out[0], in[0]);
+    EXPECT_EQ(out[1], (InkPoint{0.375F * 8 + 0.0625F * m.x, 0.0625F * m.y}));
+    EXPECT_EQ(out[2], (InkPoint{0.5F * 8 + 0.25F * m.x, 0.25F * m.y}));
+    EXPECT_EQ(out[3], (InkPoint{0.375F * 8 + 0.5625F * m.x, 0.5625F * m.y}));
+    EXPECT_EQ(out[4], m);
+    EXPECT_EQ(out[5], in[2]);
+    EXPECT_EQ(inkSmoothed(std::vector<InkPoint>(10)).size(), 4U * 8U + 2U);
+    EXPECT_EQ(inkSmoothed({{1, 2}, {3, 4}}), (std::vector<InkPoint>{{1, 2}, {3, 4}}));
+}
+
+TEST(InkRaster, leavesUnpaintedAreasFullyTransparent) {
+    const auto image = rasteriseInk(300, 200, {stroke("#ff0000", 1.0F, {0.1F, 0.1F, 0.2F, 0.1F})});
+    ASSERT_TRUE(image);
+    for (int y = 40; y < 200; ++y)
+        for (int x = 0; x < 300; ++x) ASSERT_EQ(image->pixel(x, y), (InkColour{0, 0, 0, 0})) << x << "," << y;
+}
+
+TEST(InkRaster, laterStrokesPaintOverEarlierOnes) {
+    const auto image = rasteriseInk(
+        200, 100,
+        {stroke("#ff0000", 1.0F, {0.1F, 0.505F, 0.9F, 0.505F}), stroke("#0000ff", 1.0F, {0.5F, 0.1F, 0.5F, 0.9F})});
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixel(100, 50), (InkColour{0, 0, 255, 255}));
+    EXPECT_EQ(image->pixel(40, 50), (InkColour{255, 0, 0, 255}));
+}
+
+struct SizeCase {
+    int width, height;
+    bool drawn;
+};
+class PictureSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(PictureSize, refusesTinyAndHugePictures) {
+    EXPECT_EQ(rasteriseInk(GetParam().width, GetParam().height, {stroke("#ff0000", 1.0F, {0.5F, 0.5F})}).has_value(),
+              GetParam().drawn);
+}
+INSTANTIATE_TEST_SUITE_P(Ink, PictureSize,
+                         ::testing::Values(SizeCase{1, 100, false}, SizeCase{100, 1, false}, SizeCase{2, 2, true},
+                                           SizeCase{8000, 5000, true}, SizeCase{8000, 5001, false}));
+
+// The same strokes drawn by Cairo's own stroker (round caps and joins, the pen width) as the
+// reference outline: the coverage agrees pixel by pixel up to anti-aliasing differences at the rim.
+struct OutlineCase {
+    const char* name;
+    std::vector<float> points;
+};
+class MatchesCairoOutline : public ::testing::TestWithParam<OutlineCase> {};
+
+TEST_P(MatchesCairoOutline, withinTheRim) {
+    constexpr int kWidth = 1000, kHeight = 300;
+    const auto image = rasteriseInk(kWidth, kHeight, {stroke("#000000", 1.0F, GetParam().points)});
+    ASSERT_TRUE(image);
+    std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter> reference(
+        cairo_image_surface_create(CAIRO_FORMAT_A8, kWidth, kHeight));
+    cairo_t* cr = cairo_create(reference.get());
+    const std::vector<InkPoint> points = inkSmoothed(inkPixels(GetParam().points, kWidth, kHeight));
+    cairo_set_line_width(cr, inkPenWidth(kWidth));
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_move_to(cr, points[0].x, points[0].y);
+    for (std::size_t i = 1; i < points.size(); ++i) cairo_line_to(cr, points[i].x, points[i].y);
+    if (points.size() == 1) { // a dot: the pen's disc
+        cairo_new_path(cr);
+        cairo_arc(cr, points[0].x, points[0].y, inkPenWidth(kWidth) / 2.0, 0.0, 2.0 * M_PI);
+        cairo_fill(cr);
+    } else {
+        cairo_stroke(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(reference.get());
+    const std::uint8_t* want = cairo_image_surface_get_data(reference.get());
+    const int wantStride = cairo_image_surface_get_stride(reference.get());
+    double gotArea = 0, wantArea = 0;
+    int worst = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const int got = image->pixel(x, y).alpha;
+            const int expected = want[static_cast<std::ptrdiff_t>(y) * wantStride + x];
+            gotArea += got / 255.0;
+            wantArea += expected / 255.0;
+            worst = std::max(worst, std::abs(got - expected));
+        }
+    EXPECT_NEAR(gotArea, wantArea, std::max(wantArea * 0.02, 0.5)); // half a pixel on a tiny dot
+    EXPECT_LE(worst, 96); // a rim pixel, never a missing or extra piece of the stroke
+}
+INSTANTIATE_TEST_SUITE_P(
+    Ink, MatchesCairoOutline,
+    ::testing::Values(OutlineCase{"dot", {0.5F, 0.5F}}, OutlineCase{"diagonal", {0.1F, 0.1F, 0.9F, 0.9F}},
+                      OutlineCase{"sharp_turn", {0.1F, 0.2F, 0.5F, 0.8F, 0.9F, 0.2F}},
+                      OutlineCase{"loop", {0.2F, 0.5F, 0.6F, 0.2F, 0.6F, 0.8F, 0.1F, 0.3F}},
+                      OutlineCase{"zigzag", {0.1F, 0.3F, 0.2F, 0.7F, 0.3F, 0.3F, 0.4F, 0.7F, 0.5F, 0.3F}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A translucent stroke that crosses itself keeps one alpha where it overlaps.
+TEST(InkRaster, aStrokeCrossingItselfIsNoDarkerWhereItOverlaps) {
+    const auto image =
+        rasteriseInk(400, 400, {stroke("#ff0000", 0.5F, {0.1F, 0.5F, 0.9F, 0.5F, 0.9F, 0.6F, 0.5F, 0.9F, 0.5F, 0.1F})});
+    ASSERT_TRUE(image);
+    const int crossingY = static_cast<int>(0.5F * 400);
+    EXPECT_EQ(image->pixel(80, crossingY).alpha, 128);
+    EXPECT_EQ(image->pixel(static_cast<int>(0.5F * 400), crossingY).alpha, 128);
+}
+
+} // namespace
+} // namespace kelvra
