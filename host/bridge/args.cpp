@@ -108,6 +108,14 @@ private:
     std::vector<Frame> frames_;
 };
 
+// At most `limit` bytes of UTF-8 `text`, never ending inside a character.
+std::string utf8Prefix(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) --end;
+    return text.substr(0, end);
+}
+
 bool isInteger(const Json& v) { return v.is_number_integer(); } // signed or unsigned storage
 
 // The value of an integer JSON number when it lies in [0, max]; nothing otherwise.
@@ -117,9 +125,7 @@ std::optional<std::uint64_t> unsignedInRange(const Json& v, std::uint64_t max) {
         if (n <= max) return n;
         return std::nullopt;
     }
-    if (v.is_number_integer() && v.get<std::int64_t>() == 0) // "-0"
-        return 0;
-    return std::nullopt;
+    return std::nullopt; // negative, "-0" included (the parser keeps it as a signed integer)
 }
 
 } // namespace
@@ -137,7 +143,7 @@ std::string describeJson(const Json& value) {
         return "floating point " + value.dump();
     case Json::value_t::string: {
         std::string text = value.dump();
-        if (text.size() > 40) text = text.substr(0, 37) + "...";
+        if (text.size() > 40) text = utf8Prefix(text, 37) + "...";
         return "string " + text;
     }
     case Json::value_t::array:

@@ -12,6 +12,9 @@
 #ifdef KELVRA_BENCHMARK_COMMANDS
 #include "shell/bench_commands.h"
 #endif
+#ifdef KELVRA_TEST_COMMANDS
+#include "shell/test_commands.h"
+#endif
 
 namespace kelvra {
 
@@ -19,7 +22,7 @@ void bindAllCommands(CommandTable& table, ShellContext& shell) {
     // Host commands.
     bindHostStateCommands(table, shell.state, shell.applyCaptureProtection);
     bindSessionCommands(table);
-    bindScreenCommands(table);
+    bindScreenCommands(table, shell.capture);
 
     // Shell services.
     bindEventService(table, shell.events);
@@ -29,6 +32,9 @@ void bindAllCommands(CommandTable& table, ShellContext& shell) {
 
 #ifdef KELVRA_BENCHMARK_COMMANDS
     bindBenchCommands(table);
+#endif
+#ifdef KELVRA_TEST_COMMANDS
+    bindTestCommands(table);
 #endif
 }
 

@@ -10,6 +10,7 @@ namespace kelvra {
 class WebWindows;
 class QtUiThread;
 class EventHub;
+class ScreenCapture;
 
 struct ShellContext {
     const AppConfig& config;
@@ -18,6 +19,7 @@ struct ShellContext {
     QtUiThread& ui;
     EventHub& events;
     ApplyCaptureProtection applyCaptureProtection;
+    ScreenCapture& capture;
 };
 
 void bindAllCommands(CommandTable& table, ShellContext& shell);

@@ -1,9 +1,22 @@
 #include "shell/channel_bridge.h"
 
-namespace kelvra {
+#include "vault/secret_text.h"
 
-ChannelBridge::ChannelBridge(const Dispatcher& dispatcher, std::string windowLabel, QObject* parent)
-    : QObject(parent), dispatcher_(dispatcher), label_(std::move(windowLabel)) {}
+#include <QPointer>
+
+namespace kelvra {
+namespace {
+
+void wipe(QString& text) noexcept {
+    text.detach();
+    secureZero(text.data(), std::size_t(text.size()) * sizeof(QChar));
+    text.clear();
+}
+
+} // namespace
+
+ChannelBridge::ChannelBridge(const BridgeRoute& route, std::string windowLabel, QObject* parent)
+    : QObject(parent), route_(route), label_(std::move(windowLabel)) {}
 
 QString ChannelBridge::encode(const Outcome& outcome) {
     if (!outcome.ok) return QLatin1Char('e') + QString::fromStdString(outcome.error);
@@ -17,10 +30,14 @@ QString ChannelBridge::encode(const Outcome& outcome) {
     return QLatin1Char('j') + QString::fromStdString(std::get<Json>(outcome.answer).dump());
 }
 
-QString ChannelBridge::call(const QString& command, const QString& argsJson) const {
-    const std::string name = command.toStdString();
-    const std::string args = argsJson.toStdString();
-    return encode(dispatcher_.dispatch(name, args, label_));
+void ChannelBridge::submit(int id, const QString& command, const QString& argsJson) {
+    QPointer<ChannelBridge> self(this);
+    route_.call(command.toStdString(), argsJson.toStdString(), label_, [self, id](Outcome& outcome) {
+        if (!self) return; // the page went away while its call ran
+        QString reply = encode(outcome);
+        Q_EMIT self->answered(id, reply);
+        wipe(reply);
+    });
 }
 
 } // namespace kelvra
