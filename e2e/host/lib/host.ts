@@ -158,7 +158,8 @@ export class Host {
       env: {
         ...process.env,
         HOME: this.home,
-        TMPDIR: this.tmp, // single-instance socket and lock: private to this test
+        TMPDIR: this.tmp,
+        XDG_RUNTIME_DIR: this.tmp, // single-instance socket and lock: private to this test (0700)
         XDG_DATA_HOME: join(this.home, ".local/share"),
         XDG_CONFIG_HOME: join(this.home, ".config"),
         QTWEBENGINE_DISABLE_SANDBOX: "1",
