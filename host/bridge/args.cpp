@@ -1,5 +1,7 @@
 #include "bridge/args.h"
 
+#include "screen/utf8_text.h"
+
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -116,6 +118,25 @@ std::string utf8Prefix(const std::string& text, std::size_t limit) {
     return text.substr(0, end);
 }
 
+// `text` with every byte that does not belong to a whole UTF-8 character replaced by U+FFFD (the
+// parser's "last read" excerpt can end inside a character).
+std::string wholeUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80U ? 1 : lead >= 0xF0U ? 4 : lead >= 0xE0U ? 3 : lead >= 0xC0U ? 2 : 0;
+        if (length != 0 && i + length <= text.size() && isValidUtf8(text.substr(i, length))) {
+            out.append(text.substr(i, length));
+            i += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
 bool isInteger(const Json& v) { return v.is_number_integer(); } // signed or unsigned storage
 
 // The value of an integer JSON number when it lies in [0, max]; nothing otherwise.
@@ -163,7 +184,7 @@ ParsedArgs parseArgs(std::string_view command, std::string_view text) {
     }
     RecordingSax sax;
     const bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::ordered_json::input_format_t::json, true);
-    if (!ok) throw CommandError("invalid args for command `" + std::string(command) + "`: " + sax.errorText);
+    if (!ok) throw CommandError("invalid args for command `" + std::string(command) + "`: " + wholeUtf8(sax.errorText));
     if (!sax.root.is_object())
         throw CommandError("invalid args for command `" + std::string(command) + "`: expected a JSON object, got " +
                            describeJson(sax.root));

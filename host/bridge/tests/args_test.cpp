@@ -1,5 +1,6 @@
 // Strict argument decoding: each row is one arguments text and what one decoder makes of it.
 #include "bridge/args.h"
+#include "screen/utf8_text.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,13 @@ TEST(Args, refusesTextThatIsNotAnObject) {
         EXPECT_THROW(argsOf(text), CommandError) << text;
     }
     EXPECT_NO_THROW(argsOf(""));
+    // A parse error right after a lead byte: the excerpt in the text keeps UTF-8 whole.
+    try {
+        argsOf("{\"a\":\"b\"\xc4\xa4}");
+        FAIL() << "accepted";
+    } catch (const CommandError& e) {
+        EXPECT_TRUE(isValidUtf8(e.what())) << e.what();
+    }
     EXPECT_NO_THROW(argsOf("  {}  "));
 }
 
