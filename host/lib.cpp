@@ -39,6 +39,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -50,6 +51,8 @@ namespace {
 constexpr unsigned kConfigThreadStack = 8U * 1024U * 1024U; // 8,388,608 bytes
 constexpr int kFatalExitStatus = 101;
 constexpr int kShellFailureStatus = 1;
+// How long the end of the program waits for calls still running (a capture stop, a keyring call).
+constexpr std::chrono::milliseconds kCallsPatience{5000};
 
 // The host's core, owned by the application (runShell) and living on the UI thread: the command
 // table and the bridge threads that run it, and the capture core. It is built after the event hub
@@ -70,8 +73,9 @@ public:
     ScreenCapture& screen() { return screen_.service(); }
     const BridgeRoute& route() const { return route_; }
 
-    // Stops the bridge threads now (idempotent): later calls are dropped unanswered.
-    void stopCalls() { bridge_.stop(); }
+    // Stops the bridge threads now (idempotent): later calls are dropped unanswered. False when a
+    // call still runs after `patience`.
+    bool stopCalls(std::chrono::milliseconds patience) { return bridge_.stopWithin(patience); }
 
 private:
     Dispatcher commands_;
@@ -261,9 +265,16 @@ int runShell(int argc, char** argv, const AppConfig& config) {
     // windows, then every capture session and the updater, while the hub and the poster still exist.
     windowsForHandOver = nullptr;
     ui.close();
-    core->stopCalls();
+    const bool callsEnded = core->stopCalls(kCallsPatience);
     windows.clear(); // pages go before the profile
     windowsPtr = nullptr;
+    if (!callsEnded) {
+        // A call waits on something outside the program (a keyring prompt nobody answers). What it
+        // uses must stay in place, so the program ends here without taking anything down.
+        std::fprintf(stderr, "Kelvra Zav: a command was still running at exit\n");
+        std::fflush(stderr);
+        std::_Exit(status);
+    }
     core.reset();
     return status;
 }

@@ -64,26 +64,40 @@ void BridgeThreads::workerLoop() {
         if (stopping_) return;
         Job job = std::move(jobs_.front());
         jobs_.pop_front();
+        ++running_;
         lock.unlock();
         run(job);
         job = Job{};
         lock.lock();
+        --running_;
+        callEnded_.notify_all();
     }
 }
 
 void BridgeThreads::stop() {
-    std::vector<std::thread> threads;
+    while (!stopWithin(std::chrono::minutes(1))) {}
+}
+
+bool BridgeThreads::stopWithin(std::chrono::milliseconds patience) {
     std::deque<Job> dropped;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        threads.swap(threads_);
         dropped.swap(jobs_);
     }
     wake_.notify_all();
     for (Job& job : dropped) wipeString(job.args);
     dropped.clear(); // before the wait: what a queued call holds goes now
+
+    std::vector<std::thread> threads;
+    {
+        std::unique_lock lock(mutex_);
+        if (!callEnded_.wait_for(lock, patience, [this] { return running_ == 0; })) return false;
+        threads.swap(threads_);
+    }
+    // Every thread is between calls and sees `stopping_`: the joins are short.
     for (std::thread& t : threads) t.join();
+    return true;
 }
 
 std::size_t BridgeThreads::threadCount() const {

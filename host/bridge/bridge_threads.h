@@ -9,6 +9,7 @@
 
 #include "bridge/dispatcher.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -40,6 +41,11 @@ public:
     // Waits for the calls that are running, drops the queued ones, joins every thread. Idempotent.
     void stop();
 
+    // The same, but gives up waiting after `patience`: false when a call is still running then (it
+    // waits on something outside the program, such as a keyring prompt nobody answers). The threads
+    // are joined only when it returns true; call again, or stop(), to wait more.
+    bool stopWithin(std::chrono::milliseconds patience);
+
     std::size_t threadCount() const;
 
 private:
@@ -57,8 +63,10 @@ private:
     const unsigned maxThreads_;
     mutable std::mutex mutex_; // guards everything below; taken alone, never held while a call runs
     std::condition_variable wake_;
+    std::condition_variable callEnded_;
     std::deque<Job> jobs_;
     unsigned idle_ = 0;
+    unsigned running_ = 0; // calls taken off the queue and not finished yet
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

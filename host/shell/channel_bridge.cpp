@@ -32,8 +32,10 @@ QString ChannelBridge::encode(const Outcome& outcome) {
 
 void ChannelBridge::submit(int id, const QString& command, const QString& argsJson) {
     QPointer<ChannelBridge> self(this);
-    route_.call(command.toStdString(), argsJson.toStdString(), label_, [self, id](Outcome& outcome) {
-        if (!self) return; // the page went away while its call ran
+    const std::uint64_t document = document_;
+    route_.call(command.toStdString(), argsJson.toStdString(), label_, [self, id, document](Outcome& outcome) {
+        // The window went away, or its page loaded another document, while the call ran.
+        if (!self || self->document_ != document) return;
         QString reply = encode(outcome);
         Q_EMIT self->answered(id, reply);
         wipe(reply);

@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <string>
 
 namespace kelvra {
@@ -28,6 +29,10 @@ public:
 
     Q_INVOKABLE void submit(int id, const QString& command, const QString& argsJson);
 
+    // A new document starts loading in the page. Calls the old one made may still be running; their
+    // answers are dropped, since the new document numbers its calls from the start again.
+    void pageChanged() { ++document_; }
+
     // The envelope for one outcome (exposed for tests).
     static QString encode(const Outcome& outcome);
 
@@ -37,6 +42,7 @@ Q_SIGNALS:
 private:
     const BridgeRoute& route_;
     std::string label_;
+    std::uint64_t document_ = 0; // documents loaded so far
 };
 
 } // namespace kelvra

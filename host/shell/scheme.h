@@ -31,8 +31,7 @@ void registerAppScheme();
 class AppSchemeHandler final : public QWebEngineUrlSchemeHandler {
     Q_OBJECT
 public:
-    AppSchemeHandler(const AppConfig& config, const BridgeRoute& route, QByteArray secret,
-                     QObject* parent = nullptr);
+    AppSchemeHandler(const AppConfig& config, const BridgeRoute& route, QByteArray secret, QObject* parent = nullptr);
     ~AppSchemeHandler() override;
 
     void requestStarted(QWebEngineUrlRequestJob* job) override;

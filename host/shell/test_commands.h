@@ -5,7 +5,10 @@
 
 namespace kelvra {
 
-// "test_sleep" {ms: u32 up to 30000}: holds its bridge thread for that long, then answers null.
+// "test_sleep" {ms: u32, at most 30000}: holds its bridge thread for that long, then answers null.
+// "test_hold" {key: string}: holds its bridge thread until "test_release" {key} (at most 30 s), then
+// answers the key (false when nobody released it).
+// "test_release" {key: string}: lets the hold of that key go (or the next one, if none waits yet).
 void bindTestCommands(CommandTable& table);
 
 } // namespace kelvra

@@ -93,6 +93,7 @@ WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, con
     }
 
     connect(page_.get(), &QWebEnginePage::loadStarted, this, [this] {
+        bridge_->pageChanged();
         if (hooks_.loadStarted) hooks_.loadStarted(*this);
     });
     connect(page_.get(), &WebPage::fullScreenChange, this, [this](bool on) { setFullScreenState(on); });

@@ -20,8 +20,7 @@ WebWindow& WebWindows::create(const WindowConfig& config, const QUrl& pageUrl) {
     hooks.closeRequested = callbacks_.closeRequested;
     hooks.loadStarted = callbacks_.loadStarted;
     hooks.closed = [this](WebWindow& w) { destroyLater(w.label()); };
-    auto window =
-        std::make_unique<WebWindow>(config, profile_, route_, secret_, pageUrl, origin_, std::move(hooks));
+    auto window = std::make_unique<WebWindow>(config, profile_, route_, secret_, pageUrl, origin_, std::move(hooks));
     WebWindow& ref = *window;
     windows_.emplace(config.label, std::move(window));
     return ref;

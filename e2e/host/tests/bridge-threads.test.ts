@@ -25,7 +25,8 @@ describe("bridge threads", () => {
   test("while a command is held on a bridge thread the page gets answers and the window repaints", async () => {
     const host = launch([]);
     const page = await host.page();
-    await waitFor("main window shown", () => visibleWindows(TITLE));
+    await waitFor("web channel", () => page.eval<boolean>("!!window.__KELVRA_BRIDGE__.channel()"));
+    await waitFor("main window shown", () => visibleWindows(TITLE).length > 0);
     // A box that moves all the time: two screenshots differ only if the window keeps painting.
     await page.eval(`(() => {
       const s = document.createElement("style");
@@ -35,10 +36,10 @@ describe("bridge threads", () => {
       document.head.appendChild(s);
       const d = document.createElement("div"); d.id = "kz-box"; document.body.appendChild(d);
       window.__held = { channel: null, http: null };
-      window.__KELVRA_BRIDGE__.channel().call("test_sleep", '{"ms":4000}', (r) => { window.__held.channel = r; });
+      window.__KELVRA_BRIDGE__.channel().call("test_hold", '{"key":"channel"}', (r) => { window.__held.channel = r; });
       const xhr = new XMLHttpRequest();
-      xhr.open("POST", window.__KELVRA_BRIDGE__.ipc + "test_sleep");
-      xhr.setRequestHeader("Kelvra-Args", encodeURIComponent('{"ms":4000}'));
+      xhr.open("POST", window.__KELVRA_BRIDGE__.ipc + "test_hold");
+      xhr.setRequestHeader("Kelvra-Args", encodeURIComponent('{"key":"http"}'));
       xhr.onload = () => { window.__held.http = xhr.responseText; };
       xhr.send();
       return true;
@@ -47,20 +48,45 @@ describe("bridge threads", () => {
     assert.deepEqual(await page.invokeChannel("app:version"), { ok: true, value: version });
     assert.deepEqual(await page.invoke("app:version"), { ok: true, value: version });
     const first = readFileSync(await page.screenshot("held-1.png"));
-    let differs = false;
-    await waitFor("the window repaints while the command is held", async () => {
-      differs = !readFileSync(await page.screenshot("held-2.png")).equals(first);
-      return differs;
-    }, 3000);
+    await waitFor("the window repaints while the commands are held", async () =>
+      !readFileSync(await page.screenshot("held-2.png")).equals(first));
     assert.equal(await page.eval("window.__held.channel"), null, "the held calls are still running");
     assert.equal(await page.eval("window.__held.http"), null);
-    await waitFor("the held calls answer in the end", () => page.eval<boolean>("window.__held.channel === 'jnull' && window.__held.http === 'null'"));
+    for (const key of ["channel", "http"]) assert.deepEqual(await page.invoke("test_release", { key }), { ok: true, value: null });
+    await waitFor("the held calls answer once released", () =>
+      page.eval<boolean>(`window.__held.channel === 'j"channel"' && window.__held.http === '"http"'`));
+    page.close();
+  });
+
+  test("a call still running when the page reloads never answers a call of the new page", async () => {
+    const host = launch([]);
+    let page = await host.page();
+    await waitFor("web channel", () => page.eval<boolean>("!!window.__KELVRA_BRIDGE__.channel()"));
+    // The old document's first call is held; the new document's first call gets the same number.
+    await page.eval(`(window.__KELVRA_BRIDGE__.channel().call("test_hold", '{"key":"old"}', () => {}), true)`);
+    await page.eval("(window.__oldDocument = true, setTimeout(() => location.reload(), 0), true)");
+    page.close();
+    page = await waitFor("the reloaded page", async () => {
+      const p = await host.page();
+      if (await p.eval<boolean>("window.__oldDocument === undefined && !!window.__KELVRA_BRIDGE__.channel()")) return p;
+      p.close();
+      return undefined;
+    });
+    await page.eval(`(() => { window.__replies = [];
+      window.__KELVRA_BRIDGE__.channel().call("test_hold", '{"key":"new"}', (r) => window.__replies.push(r));
+      return true; })()`);
+    // The old call answers first, then the new one.
+    assert.deepEqual(await page.invoke("test_release", { key: "old" }), { ok: true, value: null });
+    assert.deepEqual(await page.invoke("test_release", { key: "new" }), { ok: true, value: null });
+    await waitFor("the new call's answer", () => page.eval<boolean>("window.__replies.length > 0"));
+    assert.deepEqual(await page.eval("window.__replies"), ['j"new"']);
     page.close();
   });
 
   test("screen_frame of one source keeps answering while stop_screen of another runs", async () => {
     const host = launch([]);
     const page = await host.page();
+    await waitFor("web channel", () => page.eval<boolean>("!!window.__KELVRA_BRIDGE__.channel()"));
     for (const id of [1]) {
       assert.deepEqual(await page.invoke("start_screen", { id, maxWidth: 640, maxHeight: 360, fps: 30 }), { ok: true, value: null });
     }
@@ -85,6 +111,7 @@ describe("bridge threads", () => {
     const page = await host.page();
     assert.deepEqual(await page.invoke("start_screen", { id: 1, maxWidth: 1920, maxHeight: 1080, fps: 30 }), { ok: true, value: null });
     await waitFor("a frame", async () => ((await page.invoke("screen_frame", { id: 1, since: 0 })).bytes ?? 0) > 4);
+    await waitFor("web channel", () => page.eval<boolean>("!!window.__KELVRA_BRIDGE__.channel()"));
     await page.eval(`(window.__KELVRA_BRIDGE__.channel().call("test_sleep", '{"ms":1500}', () => {}), true)`);
     page.close();
     host.proc.kill("SIGTERM");

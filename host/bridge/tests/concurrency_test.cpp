@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -94,7 +95,8 @@ TEST(BridgeThreads, aHeldCallNeverDelaysTheNextCaller) {
         gate.pass();
         return nullptr;
     });
-    table.add("screen_frame", [](Args& a, const CallContext&) -> Answer { return Bytes(4, std::uint8_t(a.u32("id"))); });
+    table.add("screen_frame",
+              [](Args& a, const CallContext&) -> Answer { return Bytes(4, std::uint8_t(a.u32("id"))); });
     BridgeThreads threads(table);
     Answers answers;
     // Two held calls at once: the pool grows past them.
@@ -102,9 +104,8 @@ TEST(BridgeThreads, aHeldCallNeverDelaysTheNextCaller) {
         threads.call("stop_screen", R"({"id":2})", "main", [&](Outcome&) { answers.add("stop"); });
     gate.waitForWaiters(2);
     for (int i = 0; i < 20; ++i)
-        threads.call("screen_frame", R"({"id":1,"since":0})", "main", [&](Outcome& o) {
-            answers.add(o.ok ? "frame" : o.error);
-        });
+        threads.call("screen_frame", R"({"id":1,"since":0})", "main",
+                     [&](Outcome& o) { answers.add(o.ok ? "frame" : o.error); });
     answers.waitFor(20);
     {
         std::lock_guard lock(answers.mutex);
@@ -153,6 +154,26 @@ TEST(BridgeThreads, stopWaitsForRunningCallsAndDropsTheRest) {
     EXPECT_EQ(finished.load(), 1);
     EXPECT_EQ(answered.load(), 1);
     EXPECT_FALSE(threads.call("session_save", "{}", "main", [&](Outcome&) { answered.fetch_add(1); }));
+}
+
+TEST(BridgeThreads, stopGivesUpOnACallThatDoesNotEnd) {
+    Dispatcher table;
+    Gate gate;
+    table.add("session_save", [&gate](Args&, const CallContext&) -> Answer {
+        gate.pass(); // a keyring prompt nobody answers
+        return nullptr;
+    });
+    BridgeThreads threads(table);
+    std::atomic<int> answered{0};
+    threads.call("session_save", R"({"refreshToken":"a"})", "main", [&](Outcome&) { answered.fetch_add(1); });
+    gate.waitForWaiters(1);
+    EXPECT_FALSE(threads.stopWithin(std::chrono::milliseconds(50)));
+    EXPECT_FALSE(threads.call("session_save", "{}", "main", [&](Outcome&) { answered.fetch_add(1); }))
+        << "a stopping pool takes no more calls";
+    gate.release();
+    EXPECT_TRUE(threads.stopWithin(std::chrono::minutes(1)));
+    EXPECT_EQ(answered.load(), 1);
+    EXPECT_EQ(threads.threadCount(), 0U);
 }
 
 TEST(BridgeThreads, wipesSecretAnswersAfterUse) {

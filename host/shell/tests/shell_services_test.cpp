@@ -140,6 +140,17 @@ struct QueuedUiThread final : UiThread {
             task();
         }
     }
+    // Runs what is queued now, without waiting for more.
+    void drain() {
+        for (;;) {
+            std::unique_lock lock(mutex);
+            if (tasks.empty()) return;
+            auto task = std::move(tasks.front());
+            tasks.pop_front();
+            lock.unlock();
+            task();
+        }
+    }
 };
 
 TEST(ChannelBridge, answersAsTheWindowItWasMadeForFromTheBridgeThreads) {
@@ -182,6 +193,26 @@ TEST(ChannelBridge, answersAsTheWindowItWasMadeForFromTheBridgeThreads) {
     for (int i = 0; i < 256; ++i) EXPECT_EQ(bytes[i + 1].unicode(), i);
     threads.stop();
     EXPECT_EQ(handlerThreads.count(std::this_thread::get_id()), 0U);
+}
+
+TEST(ChannelBridge, answersNoCallOfAnEarlierDocument) {
+    Dispatcher table;
+    table.add("window:hide", [](Args&, const CallContext&) -> Answer { return nullptr; });
+    QueuedUiThread ui;
+    BridgeThreads threads(table);
+    const BridgeRoute route(threads, ui);
+    ChannelBridge bridge(route, "main");
+    std::map<int, QString> replies;
+    QObject::connect(&bridge, &ChannelBridge::answered, [&](int id, const QString& reply) { replies[id] = reply; });
+
+    bridge.submit(1, "window:hide", "{}");
+    bridge.pageChanged(); // a reload: the new document numbers its calls from 1 again
+    bridge.submit(2, "window:hide", "{}");
+    ui.runUntil([&] { return replies.contains(2); });
+    threads.stop(); // the first call was taken before the second: it has finished now
+    ui.drain();
+    EXPECT_EQ(replies.size(), 1U);
+    EXPECT_EQ(replies[2], "jnull");
 }
 
 TEST(ChannelBridge, jsonAnswerKeepsUnicode) {
