@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // A quote and 35 ASCII bytes, then a two-byte letter across the 37-byte cut: it goes whole.
                       DecodeCase{"error_text_keeps_utf8_whole",
                                  R"({"fps":"abcdefghijklmnopqrstuvwxyz012345678ж tail"})", u32,
-                                 "error: string \"abcdefghijklmnopqrstuvwxyz012345678...\""},
+                                 "error: string \"abcdefghijklmnopqrstuvwxyz012345678..., expected"},
                       DecodeCase{"extra_keys_ignored", R"({"fps":30,"quality":90,"stale":"x"})", u32, "30"},
                       DecodeCase{"key_is_exact", R"({"FPS":30})", u32, "error: missing required key"},
                       DecodeCase{"error_names_argument_and_command", R"({"fps":"30"})", u32,
