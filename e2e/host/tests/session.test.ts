@@ -147,6 +147,8 @@ describe("sign-in and the stored session", () => {
     assert.equal(vaultItemCount(), 1, "replaced, not added");
     const old = await server.post("/api/auth/refresh", { refresh_token: firstToken });
     assert.equal(old.status, 401, "the used token is no longer accepted");
+    // The server takes a used token for a stolen one and ends the whole session.
+    assert.equal((await server.post("/api/auth/refresh", { refresh_token: rotated })).status, 401, "the session ended");
     page.close();
     await host.stop();
   });
@@ -155,8 +157,10 @@ describe("sign-in and the stored session", () => {
     assert.ok(home, "needs the signed-in profile of the previous tests");
     const host = launch([], { home, tmp });
     const page = await host.page();
+    // The previous test's reused token ended that session on the server: sign in again.
+    if ((await settledScreen(page)) !== "main") await signIn(page, ADMIN_USERNAME, ADMIN_PASSWORD);
     assert.equal(await settledScreen(page), "main");
-    const token = vaultSecret();
+    const token = await waitFor("the new token stored", () => vaultSecret());
     assert.ok(token);
 
     await page.eval(`document.querySelector('[data-testid="me-bar"] button[aria-label="Настройки"]').click()`);
