@@ -259,6 +259,18 @@ export async function clickTray(button: 1 | 3 = 1): Promise<void> {
   await clickAt(icon.x + Math.floor(icon.width / 2), icon.y + Math.floor(icon.height / 2), button);
 }
 
+// The tray icon's menu while it is open: a mapped window of ours the size of a short menu (neither
+// the tray icon nor a page window).
+export function trayMenuOpen(): boolean {
+  return hostWindows().some((w) => w.width > 64 && w.width < 600 && w.height > 4 && w.height < 300 && isMapped(w.id));
+}
+
+// Right-clicks the tray icon and waits for its menu.
+export async function openTrayMenu(): Promise<void> {
+  await clickTray(3);
+  await waitFor("the tray menu", () => trayMenuOpen());
+}
+
 export function key(...keys: string[]): void {
   x("xdotool", ["key", "--clearmodifiers", ...keys]);
 }

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { readFileSync, realpathSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { clickTray, Host, HOST_BIN, key, type Page, rootScreenshot, trayIcon, visibleWindows, waitFor } from "../lib/host.ts";
+import { Host, HOST_BIN, key, openTrayMenu, type Page, rootScreenshot, trayIcon, visibleWindows, waitFor } from "../lib/host.ts";
 import { ADMIN_PASSWORD, ADMIN_USERNAME, CommunityServer, nonLoopbackAddress } from "../lib/server.ts";
 import { BareSessionBus, clearVault, storeVaultSecret, vaultItemCount, vaultSecret } from "../lib/keyring.ts";
 
@@ -88,8 +88,7 @@ const meBarName = (page: Page) => page.eval<string>(`document.querySelector('[da
 
 // Quits through the tray menu's "Выйти" (the second entry) and answers the exit status.
 async function quitFromTray(host: Host): Promise<number | null> {
-  await clickTray(3);
-  await sleep(600);
+  await openTrayMenu();
   key("Down", "Down", "Return");
   return host.waitExit();
 }
