@@ -16,7 +16,7 @@ echo "e2e/host: building the UI"
 (cd "$top/ui" && npm run build --silent >/dev/null) || { echo "e2e/host: UI build failed" >&2; exit 1; }
 
 echo "e2e/host: building the host ($build)"
-cmake -S "$top/host" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVRA_TESTS=OFF \
+cmake -S "$top/host" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVRA_TESTS=OFF -DKELVRA_TEST_COMMANDS=ON \
   -DKELVRA_UI_DIST="$top/ui/dist" >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
 nice ninja -C "$build" -j"$jobs" kelvra-zav || { echo "e2e/host: host build failed" >&2; exit 1; }
 export KELVRA_HOST_BIN="$build/app/kelvra-zav"

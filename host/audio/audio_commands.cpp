@@ -5,17 +5,13 @@
 
 namespace kelvra {
 
-AudioTable& screenAudio() {
-    // Destroyed in reverse order at exit: the table (stopping every capture) before its seams.
-    static const std::unique_ptr<ProcessTree> processes = makePlatformProcessTree();
-    static const std::unique_ptr<AudioBackend> backend = makePlatformAudioBackend();
-    static AudioTable audio(
-        *backend, [](std::uint32_t id) { return WindowRegistry::instance().lookupWindowProcess(id); },
-        processes->self(), writeDiagnosticLine);
-    return audio;
-}
+PlatformScreenAudio::PlatformScreenAudio()
+    : processes_(makePlatformProcessTree()), backend_(makePlatformAudioBackend()),
+      audio_(std::make_unique<AudioTable>(
+          *backend_, [](std::uint32_t id) { return WindowRegistry::instance().lookupWindowProcess(id); },
+          processes_->self(), writeDiagnosticLine)) {}
 
-void bindScreenAudioCommands(CommandTable& table) { bindScreenAudioCommands(table, screenAudio()); }
+PlatformScreenAudio::~PlatformScreenAudio() = default;
 
 void bindScreenAudioCommands(CommandTable& table, AudioTable& audio) {
     AudioTable* service = &audio;

@@ -3,16 +3,31 @@
 #pragma once
 
 #include "audio/audio_capture.h"
+#include "audio/process_tree.h"
 #include "bridge/command.h"
+
+#include <memory>
 
 namespace kelvra {
 
-// The process's sound captures on this platform's backend, made at first use.
-AudioTable& screenAudio();
+// The sound captures on this platform's backend. The application object owns the one instance of
+// the process, next to the screen capture; destroying it stops every capture before its seams go.
+class PlatformScreenAudio {
+public:
+    PlatformScreenAudio();
+    ~PlatformScreenAudio();
+    PlatformScreenAudio(const PlatformScreenAudio&) = delete;
+    PlatformScreenAudio& operator=(const PlatformScreenAudio&) = delete;
 
-// Binds the commands to the process's table.
-void bindScreenAudioCommands(CommandTable& table);
-// Binds them to `audio`, which must outlive the command table (tests).
+    AudioTable& table() { return *audio_; }
+
+private:
+    std::unique_ptr<ProcessTree> processes_;
+    std::unique_ptr<AudioBackend> backend_;
+    std::unique_ptr<AudioTable> audio_; // declared last: destroyed first
+};
+
+// Binds the commands to `audio`, which must outlive the command table.
 void bindScreenAudioCommands(CommandTable& table, AudioTable& audio);
 
 } // namespace kelvra

@@ -1,5 +1,7 @@
 #include "bridge/args.h"
 
+#include "screen/utf8_text.h"
+
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -108,6 +110,33 @@ private:
     std::vector<Frame> frames_;
 };
 
+// At most `limit` bytes of UTF-8 `text`, never ending inside a character.
+std::string utf8Prefix(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) --end;
+    return text.substr(0, end);
+}
+
+// `text` with every byte that does not belong to a whole UTF-8 character replaced by U+FFFD (the
+// parser's "last read" excerpt can end inside a character).
+std::string wholeUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80U ? 1 : lead >= 0xF0U ? 4 : lead >= 0xE0U ? 3 : lead >= 0xC0U ? 2 : 0;
+        if (length != 0 && i + length <= text.size() && isValidUtf8(text.substr(i, length))) {
+            out.append(text.substr(i, length));
+            i += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
 bool isInteger(const Json& v) { return v.is_number_integer(); } // signed or unsigned storage
 
 // The value of an integer JSON number when it lies in [0, max]; nothing otherwise.
@@ -117,9 +146,7 @@ std::optional<std::uint64_t> unsignedInRange(const Json& v, std::uint64_t max) {
         if (n <= max) return n;
         return std::nullopt;
     }
-    if (v.is_number_integer() && v.get<std::int64_t>() == 0) // "-0"
-        return 0;
-    return std::nullopt;
+    return std::nullopt; // negative, "-0" included (the parser keeps it as a signed integer)
 }
 
 } // namespace
@@ -137,7 +164,7 @@ std::string describeJson(const Json& value) {
         return "floating point " + value.dump();
     case Json::value_t::string: {
         std::string text = value.dump();
-        if (text.size() > 40) text = text.substr(0, 37) + "...";
+        if (text.size() > 40) text = utf8Prefix(text, 37) + "...";
         return "string " + text;
     }
     case Json::value_t::array:
@@ -157,7 +184,7 @@ ParsedArgs parseArgs(std::string_view command, std::string_view text) {
     }
     RecordingSax sax;
     const bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::ordered_json::input_format_t::json, true);
-    if (!ok) throw CommandError("invalid args for command `" + std::string(command) + "`: " + sax.errorText);
+    if (!ok) throw CommandError("invalid args for command `" + std::string(command) + "`: " + wholeUtf8(sax.errorText));
     if (!sax.root.is_object())
         throw CommandError("invalid args for command `" + std::string(command) + "`: expected a JSON object, got " +
                            describeJson(sax.root));

@@ -21,7 +21,7 @@ void excludeInkFromCapture(const std::vector<InkCover>& covers);
 // covers to the capture. Made and used on the UI thread.
 class HostInkOverlays {
 public:
-    explicit HostInkOverlays(ScreenCapture& capture = screenCapture());
+    explicit HostInkOverlays(ScreenCapture& capture);
     ~HostInkOverlays();
     InkOverlays& overlays() { return *overlays_; }
 

@@ -142,6 +142,14 @@ void ScreenCapture::start(std::uint32_t id, const CaptureParams& params) {
         throw CommandError(std::string("Failed to initialize the capture thread: ") + e.what());
     }
 
+    if (report.wait_for(startTimeout_) != std::future_status::ready) {
+        // The platform did not answer in time. The thread is told to end as soon as it can and is
+        // joined in the background; this start fails so that the caller is not held any longer.
+        shared->halt.store(true);
+        abandonStartingThread(std::move(thread));
+        diagnostics_("поток захвата экрана не сообщил о запуске за " + std::to_string(startTimeout_.count()) + " мс");
+        throw CommandError("Захват экрана не запустился вовремя");
+    }
     if (std::optional<std::string> failure = report.get()) {
         thread->thread.join();
         throw CommandError(*failure);
@@ -181,6 +189,17 @@ void ScreenCapture::stop(std::uint32_t id) {
         table_.erase(found);
     }
     stopSession(std::move(*session));
+}
+
+void ScreenCapture::abandonStartingThread(std::shared_ptr<CaptureThread> thread) {
+    try {
+        std::thread([thread] {
+            setCurrentThreadName("screen-stop");
+            thread->thread.join();
+        }).detach();
+    } catch (const std::system_error&) {
+        // The record detaches its thread when the last reference goes; it ends on its own.
+    }
 }
 
 void ScreenCapture::stopSession(Session session) {

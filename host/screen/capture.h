@@ -89,6 +89,8 @@ public:
     std::size_t sessionCount() const;
     // How long a stop waits for the capture thread (3 s); tests shorten it.
     void setStopTimeoutForTest(std::chrono::milliseconds timeout) { stopTimeout_ = timeout; }
+    // How long a start waits for the capture thread's start report (5 s); tests shorten it.
+    void setStartTimeoutForTest(std::chrono::milliseconds timeout) { startTimeout_ = timeout; }
 
 private:
     struct CaptureThread;
@@ -99,11 +101,14 @@ private:
     };
 
     void stopSession(Session session); // throws CommandError with the stop's answer
+    // A thread whose start report did not come in time: joined in the background.
+    static void abandonStartingThread(std::shared_ptr<CaptureThread> thread);
 
     SourceCatalog sources_;
     CaptureBackend& backend_;
     DiagnosticSink diagnostics_;
     std::chrono::milliseconds stopTimeout_{3000};
+    std::chrono::milliseconds startTimeout_{5000};
 
     mutable std::mutex tableMutex_; // the capture table; taken before any frame slot's lock, never
                                     // held while a thread starts or stops

@@ -2,15 +2,11 @@
 
 namespace kelvra {
 
-ScreenCapture& screenCapture() {
-    // Destroyed in reverse order at exit: the service (stopping every session) before its seams.
-    static const std::unique_ptr<SourcePlatform> sources = makePlatformSourcePlatform();
-    static const std::unique_ptr<CaptureBackend> backend = makePlatformCaptureBackend();
-    static ScreenCapture capture(*sources, *backend, WindowRegistry::instance());
-    return capture;
-}
+PlatformScreenCapture::PlatformScreenCapture()
+    : sources_(makePlatformSourcePlatform()), backend_(makePlatformCaptureBackend()),
+      capture_(std::make_unique<ScreenCapture>(*sources_, *backend_, WindowRegistry::instance())) {}
 
-void bindScreenCommands(CommandTable& table) { bindScreenCommands(table, screenCapture()); }
+PlatformScreenCapture::~PlatformScreenCapture() = default;
 
 Json screenInfoJson(const ScreenInfo& screen) {
     Json out = Json::object();

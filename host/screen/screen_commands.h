@@ -5,15 +5,29 @@
 #include "bridge/command.h"
 #include "screen/capture.h"
 
+#include <memory>
+
 namespace kelvra {
 
-// The process's capture service on this platform's seams, made at first use. Other features
-// (sound of a shared window, ink over a shared source) ask it for source bounds and windows.
-ScreenCapture& screenCapture();
+// The capture service on this platform's seams. The application object owns the one instance of
+// the process; destroying it stops every session before the seams go. Other features (sound of a
+// shared window, ink over a shared source) ask its service for source bounds and windows.
+class PlatformScreenCapture {
+public:
+    PlatformScreenCapture();
+    ~PlatformScreenCapture();
+    PlatformScreenCapture(const PlatformScreenCapture&) = delete;
+    PlatformScreenCapture& operator=(const PlatformScreenCapture&) = delete;
 
-// Binds the commands to the process's capture service.
-void bindScreenCommands(CommandTable& table);
-// Binds them to `capture`, which must outlive the table (tests).
+    ScreenCapture& service() { return *capture_; }
+
+private:
+    std::unique_ptr<SourcePlatform> sources_;
+    std::unique_ptr<CaptureBackend> backend_;
+    std::unique_ptr<ScreenCapture> capture_; // declared last: destroyed first
+};
+
+// Binds the commands to `capture`, which must outlive the table.
 void bindScreenCommands(CommandTable& table, ScreenCapture& capture);
 
 // The JSON answers, keys in the order the page expects.

@@ -30,6 +30,9 @@ configure_and_build "$base-asan" "address,undefined" || { echo "host: ASan build
 echo "host: building the ThreadSanitizer tree ($base-tsan)"
 configure_and_build "$base-tsan" "thread" kelvra_tsan_tests || { echo "host: TSan build failed" >&2; exit 1; }
 
+echo "host: building the bridge fuzz target (clang, libFuzzer) and replaying its regression inputs"
+bash "$here/fuzz/build.sh" "$base-fuzz" || { echo "host: fuzz target failed" >&2; exit 1; }
+
 # shellcheck source=../../scripts/lib/desktop-session.sh
 source "$top/scripts/lib/desktop-session.sh"
 kelvra_start_x || exit 1

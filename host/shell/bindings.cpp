@@ -13,6 +13,9 @@
 #ifdef KELVRA_BENCHMARK_COMMANDS
 #include "shell/bench_commands.h"
 #endif
+#ifdef KELVRA_TEST_COMMANDS
+#include "shell/test_commands.h"
+#endif
 
 namespace kelvra {
 
@@ -20,8 +23,8 @@ void bindAllCommands(CommandTable& table, ShellContext& shell) {
     // Host commands.
     bindHostStateCommands(table, shell.state, shell.applyCaptureProtection);
     bindSessionCommands(table);
-    bindScreenCommands(table);
-    bindScreenAudioCommands(table);
+    bindScreenCommands(table, shell.capture);
+    bindScreenAudioCommands(table, shell.audio);
 
     // Shell services.
     bindEventService(table, shell.events);
@@ -31,6 +34,9 @@ void bindAllCommands(CommandTable& table, ShellContext& shell) {
 
 #ifdef KELVRA_BENCHMARK_COMMANDS
     bindBenchCommands(table);
+#endif
+#ifdef KELVRA_TEST_COMMANDS
+    bindTestCommands(table);
 #endif
 }
 

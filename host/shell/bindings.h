@@ -10,6 +10,8 @@ namespace kelvra {
 class WebWindows;
 class QtUiThread;
 class EventHub;
+class ScreenCapture;
+class AudioTable;
 
 struct ShellContext {
     const AppConfig& config;
@@ -18,6 +20,8 @@ struct ShellContext {
     QtUiThread& ui;
     EventHub& events;
     ApplyCaptureProtection applyCaptureProtection;
+    ScreenCapture& capture;
+    AudioTable& audio;
 };
 
 void bindAllCommands(CommandTable& table, ShellContext& shell);

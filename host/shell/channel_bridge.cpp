@@ -1,9 +1,22 @@
 #include "shell/channel_bridge.h"
 
-namespace kelvra {
+#include "vault/secret_text.h"
 
-ChannelBridge::ChannelBridge(const Dispatcher& dispatcher, std::string windowLabel, QObject* parent)
-    : QObject(parent), dispatcher_(dispatcher), label_(std::move(windowLabel)) {}
+#include <QPointer>
+
+namespace kelvra {
+namespace {
+
+void wipe(QString& text) noexcept {
+    text.detach();
+    secureZero(text.data(), std::size_t(text.size()) * sizeof(QChar));
+    text.clear();
+}
+
+} // namespace
+
+ChannelBridge::ChannelBridge(const BridgeRoute& route, std::string windowLabel, QObject* parent)
+    : QObject(parent), route_(route), label_(std::move(windowLabel)) {}
 
 QString ChannelBridge::encode(const Outcome& outcome) {
     if (!outcome.ok) return QLatin1Char('e') + QString::fromStdString(outcome.error);
@@ -17,10 +30,16 @@ QString ChannelBridge::encode(const Outcome& outcome) {
     return QLatin1Char('j') + QString::fromStdString(std::get<Json>(outcome.answer).dump());
 }
 
-QString ChannelBridge::call(const QString& command, const QString& argsJson) const {
-    const std::string name = command.toStdString();
-    const std::string args = argsJson.toStdString();
-    return encode(dispatcher_.dispatch(name, args, label_));
+void ChannelBridge::submit(int id, const QString& command, const QString& argsJson) {
+    QPointer<ChannelBridge> self(this);
+    const std::uint64_t document = document_;
+    route_.call(command.toStdString(), argsJson.toStdString(), label_, [self, id, document](Outcome& outcome) {
+        // The window went away, or its page loaded another document, while the call ran.
+        if (!self || self->document_ != document) return;
+        QString reply = encode(outcome);
+        Q_EMIT self->answered(id, reply);
+        wipe(reply);
+    });
 }
 
 } // namespace kelvra

@@ -23,6 +23,26 @@ QString pageBridgeScript(const std::string& defaultServer) {
     channel = value;
     for (const cb of waiting.splice(0)) cb(channel);
   };
+  // The host object answers by signal (its calls run on the host's bridge threads); this gives
+  // the page one call(command, argsJson, callback) per call.
+  const wrap = (obj) => {
+    if (!obj || typeof obj.submit !== "function" || !obj.answered) return null;
+    const pending = new Map();
+    let next = 0;
+    obj.answered.connect((id, reply) => {
+      const cb = pending.get(id);
+      if (cb === undefined) return;
+      pending.delete(id);
+      cb(reply);
+    });
+    return {
+      call(command, argsJson, cb) {
+        next = next >= 0x7fffffff ? 1 : next + 1;
+        pending.set(next, cb);
+        obj.submit(next, command, argsJson);
+      },
+    };
+  };
   const bridge = {
     ipc: "%1",
     defaultServer: %2,
@@ -38,7 +58,7 @@ QString pageBridgeScript(const std::string& defaultServer) {
   Object.defineProperty(window, "__KELVRA_BRIDGE__", { value: bridge, writable: false, configurable: false });
   try {
     if (typeof QWebChannel === "function" && window.qt && window.qt.webChannelTransport) {
-      new QWebChannel(window.qt.webChannelTransport, (ch) => settle((ch.objects && ch.objects.kelvra) || null));
+      new QWebChannel(window.qt.webChannelTransport, (ch) => settle(wrap(ch.objects && ch.objects.kelvra)));
     } else {
       settle(null);
     }

@@ -1,6 +1,7 @@
 #include "shell/scheme.h"
 
 #include "shell/web_window.h"
+#include "vault/secret_text.h"
 
 #include <QBuffer>
 #include <QNetworkAccessManager>
@@ -47,9 +48,9 @@ std::string callerLabel(const QByteArray& headerValue, const QByteArray& secret)
     return headerValue.mid(space + 1).toStdString();
 }
 
-AppSchemeHandler::AppSchemeHandler(const AppConfig& config, const Dispatcher& dispatcher, QByteArray secret,
+AppSchemeHandler::AppSchemeHandler(const AppConfig& config, const BridgeRoute& route, QByteArray secret,
                                    QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), config_(config), dispatcher_(dispatcher), secret_(std::move(secret)) {
+    : QWebEngineUrlSchemeHandler(parent), config_(config), route_(route), secret_(std::move(secret)) {
     if (!config_.devServer.empty()) network_ = new QNetworkAccessManager(this); // child of this handler
 }
 
@@ -88,18 +89,22 @@ void AppSchemeHandler::serveCall(QWebEngineUrlRequestJob* job) {
     }
     const QByteArray encodedName = job->requestUrl().path(QUrl::FullyEncoded).mid(int(std::strlen(kIpcPath))).toUtf8();
     const std::string command = QByteArray::fromPercentEncoding(encodedName).toStdString();
-    const QByteArray argsText = QByteArray::fromPercentEncoding(headers.value(kArgsHeader));
+    QByteArray argsText = QByteArray::fromPercentEncoding(headers.value(kArgsHeader));
+    std::string args(argsText.constData(), std::size_t(argsText.size()));
+    secureZero(argsText.data(), std::size_t(argsText.size()));
 
-    const Outcome out =
-        dispatcher_.dispatch(command, std::string_view(argsText.constData(), size_t(argsText.size())), label);
-    if (!out.ok) {
-        replyWith(job, "text/x-kelvra-error", QByteArray::fromStdString(out.error));
-    } else if (const auto* bytes = std::get_if<Bytes>(&out.answer)) {
-        replyWith(job, "application/octet-stream",
-                  QByteArray(reinterpret_cast<const char*>(bytes->data()), qsizetype(bytes->size())));
-    } else {
-        replyWith(job, "application/json", QByteArray::fromStdString(std::get<Json>(out.answer).dump()));
-    }
+    QPointer<QWebEngineUrlRequestJob> guard(job);
+    route_.call(command, std::move(args), label, [guard](Outcome& out) {
+        if (!guard) return; // the request was cancelled while the call ran
+        if (!out.ok) {
+            replyWith(guard, "text/x-kelvra-error", QByteArray::fromStdString(out.error));
+        } else if (const auto* bytes = std::get_if<Bytes>(&out.answer)) {
+            replyWith(guard, "application/octet-stream",
+                      QByteArray(reinterpret_cast<const char*>(bytes->data()), qsizetype(bytes->size())));
+        } else {
+            replyWith(guard, "application/json", QByteArray::fromStdString(std::get<Json>(out.answer).dump()));
+        }
+    });
 }
 
 void AppSchemeHandler::serveAsset(QWebEngineUrlRequestJob* job) {

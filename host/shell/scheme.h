@@ -12,6 +12,7 @@
 #pragma once
 
 #include "bridge/dispatcher.h"
+#include "shell/bridge_route.h"
 #include "shell/app_config.h"
 
 #include <QByteArray>
@@ -26,11 +27,11 @@ inline constexpr const char* kArgsHeader = "Kelvra-Args";
 // Registers the scheme with the web engine; must run before the application object exists.
 void registerAppScheme();
 
+// Lives on the UI thread; bridge calls run on the bridge threads and are answered back here.
 class AppSchemeHandler final : public QWebEngineUrlSchemeHandler {
     Q_OBJECT
 public:
-    AppSchemeHandler(const AppConfig& config, const Dispatcher& dispatcher, QByteArray secret,
-                     QObject* parent = nullptr);
+    AppSchemeHandler(const AppConfig& config, const BridgeRoute& route, QByteArray secret, QObject* parent = nullptr);
     ~AppSchemeHandler() override;
 
     void requestStarted(QWebEngineUrlRequestJob* job) override;
@@ -41,7 +42,7 @@ private:
     void serveFromDevServer(QWebEngineUrlRequestJob* job);
 
     const AppConfig& config_;
-    const Dispatcher& dispatcher_;
+    const BridgeRoute& route_;
     QByteArray secret_;
     QNetworkAccessManager* network_ = nullptr; // dev builds only; child of this handler
 };

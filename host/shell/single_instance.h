@@ -1,6 +1,9 @@
-// One running instance per user. The first process listens on a local socket named after the
-// identifier and the user; a later launch connects, says "show" and ends, and the running process
-// calls its handler on the UI thread. The new process's arguments and directory are not looked at.
+// One running instance per user. The running instance holds a lock file for its whole life and
+// listens on a local socket, both in the user's private runtime folder ($XDG_RUNTIME_DIR, 0700), so
+// no other local user can create them first. A later launch that finds the lock held connects, says
+// "show", waits for the acknowledgement (the running instance may still be starting, or busy) and
+// ends; the running process calls its handler on the UI thread. The new process's arguments and
+// directory are not looked at.
 #pragma once
 
 #include <QObject>
@@ -10,6 +13,7 @@
 #include <string>
 
 class QLocalServer;
+class QLockFile;
 
 namespace kelvra {
 
@@ -26,9 +30,13 @@ public:
 
     // The socket name: identifier + "-" + the user's key.
     const QString& name() const { return name_; }
+    // The socket's full path in the runtime folder.
+    QString socketPath() const;
 
 private:
     QString name_;
+    QString folder_;
+    std::unique_ptr<QLockFile> lock_; // held while this process is the instance
     std::unique_ptr<QLocalServer> server_;
     std::function<void()> onSecondLaunch_;
 };

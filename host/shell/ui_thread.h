@@ -6,7 +6,11 @@
 #include <QObject>
 #include <QPointer>
 
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace kelvra {
 
@@ -17,12 +21,22 @@ public:
     void post(std::function<void()> task) override;
 
     bool onUiThread() const;
-    // Runs `task` on the UI thread and waits for it; runs it directly when already there. Never
-    // call while holding a lock the UI thread may take.
-    void runAndWait(const std::function<void()>& task);
+    // Runs `task` on the UI thread and waits for it; runs it directly when already there. Returns
+    // false, without running it, once the event loop has ended (see close()). Never call while
+    // holding a lock the UI thread may take.
+    bool runAndWait(const std::function<void()>& task);
+
+    // The event loop has ended: callers waiting in runAndWait return false now, and tasks that
+    // have not started yet never run. Called on the UI thread at shut-down.
+    void close();
 
 private:
+    struct Waiter;
+
     QPointer<QObject> context_;
+    std::mutex mutex_; // guards closed_ and waiters_; taken before a Waiter's lock
+    bool closed_ = false;
+    std::vector<std::shared_ptr<Waiter>> waiters_;
 };
 
 } // namespace kelvra

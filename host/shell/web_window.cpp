@@ -46,10 +46,10 @@ bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
 
 QWebEnginePage* WebPage::createWindow(WebWindowType) { return nullptr; }
 
-WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, const Dispatcher& dispatcher,
+WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, const BridgeRoute& route,
                      const QByteArray& secret, const QUrl& pageUrl, QString allowedOrigin, WindowHooks hooks)
     : label_(config.label), hooks_(std::move(hooks)), stamp_(std::make_unique<CallerStamp>(secret, config.label)),
-      bridge_(std::make_unique<ChannelBridge>(dispatcher, config.label)), channel_(std::make_unique<QWebChannel>()),
+      bridge_(std::make_unique<ChannelBridge>(route, config.label)), channel_(std::make_unique<QWebChannel>()),
       page_(std::make_unique<WebPage>(profile, std::move(allowedOrigin))), view_(std::make_unique<QWebEngineView>()) {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowTitle(QString::fromStdString(config.title));
@@ -93,6 +93,7 @@ WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, con
     }
 
     connect(page_.get(), &QWebEnginePage::loadStarted, this, [this] {
+        bridge_->pageChanged();
         if (hooks_.loadStarted) hooks_.loadStarted(*this);
     });
     connect(page_.get(), &WebPage::fullScreenChange, this, [this](bool on) { setFullScreenState(on); });

@@ -65,7 +65,7 @@ struct WindowHooks {
 class WebWindow final : public QWidget {
     Q_OBJECT
 public:
-    WebWindow(const WindowConfig& config, QWebEngineProfile* profile, const Dispatcher& dispatcher,
+    WebWindow(const WindowConfig& config, QWebEngineProfile* profile, const BridgeRoute& route,
               const QByteArray& secret, const QUrl& pageUrl, QString allowedOrigin, WindowHooks hooks);
     ~WebWindow() override;
 

@@ -6,9 +6,9 @@
 
 namespace kelvra {
 
-WebWindows::WebWindows(QWebEngineProfile* profile, const Dispatcher& dispatcher, QByteArray secret, QString origin,
+WebWindows::WebWindows(QWebEngineProfile* profile, const BridgeRoute& route, QByteArray secret, QString origin,
                        Callbacks callbacks)
-    : profile_(profile), dispatcher_(dispatcher), secret_(std::move(secret)), origin_(std::move(origin)),
+    : profile_(profile), route_(route), secret_(std::move(secret)), origin_(std::move(origin)),
       callbacks_(std::move(callbacks)) {}
 
 WebWindows::~WebWindows() { clear(); }
@@ -20,8 +20,7 @@ WebWindow& WebWindows::create(const WindowConfig& config, const QUrl& pageUrl) {
     hooks.closeRequested = callbacks_.closeRequested;
     hooks.loadStarted = callbacks_.loadStarted;
     hooks.closed = [this](WebWindow& w) { destroyLater(w.label()); };
-    auto window =
-        std::make_unique<WebWindow>(config, profile_, dispatcher_, secret_, pageUrl, origin_, std::move(hooks));
+    auto window = std::make_unique<WebWindow>(config, profile_, route_, secret_, pageUrl, origin_, std::move(hooks));
     WebWindow& ref = *window;
     windows_.emplace(config.label, std::move(window));
     return ref;

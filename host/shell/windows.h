@@ -30,7 +30,7 @@ public:
         std::function<void()> lastWindowGone;
     };
 
-    WebWindows(QWebEngineProfile* profile, const Dispatcher& dispatcher, QByteArray secret, QString origin,
+    WebWindows(QWebEngineProfile* profile, const BridgeRoute& route, QByteArray secret, QString origin,
                Callbacks callbacks);
     ~WebWindows() override;
 
@@ -48,7 +48,7 @@ private:
     void destroyLater(const std::string& label);
 
     QWebEngineProfile* profile_;
-    const Dispatcher& dispatcher_;
+    const BridgeRoute& route_;
     QByteArray secret_;
     QString origin_;
     Callbacks callbacks_;

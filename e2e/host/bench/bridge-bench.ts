@@ -67,6 +67,38 @@ try {
     })()`);
     console.log(name.padEnd(52) + r.median.toFixed(3).padStart(8) + r.p95.toFixed(3).padStart(8) + r.max.toFixed(2).padStart(8));
   }
+
+  // Under load: the same page polls a 1080p30 capture at 30 fps and a 76.8 KB byte answer at 50 Hz
+  // while the small call and the 300 KB answer are timed (median, p95, p99).
+  const load = (await import("node:os")).loadavg().map((l) => l.toFixed(2)).join(" ");
+  const started = await page.eval<string>(`invokeXhr("start_screen", { id: 1, maxWidth: 1920, maxHeight: 1080, fps: 30 })
+    .then(() => "ok", (e) => String(e))`);
+  await page.eval(`(() => {
+    let since = 0;
+    window.__load = [
+      setInterval(() => invokeXhr("screen_frame", { id: 1, since }).then((b) => {
+        if (b.byteLength > 4) since = new DataView(b).getUint32(0, true);
+      }, () => {}), 1000 / 30),
+      setInterval(() => invokeXhr("bench_bytes", { size: 76800 }).catch(() => {}), 20),
+    ];
+    return true;
+  })()`);
+  console.log(`\nunder load (capture ${started}; 1080p30 frames polled at 30 fps, 76.8 KB at 50 Hz), load average ${load}`);
+  console.log("case".padEnd(52) + "median".padStart(8) + "p95".padStart(8) + "p99".padStart(8));
+  for (const [name, call] of [
+    ["channel: small JSON (bench_echo {value: 42})", `invokeChannel("bench_echo", { value: 42 })`],
+    ["http: 300 KB byte answer (bench_bytes 307200)", `invokeXhr("bench_bytes", { size: 307200 })`],
+  ] as const) {
+    const r = await page.eval<{ median: number; p95: number; p99: number }>(`(async () => {
+      for (let i = 0; i < 50; i++) await ${call};
+      const t = [];
+      for (let i = 0; i < ${N}; i++) { const s = performance.now(); await ${call}; t.push(performance.now() - s); }
+      t.sort((a, b) => a - b);
+      return { median: t[Math.floor(t.length / 2)], p95: t[Math.floor(t.length * 0.95)], p99: t[Math.floor(t.length * 0.99)] };
+    })()`);
+    console.log(name.padEnd(52) + r.median.toFixed(3).padStart(8) + r.p95.toFixed(3).padStart(8) + r.p99.toFixed(3).padStart(8));
+  }
+  await page.eval(`(window.__load.forEach(clearInterval), invokeXhr("stop_screen", { id: 1 }).then(() => true, () => true))`);
   page.close();
 } finally {
   await host.stop();

@@ -158,7 +158,8 @@ export class Host {
       env: {
         ...process.env,
         HOME: this.home,
-        TMPDIR: this.tmp, // single-instance socket and lock: private to this test
+        TMPDIR: this.tmp,
+        XDG_RUNTIME_DIR: this.tmp, // single-instance socket and lock: private to this test (0700)
         XDG_DATA_HOME: join(this.home, ".local/share"),
         XDG_CONFIG_HOME: join(this.home, ".config"),
         QTWEBENGINE_DISABLE_SANDBOX: "1",
@@ -256,6 +257,18 @@ export async function clickAt(px: number, py: number, button: 1 | 2 | 3 = 1): Pr
 export async function clickTray(button: 1 | 3 = 1): Promise<void> {
   const icon = await waitFor("tray icon", () => trayIcon());
   await clickAt(icon.x + Math.floor(icon.width / 2), icon.y + Math.floor(icon.height / 2), button);
+}
+
+// The tray icon's menu while it is open: a mapped window of ours the size of a short menu (neither
+// the tray icon nor a page window).
+export function trayMenuOpen(): boolean {
+  return hostWindows().some((w) => w.width > 64 && w.width < 600 && w.height > 4 && w.height < 300 && isMapped(w.id));
+}
+
+// Right-clicks the tray icon and waits for its menu.
+export async function openTrayMenu(): Promise<void> {
+  await clickTray(3);
+  await waitFor("the tray menu", () => trayMenuOpen());
 }
 
 export function key(...keys: string[]): void {

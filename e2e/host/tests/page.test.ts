@@ -3,6 +3,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
+import { readFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -67,7 +68,9 @@ describe("bridge", () => {
       assert.equal(r.ok, false, name);
       assert.match(r.error!, /not found/);
     }
-    assert.deepEqual(await main.invoke("app:version"), { ok: true, value: "0.1.8" });
+    const cmake = readFileSync(new URL("../../../host/CMakeLists.txt", import.meta.url), "utf8");
+    const version = /project\(kelvra_desktop VERSION ([0-9.]+)/.exec(cmake)![1];
+    assert.deepEqual(await main.invoke("app:version"), { ok: true, value: version });
     assert.deepEqual(await main.invoke("app:identifier"), { ok: true, value: "app.kelvra.vid" });
   });
 

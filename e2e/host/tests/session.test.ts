@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { readFileSync, realpathSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { clickTray, Host, HOST_BIN, key, type Page, rootScreenshot, trayIcon, visibleWindows, waitFor } from "../lib/host.ts";
+import { Host, HOST_BIN, key, openTrayMenu, type Page, rootScreenshot, trayIcon, visibleWindows, waitFor } from "../lib/host.ts";
 import { ADMIN_PASSWORD, ADMIN_USERNAME, CommunityServer, nonLoopbackAddress } from "../lib/server.ts";
 import { BareSessionBus, clearVault, storeVaultSecret, vaultItemCount, vaultSecret } from "../lib/keyring.ts";
 
@@ -88,8 +88,7 @@ const meBarName = (page: Page) => page.eval<string>(`document.querySelector('[da
 
 // Quits through the tray menu's "Выйти" (the second entry) and answers the exit status.
 async function quitFromTray(host: Host): Promise<number | null> {
-  await clickTray(3);
-  await sleep(600);
+  await openTrayMenu();
   key("Down", "Down", "Return");
   return host.waitExit();
 }
@@ -147,6 +146,8 @@ describe("sign-in and the stored session", () => {
     assert.equal(vaultItemCount(), 1, "replaced, not added");
     const old = await server.post("/api/auth/refresh", { refresh_token: firstToken });
     assert.equal(old.status, 401, "the used token is no longer accepted");
+    // The server takes a used token for a stolen one and ends the whole session.
+    assert.equal((await server.post("/api/auth/refresh", { refresh_token: rotated })).status, 401, "the session ended");
     page.close();
     await host.stop();
   });
@@ -155,8 +156,10 @@ describe("sign-in and the stored session", () => {
     assert.ok(home, "needs the signed-in profile of the previous tests");
     const host = launch([], { home, tmp });
     const page = await host.page();
+    // The previous test's reused token ended that session on the server: sign in again.
+    if ((await settledScreen(page)) !== "main") await signIn(page, ADMIN_USERNAME, ADMIN_PASSWORD);
     assert.equal(await settledScreen(page), "main");
-    const token = vaultSecret();
+    const token = await waitFor("the new token stored", () => vaultSecret());
     assert.ok(token);
 
     await page.eval(`document.querySelector('[data-testid="me-bar"] button[aria-label="Настройки"]').click()`);

@@ -6,6 +6,8 @@ import { setTimeout as sleep } from "node:timers/promises";
 import {
   activeWindowName,
   clickTray,
+  openTrayMenu,
+  trayMenuOpen,
   closeActiveWindow,
   Host,
   hostProcesses,
@@ -49,16 +51,16 @@ describe("start-up", () => {
 
   test('"--minimized": hidden, in the tray; a left click on the icon shows it, a right click does not', async () => {
     const host = launch(["--minimized"]);
-    await host.page(); // the window exists and loaded its page
+    const page = await host.page(); // the window exists and loaded its page
     await waitFor("tray icon", () => trayIcon());
-    await sleep(800);
+    await waitFor("UI drawn", () => page.eval<boolean>("document.getElementById('app').children.length > 0"));
     assert.equal(mainVisible(), false, "started hidden");
 
-    await clickTray(3); // the menu opens; the window stays hidden
-    await sleep(600);
+    await openTrayMenu(); // the menu opens; the window stays hidden
     assert.equal(mainVisible(), false, "a right click does not show the window");
     key("Escape");
-    await sleep(300);
+    await waitFor("the menu closed", () => !trayMenuOpen());
+    page.close();
 
     await clickTray(1);
     await waitFor("shown by a left click", mainVisible);
@@ -141,8 +143,7 @@ describe("closing and quitting", () => {
   test('"Выйти" ends the program with status 0 while close-to-tray is on', async () => {
     const host = launch(["--minimized"]);
     await host.page();
-    await clickTray(3);
-    await sleep(600);
+    await openTrayMenu();
     key("Down", "Down", "Return"); // "Открыть Kelvra Zav", then "Выйти"
     assert.equal(await host.waitExit(), 0);
   });
@@ -157,8 +158,7 @@ describe("closing and quitting", () => {
   test('"Открыть Kelvra Zav" shows the window', async () => {
     const host = launch(["--minimized"]);
     await host.page();
-    await clickTray(3);
-    await sleep(600);
+    await openTrayMenu();
     key("Down", "Return");
     await waitFor("shown from the menu", mainVisible);
     await host.stop();

@@ -230,10 +230,10 @@ std::vector<float> captureUntil(AudioTable& table, std::uint32_t id,
 }
 
 // The id the window registry gave the window titled `title`, once a listing shows it.
-std::uint32_t listedWindow(const std::string& title) {
+std::uint32_t listedWindow(ScreenCapture& capture, const std::string& title) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
-        for (const CaptureSource& source : screenCapture().listSources()) {
+        for (const CaptureSource& source : capture.listSources()) {
             if (source.window && source.name == title) return source.id;
         }
         std::this_thread::sleep_for(20ms);
@@ -247,7 +247,20 @@ protected:
         if (std::getenv("PULSE_SERVER") == nullptr || std::getenv("DISPLAY") == nullptr) {
             GTEST_SKIP() << "needs the desktop session's PulseAudio and X server (host/scripts/test.sh)";
         }
+        screen_.emplace();
+        audio_.emplace();
     }
+    void TearDown() override {
+        audio_.reset();
+        screen_.reset();
+    }
+    ScreenCapture& screen() { return screen_->service(); }
+    AudioTable& audio() { return audio_->table(); }
+
+private:
+    // As in the host: the sound table beside the capture core, the sound table ending first.
+    std::optional<PlatformScreenCapture> screen_;
+    std::optional<PlatformScreenAudio> audio_;
 };
 
 TEST_F(SessionServer, AppCapturesTheWindowsProcessTreeOnlyAndSystemAllButTheHost) {
@@ -255,7 +268,7 @@ TEST_F(SessionServer, AppCapturesTheWindowsProcessTreeOnlyAndSystemAllButTheHost
     Player owner({"--window", title, std::to_string(kOwnerHz), std::to_string(kChildHz)});
     Player other({std::to_string(kOtherHz)});
     HostTone host;
-    const std::uint32_t window = listedWindow(title);
+    const std::uint32_t window = listedWindow(screen(), title);
     ASSERT_EQ(WindowRegistry::instance().lookupWindowProcess(window), owner.pid());
     // The owner's child connects on its own: wait for all four streams.
     std::map<std::string, std::string> placementBefore;
@@ -266,7 +279,7 @@ TEST_F(SessionServer, AppCapturesTheWindowsProcessTreeOnlyAndSystemAllButTheHost
     ASSERT_GE(placementBefore.size(), 4U)
         << run("pactl list sink-inputs | grep -E 'Sink Input|process.id|application.name'");
 
-    AudioTable& table = screenAudio();
+    AudioTable& table = audio();
     table.start(window, "app");
     const std::vector<float> app = captureUntil(table, window, [](std::span<const float> s) {
         return toneShare(s, kOwnerHz) > kPresent && toneShare(s, kChildHz) > kPresent;
@@ -295,7 +308,7 @@ TEST_F(SessionServer, AppCapturesTheWindowsProcessTreeOnlyAndSystemAllButTheHost
 }
 
 TEST_F(SessionServer, FollowsAStreamThatStartsDuringTheCapture) {
-    AudioTable& table = screenAudio();
+    AudioTable& table = audio();
     constexpr std::uint32_t kMonitor = 2;
     table.start(kMonitor, "system");
     Player late({std::to_string(kLateHz)});

@@ -1,5 +1,6 @@
 // Strict argument decoding: each row is one arguments text and what one decoder makes of it.
 #include "bridge/args.h"
+#include "screen/utf8_text.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"u32_max", R"({"fps":4294967295})", u32, "4294967295"},
                       DecodeCase{"u32_above_max", R"({"fps":4294967296})", u32, "error: out of range"},
                       DecodeCase{"u32_negative", R"({"fps":-1})", u32, "error: out of range: integer -1"},
-                      DecodeCase{"u32_negative_zero", R"({"fps":-0})", u32, "0"},
+                      DecodeCase{"u32_negative_zero", R"({"fps":-0})", u32, "error: out of range: integer 0"},
                       DecodeCase{"u32_decimal_point", R"({"fps":5.0})", u32, "error: floating point"},
                       DecodeCase{"u32_exponent", R"({"fps":1e2})", u32, "error: floating point"},
                       DecodeCase{"u32_string", R"({"fps":"30"})", u32, "error: string \"30\""},
@@ -74,6 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"u64_above_max", R"({"seq":18446744073709551616})", u64, "error: `seq`"},
                       DecodeCase{"u64_fraction", R"({"seq":1.5})", u64, "error: floating point 1.5"},
                       DecodeCase{"u64_negative", R"({"seq":-1})", u64, "error: out of range"},
+                      DecodeCase{"u64_negative_zero", R"({"seq":-0})", u64, "error: out of range"},
+                      DecodeCase{"u8_negative_zero", R"({"quality":-0})", u8, "error: out of range"},
                       DecodeCase{"u8_absent", R"({})", u8, "none"},
                       DecodeCase{"u8_null", R"({"quality":null})", u8, "none"},
                       DecodeCase{"u8_max", R"({"quality":255})", u8, "255"},
@@ -84,6 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"bool_string", R"({"enabled":"true"})", boolean, "error: expected a boolean"},
                       DecodeCase{"string_utf8", R"({"mode":"система"})", str, "система"},
                       DecodeCase{"string_number", R"({"mode":1})", str, "error: expected a string"},
+                      // A quote and 35 ASCII bytes, then a two-byte letter across the 37-byte cut: it goes whole.
+                      DecodeCase{"error_text_keeps_utf8_whole",
+                                 R"({"fps":"abcdefghijklmnopqrstuvwxyz012345678ж tail"})", u32,
+                                 "error: string \"abcdefghijklmnopqrstuvwxyz012345678..., expected"},
                       DecodeCase{"extra_keys_ignored", R"({"fps":30,"quality":90,"stale":"x"})", u32, "30"},
                       DecodeCase{"key_is_exact", R"({"FPS":30})", u32, "error: missing required key"},
                       DecodeCase{"error_names_argument_and_command", R"({"fps":"30"})", u32,
@@ -95,6 +102,13 @@ TEST(Args, refusesTextThatIsNotAnObject) {
         EXPECT_THROW(argsOf(text), CommandError) << text;
     }
     EXPECT_NO_THROW(argsOf(""));
+    // A parse error right after a lead byte: the excerpt in the text keeps UTF-8 whole.
+    try {
+        argsOf("{\"a\":\"b\"\xc4\xa4}");
+        FAIL() << "accepted";
+    } catch (const CommandError& e) {
+        EXPECT_TRUE(isValidUtf8(e.what())) << e.what();
+    }
     EXPECT_NO_THROW(argsOf("  {}  "));
 }
 

@@ -425,8 +425,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Sessions, QuitThatCanNeverBePostedIsReportedAndTheStopGoesOn) {
     Desk desk;
     desk.backend.quitFailures = 1000;
-    desk.backend.nextScript = StreamScript::ignoreQuit; // ends by itself after 40 × 25 ms
-    desk.backend.hang = 1200ms;
+    // The stream outlives the 40 attempts (40 × 25 ms) by far, even under ThreadSanitizer, and the
+    // stop waits long enough for it to end by itself.
+    desk.backend.nextScript = StreamScript::ignoreQuit;
+    desk.backend.hang = 4000ms;
+    desk.capture.setStopTimeoutForTest(30000ms);
     desk.capture.start(1, CaptureParams::from(640, 360, 30, 72));
     EXPECT_NO_THROW(desk.capture.stop(1));
     const auto lines = desk.lines();

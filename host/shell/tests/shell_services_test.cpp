@@ -1,4 +1,5 @@
 // Host flags, events between windows and the caller stamp, through the real dispatcher.
+#include "bridge/bridge_threads.h"
 #include "bridge/dispatcher.h"
 #include "shell/channel_bridge.h"
 #include "shell/events.h"
@@ -7,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace kelvra {
 namespace {
@@ -113,26 +119,100 @@ TEST(CallerStamp, onlyTheHostSecretNamesAWindow) {
     EXPECT_EQ(callerLabel(" main", ""), "");
 }
 
-TEST(ChannelBridge, answersAsTheWindowItWasMadeFor) {
+// Tasks posted from any thread, run on the test's thread when it waits for them.
+struct QueuedUiThread final : UiThread {
+    std::mutex mutex;
+    std::condition_variable posted;
+    std::deque<std::function<void()>> tasks;
+    void post(std::function<void()> task) override {
+        std::lock_guard lock(mutex);
+        tasks.push_back(std::move(task));
+        posted.notify_all();
+    }
+    // Runs posted tasks until `done()` holds.
+    void runUntil(const std::function<bool()>& done) {
+        while (!done()) {
+            std::unique_lock lock(mutex);
+            posted.wait(lock, [&] { return !tasks.empty(); });
+            auto task = std::move(tasks.front());
+            tasks.pop_front();
+            lock.unlock();
+            task();
+        }
+    }
+    // Runs what is queued now, without waiting for more.
+    void drain() {
+        for (;;) {
+            std::unique_lock lock(mutex);
+            if (tasks.empty()) return;
+            auto task = std::move(tasks.front());
+            tasks.pop_front();
+            lock.unlock();
+            task();
+        }
+    }
+};
+
+TEST(ChannelBridge, answersAsTheWindowItWasMadeForFromTheBridgeThreads) {
     Dispatcher table;
-    table.add("window:hide", [](Args&, const CallContext&) -> Answer { return nullptr; });
+    std::mutex threadsSeen;
+    std::set<std::thread::id> handlerThreads;
+    table.add("window:hide", [&](Args&, const CallContext&) -> Answer {
+        std::lock_guard lock(threadsSeen);
+        handlerThreads.insert(std::this_thread::get_id());
+        return nullptr;
+    });
     table.add("bytes", [](Args&, const CallContext&) -> Answer {
         Bytes all(256);
         for (int i = 0; i < 256; ++i) all[std::size_t(i)] = std::uint8_t(i);
         return all;
     });
-    const ChannelBridge main(table, "main");
-    const ChannelBridge popout(table, "popout-0a1b2c3d");
+    QueuedUiThread ui;
+    BridgeThreads threads(table);
+    const BridgeRoute route(threads, ui);
+    ChannelBridge main(route, "main");
+    ChannelBridge popout(route, "popout-0a1b2c3d");
+    std::map<int, QString> replies;
+    for (ChannelBridge* b : {&main, &popout})
+        QObject::connect(b, &ChannelBridge::answered, [&](int id, const QString& reply) { replies[id] = reply; });
 
-    EXPECT_EQ(main.call("window:hide", "{}"), "jnull");
-    EXPECT_EQ(popout.call("window:hide", "{}"), "ecommand window:hide not allowed for window popout-0a1b2c3d");
-    EXPECT_EQ(main.call("nope", "{}"), "ecommand nope not found");
-    EXPECT_TRUE(main.call("window:hide", "[").startsWith("einvalid args for command `window:hide`"));
+    main.submit(1, "window:hide", "{}");
+    popout.submit(2, "window:hide", "{}");
+    main.submit(3, "nope", "{}");
+    main.submit(4, "window:hide", "[");
+    popout.submit(5, "bytes", "");
+    ui.runUntil([&] { return replies.size() == 5; });
 
-    const QString bytes = popout.call("bytes", "");
+    EXPECT_EQ(replies[1], "jnull");
+    EXPECT_EQ(replies[2], "ecommand window:hide not allowed for window popout-0a1b2c3d");
+    EXPECT_EQ(replies[3], "ecommand nope not found");
+    EXPECT_TRUE(replies[4].startsWith("einvalid args for command `window:hide`"));
+    const QString& bytes = replies[5];
     ASSERT_EQ(bytes.size(), 257);
     EXPECT_EQ(bytes[0], QLatin1Char('b'));
     for (int i = 0; i < 256; ++i) EXPECT_EQ(bytes[i + 1].unicode(), i);
+    threads.stop();
+    EXPECT_EQ(handlerThreads.count(std::this_thread::get_id()), 0U);
+}
+
+TEST(ChannelBridge, answersNoCallOfAnEarlierDocument) {
+    Dispatcher table;
+    table.add("window:hide", [](Args&, const CallContext&) -> Answer { return nullptr; });
+    QueuedUiThread ui;
+    BridgeThreads threads(table);
+    const BridgeRoute route(threads, ui);
+    ChannelBridge bridge(route, "main");
+    std::map<int, QString> replies;
+    QObject::connect(&bridge, &ChannelBridge::answered, [&](int id, const QString& reply) { replies[id] = reply; });
+
+    bridge.submit(1, "window:hide", "{}");
+    bridge.pageChanged(); // a reload: the new document numbers its calls from 1 again
+    bridge.submit(2, "window:hide", "{}");
+    ui.runUntil([&] { return replies.contains(2); });
+    threads.stop(); // the first call was taken before the second: it has finished now
+    ui.drain();
+    EXPECT_EQ(replies.size(), 1U);
+    EXPECT_EQ(replies[2], "jnull");
 }
 
 TEST(ChannelBridge, jsonAnswerKeepsUnicode) {

@@ -1,0 +1,134 @@
+// Commands run on the host's bridge threads: a held command never stalls the page, other callers or
+// the window; quitting while work is in flight ends cleanly; a second launch during start-up.
+import { after, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { readdirSync, readFileSync } from "node:fs";
+import { Host, hostProcesses, visibleWindows, waitFor } from "../lib/host.ts";
+
+const TITLE = "Kelvra Zav";
+const started: Host[] = [];
+function launch(args: string[], opts?: { home?: string; tmp?: string }): Host {
+  const h = new Host(args, opts);
+  started.push(h);
+  return h;
+}
+after(async () => {
+  for (const h of started) await h.stop();
+});
+
+const projectVersion = (): string => {
+  const cmake = readFileSync(new URL("../../../host/CMakeLists.txt", import.meta.url), "utf8");
+  return /project\(kelvra_desktop VERSION ([0-9.]+)/.exec(cmake)![1]!;
+};
+
+describe("bridge threads", () => {
+  test("while a command is held on a bridge thread the page gets answers and the window repaints", async () => {
+    const host = launch([]);
+    const page = await host.page();
+    await waitFor("web channel", () => page.eval<boolean>("!!window.__KELVRA_BRIDGE__.channel()"));
+    await waitFor("main window shown", () => visibleWindows(TITLE).length > 0);
+    // A box that moves all the time: two screenshots differ only if the window keeps painting.
+    await page.eval(`(() => {
+      const s = document.createElement("style");
+      s.textContent = "@keyframes kz-move { from { transform: translateX(0) } to { transform: translateX(300px) } }" +
+        "#kz-box { position: fixed; top: 10px; left: 10px; width: 60px; height: 60px; background: #f0f;" +
+        " animation: kz-move 0.7s linear infinite alternate; z-index: 99999 }";
+      document.head.appendChild(s);
+      const d = document.createElement("div"); d.id = "kz-box"; document.body.appendChild(d);
+      window.__held = { channel: null, http: null };
+      window.__KELVRA_BRIDGE__.channel().call("test_hold", '{"key":"channel"}', (r) => { window.__held.channel = r; });
+      const xhr = new XMLHttpRequest();
+      xhr.open("POST", window.__KELVRA_BRIDGE__.ipc + "test_hold");
+      xhr.setRequestHeader("Kelvra-Args", encodeURIComponent('{"key":"http"}'));
+      xhr.onload = () => { window.__held.http = xhr.responseText; };
+      xhr.send();
+      return true;
+    })()`);
+    const version = projectVersion();
+    assert.deepEqual(await page.invokeChannel("app:version"), { ok: true, value: version });
+    assert.deepEqual(await page.invoke("app:version"), { ok: true, value: version });
+    const first = readFileSync(await page.screenshot("held-1.png"));
+    await waitFor("the window repaints while the commands are held", async () =>
+      !readFileSync(await page.screenshot("held-2.png")).equals(first));
+    assert.equal(await page.eval("window.__held.channel"), null, "the held calls are still running");
+    assert.equal(await page.eval("window.__held.http"), null);
+    for (const key of ["channel", "http"]) assert.deepEqual(await page.invoke("test_release", { key }), { ok: true, value: null });
+    await waitFor("the held calls answer once released", () =>
+      page.eval<boolean>(`window.__held.channel === 'j"channel"' && window.__held.http === '"http"'`));
+    page.close();
+  });
+
+  test("a call still running when the page reloads never answers a call of the new page", async () => {
+    const host = launch([]);
+    let page = await host.page();
+    await waitFor("web channel", () => page.eval<boolean>("!!window.__KELVRA_BRIDGE__.channel()"));
+    // The old document's first call is held; the new document's first call gets the same number.
+    await page.eval(`(window.__KELVRA_BRIDGE__.channel().call("test_hold", '{"key":"old"}', () => {}), true)`);
+    await page.eval("(window.__oldDocument = true, setTimeout(() => location.reload(), 0), true)");
+    page.close();
+    page = await waitFor("the reloaded page", async () => {
+      const p = await host.page();
+      if (await p.eval<boolean>("window.__oldDocument === undefined && !!window.__KELVRA_BRIDGE__.channel()")) return p;
+      p.close();
+      return undefined;
+    });
+    await page.eval(`(() => { window.__replies = [];
+      window.__KELVRA_BRIDGE__.channel().call("test_hold", '{"key":"new"}', (r) => window.__replies.push(r));
+      return true; })()`);
+    // The old call answers first, then the new one.
+    assert.deepEqual(await page.invoke("test_release", { key: "old" }), { ok: true, value: null });
+    assert.deepEqual(await page.invoke("test_release", { key: "new" }), { ok: true, value: null });
+    await waitFor("the new call's answer", () => page.eval<boolean>("window.__replies.length > 0"));
+    assert.deepEqual(await page.eval("window.__replies"), ['j"new"']);
+    page.close();
+  });
+
+  test("screen_frame of one source keeps answering while stop_screen of another runs", async () => {
+    const host = launch([]);
+    const page = await host.page();
+    await waitFor("web channel", () => page.eval<boolean>("!!window.__KELVRA_BRIDGE__.channel()"));
+    for (const id of [1]) {
+      assert.deepEqual(await page.invoke("start_screen", { id, maxWidth: 640, maxHeight: 360, fps: 30 }), { ok: true, value: null });
+    }
+    // Stop and restart the same monitor with other settings in a loop on the channel while frames of
+    // the running session are polled over HTTP: every poll answers.
+    await page.eval(`(() => { window.__stops = 0; const ch = window.__KELVRA_BRIDGE__.channel();
+      const loop = () => ch.call("start_screen", '{"id":1,"maxWidth":320,"maxHeight":180,"fps":5}', () =>
+        ch.call("stop_screen", '{"id":1}', () => { window.__stops++; if (window.__stops < 5) loop(); }));
+      loop(); return true; })()`);
+    let answered = 0;
+    while ((await page.eval<number>("window.__stops")) < 5) {
+      const r = await page.invoke("screen_frame", { id: 1, since: 0 });
+      if (r.ok || /Захват экрана не запущен/.test(r.error ?? "")) answered++;
+      else assert.fail(`unexpected answer ${JSON.stringify(r)}`);
+    }
+    assert.ok(answered > 0);
+    page.close();
+  });
+
+  test("quit while a capture runs and a call is in flight: status 0", async () => {
+    const host = launch([]);
+    const page = await host.page();
+    assert.deepEqual(await page.invoke("start_screen", { id: 1, maxWidth: 1920, maxHeight: 1080, fps: 30 }), { ok: true, value: null });
+    await waitFor("a frame", async () => ((await page.invoke("screen_frame", { id: 1, since: 0 })).bytes ?? 0) > 4);
+    await waitFor("web channel", () => page.eval<boolean>("!!window.__KELVRA_BRIDGE__.channel()"));
+    await page.eval(`(window.__KELVRA_BRIDGE__.channel().call("test_sleep", '{"ms":1500}', () => {}), true)`);
+    page.close();
+    host.proc.kill("SIGTERM");
+    assert.equal(await host.waitExit(20000), 0, host.log.slice(-2000));
+    assert.doesNotMatch(host.log, /AddressSanitizer|runtime error|ThreadSanitizer/);
+  });
+});
+
+describe("second launch", () => {
+  test("started while the first is still loading its page: one process remains, the window is shown", async () => {
+    const first = launch(["--minimized"]);
+    // The first holds the instance lock (in its runtime folder) from before its window exists.
+    await waitFor("the first instance's lock", () => readdirSync(first.tmp).some((f) => f.endsWith(".lock")));
+    const second = launch([], { home: first.home, tmp: first.tmp });
+    assert.equal(await second.waitExit(60000), 0, second.log);
+    await waitFor("window shown by the second launch", () => visibleWindows(TITLE).length > 0);
+    assert.deepEqual(hostProcesses(first.tmp), [first.proc.pid]);
+    assert.equal(first.running, true);
+  });
+});
