@@ -145,6 +145,8 @@ describe("sign-in and the stored session", () => {
     });
     assert.deepEqual(await page.invoke("session_load"), { ok: true, value: rotated });
     assert.equal(vaultItemCount(), 1, "replaced, not added");
+    // Replaying the used token is what a thief would do: the server refuses it and ends the whole
+    // session, so the next test starts from the sign-in screen.
     const old = await server.post("/api/auth/refresh", { refresh_token: firstToken });
     assert.equal(old.status, 401, "the used token is no longer accepted");
     page.close();
@@ -153,11 +155,16 @@ describe("sign-in and the stored session", () => {
 
   test("sign-out returns to sign-in and removes the entry from the Secret Service", async () => {
     assert.ok(home, "needs the signed-in profile of the previous tests");
+    const ended = vaultSecret();
     const host = launch([], { home, tmp });
     const page = await host.page();
-    assert.equal(await settledScreen(page), "main");
-    const token = vaultSecret();
-    assert.ok(token);
+    // The previous test's replay ended the stored session; sign in again in the same profile.
+    await signIn(page, ADMIN_USERNAME, ADMIN_PASSWORD);
+    const token = await waitFor("the new session stored", () => {
+      const now = vaultSecret();
+      return now && now !== ended ? now : null;
+    });
+    assert.equal(vaultItemCount(), 1);
 
     await page.eval(`document.querySelector('[data-testid="me-bar"] button[aria-label="Настройки"]').click()`);
     await waitFor("the settings window", () => page.eval<boolean>(`!!document.querySelector('[data-testid="settings-window"]')`));
