@@ -93,8 +93,15 @@ logging:
 livekit_pid="" server_pid=""
 stop() {
   trap - TERM INT EXIT
+  set +e # a child's exit status must not cut the shutdown short
   [[ -n "$server_pid" ]] && kill -TERM "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-  [[ -n "$livekit_pid" ]] && kill -TERM "$livekit_pid" 2>/dev/null && wait "$livekit_pid" 2>/dev/null
+  if [[ -n "$livekit_pid" ]] && kill -TERM "$livekit_pid" 2>/dev/null; then
+    # The first signal drains: LiveKit waits for its rooms to empty and close. A second one stops it
+    # now, so that no media server outlives this script.
+    for _ in $(seq 1 20); do kill -0 "$livekit_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -TERM "$livekit_pid" 2>/dev/null
+    wait "$livekit_pid" 2>/dev/null
+  fi
   exit 0
 }
 trap stop TERM INT EXIT

@@ -71,11 +71,12 @@ export class Service {
     });
   }
 
-  stop(): Promise<void> {
+  /** SIGTERM, and SIGKILL if it is still there after `graceMs`. */
+  stop(graceMs = 5000): Promise<void> {
     const proc = this.proc;
     if (proc.exitCode !== null || proc.signalCode !== null) return Promise.resolve();
     return new Promise((done) => {
-      const timer = setTimeout(() => proc.kill("SIGKILL"), 5000);
+      const timer = setTimeout(() => proc.kill("SIGKILL"), graceMs);
       proc.once("exit", () => {
         clearTimeout(timer);
         done();
@@ -116,7 +117,9 @@ export async function startVoiceStack(env: Record<string, string> = {}, host = "
     livekitPort: lk,
     dataDir,
     async stop() {
-      await service.stop();
+      // serve.sh stops LiveKit itself (which can take seconds with a room still open); killing the
+      // script first would leave LiveKit running on its own.
+      await service.stop(30_000);
       rmSync(dataDir, { recursive: true, force: true });
     },
   };

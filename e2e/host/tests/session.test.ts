@@ -154,13 +154,16 @@ describe("sign-in and the stored session", () => {
 
   test("sign-out returns to sign-in and removes the entry from the Secret Service", async () => {
     assert.ok(home, "needs the signed-in profile of the previous tests");
+    const ended = vaultSecret();
     const host = launch([], { home, tmp });
     const page = await host.page();
-    // The previous test's reused token ended that session on the server: sign in again.
-    if ((await settledScreen(page)) !== "main") await signIn(page, ADMIN_USERNAME, ADMIN_PASSWORD);
-    assert.equal(await settledScreen(page), "main");
-    const token = await waitFor("the new token stored", () => vaultSecret());
-    assert.ok(token);
+    // The previous test's replay ended the stored session; sign in again in the same profile.
+    await signIn(page, ADMIN_USERNAME, ADMIN_PASSWORD);
+    const token = await waitFor("the new session stored", () => {
+      const now = vaultSecret();
+      return now && now !== ended ? now : null;
+    });
+    assert.equal(vaultItemCount(), 1);
 
     await page.eval(`document.querySelector('[data-testid="me-bar"] button[aria-label="Настройки"]').click()`);
     await waitFor("the settings window", () => page.eval<boolean>(`!!document.querySelector('[data-testid="settings-window"]')`));
