@@ -7,7 +7,9 @@
 //
 // While any overlay exists, the root's subwindows are redirected (automatic Composite) on the
 // overlays' own connection, before the first overlay maps: every window then keeps its own ink-free
-// pixels, from which the host's monitor capture rebuilds what the ink covers.
+// pixels, from which the host's monitor capture rebuilds what the ink covers. A compositing manager
+// already keeps every window in its own pixmap; redirecting again on top of it, and releasing that
+// when the last overlay goes, left the next overlay unpainted, so with one running nothing is toggled.
 #include "ink/ink_overlay.h"
 #include "screen/x11_helpers.h"
 
@@ -112,11 +114,17 @@ class X11InkOverlayPlatform final : public InkOverlayPlatform {
 public:
     std::unique_ptr<InkOverlayWindow> create(const InkBounds& bounds) override {
         if (!connect()) return nullptr;
+        // Errors of earlier requests that nobody waited for (a destroyed overlay, the redirection
+        // released with it) belong to them, not to this window.
+        settled();
         xcb_connection_t* c = connection_->get();
         const xcb_screen_t* screen = connection_->screen();
-        if (windows_ == 0) // before the first overlay maps: every window keeps its ink-free pixels
+        const bool compositor = compositorRunning();
+        if (windows_ == 0 && !compositor) { // before the first overlay maps: every window keeps its ink-free pixels
             xcb_composite_redirect_subwindows(c, connection_->root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-        const std::optional<xcb_visualid_t> argb = compositorRunning() ? argbVisual(screen) : std::nullopt;
+            redirected_ = true;
+        }
+        const std::optional<xcb_visualid_t> argb = compositor ? argbVisual(screen) : std::nullopt;
         const std::uint8_t depth = argb ? 32 : screen->root_depth;
         const xcb_visualid_t visual = argb ? *argb : screen->root_visual;
         xcb_colormap_t colormap = screen->default_colormap;
@@ -193,6 +201,7 @@ private:
             return false;
         }
         windows_ = 0;
+        redirected_ = false;
         cmSelection_ = XCB_ATOM_NONE;
         Reply<xcb_xfixes_query_version_reply_t> fixes(xcb_xfixes_query_version_reply(
             connection_->get(), xcb_xfixes_query_version(connection_->get(), 2, 0), nullptr));
@@ -206,7 +215,8 @@ private:
     }
 
     void releaseRedirection() {
-        if (windows_ == 0 && connection_ && !connection_->broken()) {
+        if (windows_ == 0 && redirected_ && connection_ && !connection_->broken()) {
+            redirected_ = false;
             xcb_composite_unredirect_subwindows(connection_->get(), connection_->root(),
                                                 XCB_COMPOSITE_REDIRECT_AUTOMATIC);
             xcb_flush(connection_->get());
@@ -216,6 +226,7 @@ private:
     std::optional<Connection> connection_;
     xcb_atom_t cmSelection_ = XCB_ATOM_NONE;
     int windows_ = 0;
+    bool redirected_ = false;
 };
 
 X11InkWindow::~X11InkWindow() {
