@@ -41,3 +41,10 @@ export function formProblem(form: HTMLFormElement): { field: Field; text: string
   }
   return null;
 }
+
+/** Checks a form on submit: the first field in trouble takes the focus and its text is returned; "" when all pass. */
+export function checkForm(form: HTMLFormElement): string {
+  const problem = formProblem(form);
+  problem?.field.focus();
+  return problem?.text ?? "";
+}

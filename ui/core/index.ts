@@ -22,5 +22,7 @@ export { notify } from "./notify";
 export { sendCaptureProtection, sendCloseToTray } from "./hostSettings";
 export type { User, TokenReply } from "./types";
 export { default as SettingRow } from "./SettingRow.svelte";
+export { default as SettingsPane } from "./SettingsPane.svelte";
+export { default as SettingsHeading } from "./SettingsHeading.svelte";
 export { default as Segmented } from "./Segmented.svelte";
 export { onSettingsChange, announceSettingsChange, changeKindsOf, type SettingsChangeKind } from "./settingsChanges";
