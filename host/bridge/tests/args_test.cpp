@@ -1,5 +1,6 @@
 // Strict argument decoding: each row is one arguments text and what one decoder makes of it.
 #include "bridge/args.h"
+#include "bridge/testing/decode_outcome.h"
 #include "screen/utf8_text.h"
 
 #include <gtest/gtest.h>
@@ -9,19 +10,8 @@
 namespace kelvra {
 namespace {
 
-JsonArgs argsOf(std::string_view text, std::string_view command = "cmd") {
-    return JsonArgs(command, parseArgs(command, text));
-}
-
-// `expected` is the rendered value, or "error: <substring of the error text>".
-void expectOutcome(const std::string& got, const std::string& expected) {
-    if (expected.rfind("error: ", 0) == 0) {
-        ASSERT_EQ(got.rfind("error: ", 0), 0U) << "accepted: " << got;
-        EXPECT_NE(got.find(expected.substr(7)), std::string::npos) << got;
-    } else {
-        EXPECT_EQ(got, expected);
-    }
-}
+using testing::argsOf;
+using testing::expectOutcome;
 
 // A decoder applied to one key, rendered as text so every row compares one string.
 using Decode = std::function<std::string(Args&)>;

@@ -1,5 +1,6 @@
 // Strict decoding of the ink strokes: each row is one stroke list and what the decoder makes of it.
 #include "bridge/args.h"
+#include "bridge/testing/decode_outcome.h"
 #include "ink/ink_stroke.h"
 
 #include <gtest/gtest.h>
@@ -7,19 +8,8 @@
 namespace kelvra {
 namespace {
 
-JsonArgs argsOf(std::string_view text, std::string_view command = "cmd") {
-    return JsonArgs(command, parseArgs(command, text));
-}
-
-// `expected` is the rendered value, or "error: <substring of the error text>".
-void expectOutcome(const std::string& got, const std::string& expected) {
-    if (expected.rfind("error: ", 0) == 0) {
-        ASSERT_EQ(got.rfind("error: ", 0), 0U) << "accepted: " << got;
-        EXPECT_NE(got.find(expected.substr(7)), std::string::npos) << got;
-    } else {
-        EXPECT_EQ(got, expected);
-    }
-}
+using testing::argsOf;
+using testing::expectOutcome;
 
 struct StrokeCase {
     const char* name;
