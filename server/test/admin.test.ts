@@ -38,8 +38,10 @@ describe("administration", () => {
     const a = await admin();
     const ids: string[] = [];
     for (let i = 0; i < 3; i++) ids.push(expectStatus(await call("POST", "/api/admin/invites", { token: a.token, body: { ttl_hours: 1, note: `n${i}` } }), 200).json.id);
-    const two = expectStatus(await call("GET", "/api/admin/invites?limit=2", { token: a.token }), 200).json;
-    assert.deepEqual(two.map((i: { id: string }) => i.id), [ids[2], ids[1]]);
+    // Other test files make invites on the same server meanwhile: only the order of this test's own counts.
+    assert.equal(expectStatus(await call("GET", "/api/admin/invites?limit=2", { token: a.token }), 200).json.length, 2);
+    const listed = expectStatus(await call("GET", "/api/admin/invites", { token: a.token }), 200).json;
+    assert.deepEqual(listed.map((i: { id: string }) => i.id).filter((id: string) => ids.includes(id)), [ids[2], ids[1], ids[0]]);
     for (const bad of ["0", "201", "x"]) expectStatus(await call("GET", `/api/admin/invites?limit=${bad}`, { token: a.token }), 400);
     for (let i = 0; i < 200; i++) await call("POST", "/api/admin/invites", { token: a.token, body: { ttl_hours: 1, note: "" } });
     assert.equal(expectStatus(await call("GET", "/api/admin/invites", { token: a.token }), 200).json.length, 200);
