@@ -1,5 +1,6 @@
-// The page-wide context menu while a watched stream is in full screen: the browser draws only the
-// full-screen element and what is inside it, so the menu must open inside it and be usable there.
+// The page-wide layers while a watched stream is in full screen: the browser draws only the full-screen
+// element and what is inside it, so toasts, confirmations and the context menu must open inside it and
+// be usable there.
 import { test, expect, type Browser, type Page } from "@playwright/test";
 import { ServerApi } from "../../fixtures/serverApi";
 import { ADMIN_PASSWORD, startUi, type UiServer } from "../../fixtures/stack";
@@ -22,18 +23,19 @@ test.afterAll(async () => {
   await Promise.all([ui?.stop(), server?.stop()]);
 });
 
-/** Whether the element drawn at the centre of the open menu belongs to the menu. */
-function menuDrawnOnTop(page: Page): Promise<boolean> {
-  return page.evaluate(() => {
-    const menu = document.querySelector("[data-context-menu]");
-    if (!menu) return false;
-    const r = menu.getBoundingClientRect();
+/** Whether the element drawn at the centre of the first match of `selector` belongs to it. */
+function drawnOnTop(page: Page, selector: string): Promise<boolean> {
+  return page.evaluate((sel) => {
+    const layer = document.querySelector(sel);
+    if (!layer) return false;
+    const r = layer.getBoundingClientRect();
     const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-    return r.width > 0 && r.height > 0 && !!hit && menu.contains(hit);
-  });
+    return r.width > 0 && r.height > 0 && !!hit && layer.contains(hit);
+  }, selector);
 }
+const MENU = "[data-context-menu]";
 
-test("the stream menu opens and works in full screen", async ({}, testInfo) => {
+test("toasts, a confirmation and the stream menu are drawn and work in full screen", async ({}, testInfo) => {
   const api = new ServerApi(server.url);
   const admin = await api.adminToken(ADMIN_PASSWORD);
   const channel = `экран-${Date.now() % 100000}`;
@@ -51,11 +53,26 @@ test("the stream menu opens and works in full screen", async ({}, testInfo) => {
   await main.getByRole("button", { name: "На весь экран" }).click();
   await expect.poll(() => page.evaluate(() => document.fullscreenElement?.hasAttribute("data-call-root") ?? false)).toBe(true);
 
+  // A toast and a confirmation raised meanwhile are drawn on top.
+  await page.evaluate(async () => {
+    const { toasts } = await import("/core/toasts.svelte.ts" as string);
+    (toasts as { info(t: string): number }).info("Проверка уведомления");
+  });
+  await expect.poll(() => drawnOnTop(page, ".toast")).toBe(true);
+  await page.evaluate(async () => {
+    const { confirmDialog } = await import("/core/confirmDialog.svelte.ts" as string);
+    void (confirmDialog as { ask(r: object): Promise<boolean> }).ask({ title: "Проверка", message: "Подтвердить?" });
+  });
+  await expect.poll(() => drawnOnTop(page, "[role=alertdialog]")).toBe(true);
+  await page.getByRole("alertdialog", { name: "Проверка" }).getByRole("button", { name: "Отмена" }).click();
+  await expect(page.getByRole("alertdialog")).toHaveCount(0);
+  expect(await page.evaluate(() => document.fullscreenElement?.hasAttribute("data-call-root") ?? false)).toBe(true);
+
   // Right click on the stage: the menu is drawn on top, inside the full-screen element.
   await main.click({ button: "right", position: { x: 200, y: 200 } });
   const menu = page.getByRole("menu");
   await expect(menu).toBeVisible();
-  await expect.poll(() => menuDrawnOnTop(page)).toBe(true);
+  await expect.poll(() => drawnOnTop(page, MENU)).toBe(true);
   expect(await page.evaluate(() => !!document.fullscreenElement?.querySelector("[data-context-menu]"))).toBe(true);
   await page.screenshot({ path: testInfo.outputPath("fullscreen-menu.png") });
 
@@ -67,6 +84,6 @@ test("the stream menu opens and works in full screen", async ({}, testInfo) => {
   // Back in the window the menu opens in its usual place.
   await main.click({ button: "right", position: { x: 100, y: 100 } });
   await expect(menu).toBeVisible();
-  await expect.poll(() => menuDrawnOnTop(page)).toBe(true);
+  await expect.poll(() => drawnOnTop(page, MENU)).toBe(true);
   expect(await page.evaluate(() => !document.querySelector("[data-call-root] [data-context-menu]"))).toBe(true);
 });
