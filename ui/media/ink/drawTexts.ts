@@ -11,3 +11,8 @@ export function permissionPrompt(forbidden: boolean): { question: string; confir
     ? { question: "Разрешить рисовать на вашем экране?", confirm: "Разрешить" }
     : { question: "Запретить рисовать на экране?", confirm: "Запретить" };
 }
+
+/** The share pill's hint while someone draws on one's own screen. */
+export function shareHintText(drawerName: string): string {
+  return `${drawerName || "Кто-то"} рисует на вашем экране`;
+}

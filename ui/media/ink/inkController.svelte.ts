@@ -5,6 +5,7 @@ import { defaultColorIndex, colorText, ownColorIndex } from "./palette";
 import { canArm, isLocalShare, shareForbids, type ArmView, type LockRef, type ShareRef } from "./permission";
 import { SlidingRateLimiter } from "./rateLimiter";
 import { InkSendQueue, type Batch } from "./sendQueue";
+import { ShareHintBook, type ShareHintView } from "./shareHints";
 import { InkStrokeStore, type ShownStroke } from "./strokeStore";
 import { decodeInkMessage, encodeInkMessage, strokeWireId, validStreamKey } from "./wire";
 
@@ -28,10 +29,13 @@ export class InkController {
   armedStream: string | null = $state(null);
   /** Bumped when the chosen colour changes, so views re-read `inkColor`. */
   colorVersion = $state(0);
+  /** Who draws on each of the local user's own shares, for the share pills. */
+  shareHintView: ShareHintView = $state.raw({});
 
   readonly store = new InkStrokeStore();
   private readonly limiter = new SlidingRateLimiter();
   private readonly queue: InkSendQueue;
+  private readonly hints: ShareHintBook;
   private strokeSeq = 0;
   private session = 0;
   private sendWarned = false;
@@ -41,6 +45,10 @@ export class InkController {
 
   constructor(private readonly deps: InkDeps) {
     this.queue = new InkSendQueue((batch) => this.sendBatch(batch));
+    this.hints = new ShareHintBook(
+      () => this.deps.now(),
+      (view) => (this.shareHintView = view),
+    );
   }
 
   // --- permission ---------------------------------------------------------------------------------------
@@ -85,6 +93,7 @@ export class InkController {
     this.dropStroke();
     this.store.clear();
     this.limiter.clear();
+    this.hints.clear();
     this.strokeSeq = 0;
     this.sendWarned = false;
     this.active = false;
@@ -164,6 +173,7 @@ export class InkController {
     const now = this.deps.now();
     if (!this.limiter.allow(sender, now)) return;
     if (this.shareForbids(msg.stream)) return;
+    if (this.isLocalShare(msg.stream)) this.hints.note(msg.stream, sender);
     const color = colorText(msg.color ?? defaultColorIndex(sender));
     this.store.add(sender, msg.stream, msg.id, msg.points, color, now);
     this.store.prune(now);

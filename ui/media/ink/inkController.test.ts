@@ -192,4 +192,18 @@ describe("InkController", () => {
     await vi.runAllTimersAsync();
     expect(warn).toHaveBeenCalledTimes(1);
   });
+
+  test.each([
+    ["a stroke on one's own share names its drawer", "TR_me", true, { TR_me: "bob" }],
+    ["a stroke on someone else's share gives no hint", "TR_carl", true, {}],
+    ["a stroke on one's own share while drawing is forbidden is dropped", "TR_me", false, {}],
+  ])("share hints: %s", (_name, stream, allowed, want) => {
+    const { ink, state } = setup();
+    state.ownAllowed = allowed;
+    state.locks = [];
+    ink.receive("bob", msg({ v: 1, s: stream, i: 1, p: [0, 0] }));
+    expect(Object.fromEntries(Object.entries(ink.shareHintView).map(([k, h]) => [k, h.identity]))).toEqual(want);
+    ink.reset();
+    expect(ink.shareHintView).toEqual({});
+  });
 });
