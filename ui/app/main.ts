@@ -1,7 +1,6 @@
 import "../assets/theme.css";
 import { mount } from "svelte";
 import App from "./App.svelte";
-import PopoutPlaceholder from "../media/PopoutPlaceholder.svelte";
 import { loadPopoutView, startMainWindowServices } from "../media/parts";
 import { wireChatServices } from "./chatServices";
 
@@ -11,10 +10,7 @@ if (!target) throw new Error("mount element #app is missing");
 const streamKey = new URLSearchParams(window.location.search).get("popout");
 if (streamKey) {
   // A stream pop-out window: only its view, no sign-in, no pop-out manager, no ink host.
-  void loadPopoutView().then((View) => {
-    if (View) mount(View, { target, props: { streamKey } });
-    else mount(PopoutPlaceholder, { target });
-  });
+  void loadPopoutView().then((View) => mount(View, { target, props: { streamKey } }));
 } else {
   wireChatServices();
   mount(App, { target });

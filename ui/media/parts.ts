@@ -1,9 +1,9 @@
 // Parts of the layout built by the voice area, imported by the app as plain imports. The voice area
-// fills them in as it lands (a region with no part stays empty; a pop-out without its view shows the
-// placeholder).
+// fills them in as it lands (a region with no part stays empty).
 import type { Component } from "svelte";
 import { roomController } from "./room/roomController.svelte";
 import { startInkSync } from "./ink/ink.svelte";
+import { popouts } from "./popout/popouts.svelte";
 
 type Empty = Record<string, never>;
 
@@ -20,14 +20,15 @@ export function applyCallVolumes(): void {
 
 /**
  * Services started once per main window after the root view mounts (never in a pop-out): the pop-out
- * manager (once it exists), the ink view sync and the ink host.
+ * manager, the ink view sync and the ink host.
  */
 export function startMainWindowServices(): void {
+  popouts.start();
   startInkSync();
   void import("./ink/inkHost.svelte").then((m) => m.inkHost.start());
 }
 
-/** The pop-out view for a stream key, when present. */
-export async function loadPopoutView(): Promise<Component<{ streamKey: string }> | null> {
-  return null;
+/** The pop-out window's view for a stream key. */
+export async function loadPopoutView(): Promise<Component<{ streamKey: string }>> {
+  return (await import("./popout/PopoutView.svelte")).default;
 }

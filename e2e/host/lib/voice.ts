@@ -9,6 +9,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type Browser, type Page as BrowserPage } from "playwright-core";
+import { type Page, waitFor } from "./host.ts";
 
 const repoRoot = resolve(fileURLToPath(new URL(".", import.meta.url)), "../../..");
 export const VOICE_ADMIN_PASSWORD = "admin-host-voice-password";
@@ -254,6 +255,21 @@ export function toneLevelDb(samples: Float32Array, frequency: number, rate = 480
   const amplitude = (2 * Math.sqrt(Math.max(0, power))) / samples.length;
   const rms = amplitude / Math.SQRT2;
   return rms > 1e-9 ? 20 * Math.log10(rms) : -120;
+}
+
+// ---- joining a call --------------------------------------------------------------------------------
+
+/** Opens the channel in the host's page and presses "Подключиться к голосу". */
+export async function joinInHost(page: Page, channel: string): Promise<void> {
+  await waitFor("the channel row", () => page.eval<boolean>(`!!document.querySelector('[data-channel="${channel}"] button.row')`), 30_000);
+  await page.eval(`document.querySelector('[data-channel="${channel}"] button.row').click()`);
+  await waitFor("the join button", () =>
+    page.eval<boolean>(`(() => {
+      const b = [...document.querySelectorAll("button")].find((x) => x.textContent.trim() === "Подключиться к голосу");
+      if (b) b.click();
+      return !!b;
+    })()`),
+  );
 }
 
 // ---- the browser participant ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@ import {
   browserParticipant,
   FileMicrophone,
   hearExpression,
+  joinInHost,
   launchBrowserWithMicrophone,
   recordOutput,
   seedCommunity,
@@ -50,18 +51,6 @@ after(async () => {
 
 const near = (hz: number, target: number) => Math.abs(hz - target) < 30;
 
-async function joinInHost(page: Page): Promise<void> {
-  await waitFor("the channel row", () => page.eval<boolean>(`!!document.querySelector('[data-channel="${CHANNEL}"] button.row')`), 30_000);
-  await page.eval(`document.querySelector('[data-channel="${CHANNEL}"] button.row').click()`);
-  await waitFor("the join button", () =>
-    page.eval<boolean>(`(() => {
-      const b = [...document.querySelectorAll("button")].find((x) => x.textContent.trim() === "Подключиться к голосу");
-      if (b) b.click();
-      return !!b;
-    })()`),
-  );
-}
-
 const hostStatus = (page: Page) => page.eval<string>(`document.querySelector('[data-testid="voice-status"]')?.textContent ?? ""`);
 
 async function heardBy(listener: Page | BrowserPage, speakerId: string): Promise<Heard> {
@@ -92,7 +81,7 @@ test("the host talks with a browser through LiveKit: each hears the other's tone
   browser = await launchBrowserWithMicrophone(toneWav(BROWSER_TONE));
   const web = await browserParticipant(browser, ui.url, stack.url, webMember);
 
-  await joinInHost(page);
+  await joinInHost(page, CHANNEL);
   await waitFor("the host's call to connect", async () => (await hostStatus(page)) === "Голос подключён", 30_000);
   await web.locator(`[data-channel="${CHANNEL}"] button.row`).click();
   await web.getByRole("button", { name: "Подключиться к голосу" }).click();

@@ -5,6 +5,7 @@ import { authSession } from "../../core/authSession.svelte";
 import { settingsStore } from "../../core/settingsStore.svelte";
 import { toasts } from "../../core/toasts.svelte";
 import { roomController } from "../room/roomController.svelte";
+import { popouts } from "../popout/popouts.svelte";
 import { InkController } from "./inkController.svelte";
 import type { ArmView } from "./permission";
 import { INK_TOPIC } from "./wire";
@@ -26,10 +27,12 @@ export const ink = new InkController({
 
 roomController.inkReceiver = (sender, bytes) => ink.receive(sender, bytes);
 
-/** What arming depends on. Stream pop-out windows do not exist yet, so nothing is popped out. */
+/** What arming depends on: the call, the watched stream and whether it is open in a pop-out window. */
 export function inkView(): ArmView {
   const focused = roomController.focused;
-  return { connected: roomController.connected, watching: roomController.watching, focusedKind: focused?.kind ?? null, poppedOut: false };
+  const watching = roomController.watching;
+  const poppedOut = watching !== null && popouts.isDetached(watching);
+  return { connected: roomController.connected, watching, focusedKind: focused?.kind ?? null, poppedOut };
 }
 
 export function chooseInkColor(index: number): void {

@@ -2,7 +2,9 @@
 import { contextMenu } from "../../core/contextMenu.svelte";
 import { callLayout } from "../callLayout.svelte";
 import { roomController } from "../room/roomController.svelte";
+import { popoutMenuItem } from "../popout/popouts.svelte";
 import { cameraMenu, screenMenu, type MenuActions } from "./streamMenus";
+import type { VideoTrack } from "./publicationEntry";
 import type { StreamEntry } from "./streams";
 
 const rc = roomController;
@@ -27,6 +29,7 @@ export const menuActions: MenuActions = {
   streamVolume: (id, t) => rc.streamVolume(id, t),
   setStreamVolume: (id, v, t) => rc.setStreamVolume(id, v, t),
   stopScreen: (id) => rc.stopScreen(id),
+  popoutItem: (e) => popoutMenuItem(e as StreamEntry<VideoTrack>),
 };
 
 export function openStreamMenu(event: MouseEvent, entry: StreamEntry, kind: "screen" | "camera"): void {

@@ -16,6 +16,8 @@ export interface MenuActions {
   streamVolume(identity: string, trackName: string): number;
   setStreamVolume(identity: string, v: number, trackName: string): void;
   stopScreen(id: number): void;
+  /** The pop-out action for an entry, when it is offered. */
+  popoutItem?(e: StreamEntry): MenuItem | null;
 }
 
 const percent = (v: number): string => `${Math.round(v * 100)}%`;
@@ -23,6 +25,7 @@ const range = SETTING_BOUNDS.personVolume;
 
 function watchItems(e: StreamEntry, a: MenuActions): MenuItem[] {
   const watched = a.watching === e.key;
+  const popout = a.popoutItem?.(e);
   return [
     watched
       ? { kind: "action", id: "watch", label: "Смотрите", disabled: true, onClick: () => undefined }
@@ -30,6 +33,7 @@ function watchItems(e: StreamEntry, a: MenuActions): MenuItem[] {
     watched && a.fullscreen
       ? { kind: "action", id: "fullscreen", label: "Выйти из полноэкранного режима", onClick: () => a.exitFullscreen() }
       : { kind: "action", id: "fullscreen", label: "На весь экран", onClick: () => a.watchFullscreen(e.key) },
+    ...(popout ? [popout] : []),
   ];
 }
 
