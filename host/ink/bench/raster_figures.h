@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -27,18 +28,29 @@ inline std::vector<InkStroke> wavyInkStrokes(int count, int points, float top, f
     return strokes;
 }
 
+inline double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Wall time and the thread's own CPU time (less disturbed by other work on a shared machine).
 inline void printRasteriserFigures() {
     const auto strokes = wavyInkStrokes(64, 800, 0.05F, 0.9F);
-    std::vector<double> ms;
+    std::vector<double> wall, cpu;
     for (int i = 0; i < 15; ++i) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = threadCpuMs();
         const auto image = rasteriseInk(3840, 2160, strokes);
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        cpu.push_back(threadCpuMs() - cpuStart);
+        wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (!image) std::printf("rasterise failed\n");
     }
-    std::sort(ms.begin(), ms.end());
-    std::printf("rasterise 64 strokes x 800 points, 3840x2160: median %.2f ms, best %.2f ms, worst %.2f ms\n",
-                ms[ms.size() / 2], ms.front(), ms.back());
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("rasterise 64 strokes x 800 points, 3840x2160: median %.2f ms, best %.2f ms, worst %.2f ms; "
+                "CPU median %.2f ms, best %.2f ms\n",
+                wall[wall.size() / 2], wall.front(), wall.back(), cpu[cpu.size() / 2], cpu.front());
 }
 
 } // namespace kelvra
