@@ -186,9 +186,11 @@ public:
         return !failed && !connection_->broken();
     }
 
+    // After a window's destroy request: sends it (and the release of the redirection with the last one).
     void windowGone() {
         --windows_;
         releaseRedirection();
+        if (connection_ && !connection_->broken()) xcb_flush(connection_->get());
     }
 
 private:

@@ -38,162 +38,311 @@ InkPoint lerp3(InkPoint s, InkPoint p, InkPoint m, float a, float b, float c) {
     return {a * s.x + b * p.x + c * m.x, a * s.y + b * p.y + c * m.y};
 }
 
-// The part of the picture one stroke can touch, in whole pixels.
-struct StrokeMask {
-    int left = 0, top = 0, width = 0, height = 0;
+// Samples closer than this to the chord that replaces them are left out of the outline: the drawn
+// edge stays within 1/32 pixel of the polyline through every sample, below what anti-aliasing
+// shows, while the smoothed samples (about one pixel apart) shrink to a few longer segments.
+constexpr float kOutlineTolerance = 1.0F / 32.0F;
+
+// Squared distances from points to the segment a–b.
+class SegmentDistance {
+public:
+    SegmentDistance(InkPoint a, InkPoint b) : a_(a), dx_(b.x - a.x), dy_(b.y - a.y) {
+        const float length2 = dx_ * dx_ + dy_ * dy_;
+        inverse_ = length2 > 0.0F ? 1.0F / length2 : 0.0F;
+    }
+    float squared(InkPoint p) const {
+        float px = p.x - a_.x, py = p.y - a_.y;
+        const float t = std::clamp((px * dx_ + py * dy_) * inverse_, 0.0F, 1.0F);
+        px -= t * dx_;
+        py -= t * dy_;
+        return px * px + py * py;
+    }
+
+private:
+    InkPoint a_;
+    float dx_, dy_, inverse_ = 0.0F;
 };
 
-// Where a horizontal line crosses a capsule (the points within `reach` of the segment a–b).
-struct RowSpan {
-    float low = 1.0F, high = 0.0F;
-    bool empty() const { return low > high; }
-    void add(float from, float to) {
-        if (from > to) return;
-        if (empty()) {
-            low = from;
-            high = to;
-            return;
-        }
-        low = std::min(low, from);
-        high = std::max(high, to);
-    }
-};
-
-// Float rounding at the inner capsule's edge must never round a rim pixel up to full coverage.
-constexpr float kRimSlack = 1e-3F;
-
-RowSpan capsuleRow(InkPoint a, InkPoint b, float length, float y, float reach) {
-    RowSpan span;
-    for (const InkPoint end : {a, b}) {
-        const float dy = y - end.y;
-        const float h2 = reach * reach - dy * dy;
-        if (h2 >= 0.0F) {
-            const float h = std::sqrt(h2);
-            span.add(end.x - h, end.x + h);
-        }
-    }
-    if (length <= 0.0F) return span;
-    // The rectangle between the end discs: along the segment 0…length, across it −reach…reach.
-    const float ux = (b.x - a.x) / length, uy = (b.y - a.y) / length;
-    const float ry = y - a.y;
-    float from = -std::numeric_limits<float>::infinity(), to = std::numeric_limits<float>::infinity();
-    auto within = [&](float k, float c, float lower, float upper) { // lower ≤ k·(x − a.x) + c ≤ upper
-        if (std::fabs(k) < 1e-6F) {
-            if (c < lower || c > upper) to = -std::numeric_limits<float>::infinity();
-            return;
-        }
-        float p = (lower - c) / k, q = (upper - c) / k;
-        if (p > q) std::swap(p, q);
-        from = std::max(from, a.x + p);
-        to = std::min(to, a.x + q);
-    };
-    within(ux, ry * uy, 0.0F, length);
-    within(-uy, ry * ux, -reach, reach);
-    span.add(from, to);
-    return span;
-}
-
-// The stroke's coverage, 0…255 per pixel of its box, into `coverage`: the union of one capsule per
-// segment (a dot for a single point), i.e. the polyline stroked with round caps and joins. Each
-// pixel takes the largest coverage of any capsule, so a stroke crossing itself is no denser where it
-// overlaps. Edge pixels are anti-aliased by their centre's distance to the outline.
-std::optional<StrokeMask> strokeCoverage(const std::vector<InkPoint>& points, float radius, int width, int height,
-                                         std::vector<std::uint8_t>& coverage) {
-    float minX = points.front().x, maxX = minX, minY = points.front().y, maxY = minY;
-    for (const InkPoint& p : points) {
-        minX = std::min(minX, p.x);
-        maxX = std::max(maxX, p.x);
-        minY = std::min(minY, p.y);
-        maxY = std::max(maxY, p.y);
-    }
-    const float reach = radius + 0.5F; // beyond this distance a pixel centre gets nothing
-    StrokeMask mask;
-    mask.left = std::max(0, static_cast<int>(std::floor(minX - reach)));
-    mask.top = std::max(0, static_cast<int>(std::floor(minY - reach)));
-    const int right = std::min(width, static_cast<int>(std::ceil(maxX + reach)) + 1);
-    const int bottom = std::min(height, static_cast<int>(std::ceil(maxY + reach)) + 1);
-    if (right <= mask.left || bottom <= mask.top) return std::nullopt;
-    mask.width = right - mask.left;
-    mask.height = bottom - mask.top;
-    coverage.assign(static_cast<std::size_t>(mask.width) * static_cast<std::size_t>(mask.height), 0);
-
-    const float outer2 = reach * reach;
-    const float innerReach = std::max(0.0F, radius - 0.5F);
-    const float inner2 = innerReach * innerReach;
-    const std::size_t segments = points.size() == 1 ? 1 : points.size() - 1;
-    for (std::size_t i = 0; i < segments; ++i) {
-        const InkPoint a = points[i];
-        const InkPoint b = points.size() == 1 ? a : points[i + 1];
-        const float dx = b.x - a.x, dy = b.y - a.y;
-        const float length2 = dx * dx + dy * dy;
-        const float inverse = length2 > 0.0F ? 1.0F / length2 : 0.0F;
-        const int rowFirst = std::max(mask.top, static_cast<int>(std::floor(std::min(a.y, b.y) - reach)));
-        const int rowEnd = std::min(bottom, static_cast<int>(std::ceil(std::max(a.y, b.y) + reach)) + 1);
-        const float length = std::sqrt(length2);
-        for (int y = rowFirst; y < rowEnd; ++y) {
-            const float cy = static_cast<float>(y) + 0.5F;
-            const RowSpan outer = capsuleRow(a, b, length, cy, reach);
-            if (outer.empty()) continue;
-            // Centres inside the inner capsule are fully covered; only the rim between the two
-            // capsules is measured.
-            const RowSpan inner = capsuleRow(a, b, length, cy, innerReach);
-            const int colFirst = std::max(mask.left, static_cast<int>(std::floor(outer.low - 0.5F)));
-            const int colEnd = std::min(right, static_cast<int>(std::ceil(outer.high - 0.5F)) + 1);
-            std::uint8_t* row =
-                coverage.data() + static_cast<std::size_t>(y - mask.top) * static_cast<std::size_t>(mask.width);
-            for (int x = colFirst; x < colEnd; ++x) {
-                std::uint8_t& cell = row[x - mask.left];
-                if (cell == 255) continue;
-                const float centre = static_cast<float>(x) + 0.5F;
-                if (centre > inner.low + kRimSlack && centre < inner.high - kRimSlack) {
-                    cell = 255;
-                    continue;
-                }
-                const float px = centre - a.x;
-                const float py = cy - a.y;
-                const float t = std::clamp((px * dx + py * dy) * inverse, 0.0F, 1.0F);
-                const float ex = px - t * dx, ey = py - t * dy;
-                const float d2 = ex * ex + ey * ey;
-                if (d2 >= outer2) continue;
-                std::uint8_t value = 255;
-                if (d2 > inner2) {
-                    const float c = std::min(1.0F, reach - std::sqrt(d2));
-                    value = static_cast<std::uint8_t>(c * 255.0F + 0.5F);
-                }
-                cell = std::max(cell, value);
+// The polyline's points without those within kOutlineTolerance of the chord between the points
+// kept on either side (Douglas–Peucker, with an explicit stack). The first and last points stay.
+std::vector<InkPoint> outlinePoints(const std::vector<InkPoint>& points) {
+    if (points.size() < 3) return points;
+    std::vector<char> keep(points.size(), 0);
+    keep.front() = keep.back() = 1;
+    std::vector<std::pair<std::size_t, std::size_t>> pending{{0, points.size() - 1}};
+    const float tolerance2 = kOutlineTolerance * kOutlineTolerance;
+    while (!pending.empty()) {
+        const auto [first, last] = pending.back();
+        pending.pop_back();
+        const SegmentDistance chord(points[first], points[last]);
+        float worst = tolerance2;
+        std::size_t at = 0;
+        for (std::size_t i = first + 1; i < last; ++i) {
+            const float d2 = chord.squared(points[i]);
+            if (d2 > worst) {
+                worst = d2;
+                at = i;
             }
         }
+        if (at == 0) continue;
+        keep[at] = 1;
+        pending.emplace_back(first, at);
+        pending.emplace_back(at, last);
     }
-    return mask;
+    std::vector<InkPoint> out;
+    for (std::size_t i = 0; i < points.size(); ++i)
+        if (keep[i] != 0) out.push_back(points[i]);
+    return out;
 }
 
-// Paints the stroke's colour at its alpha through its coverage over what is already there
-// (premultiplied "over"); the picture's pixels are native-endian 0xAARRGGBB words.
-void paintCoverage(const StrokeMask& mask, const std::vector<std::uint8_t>& coverage, InkColour colour,
-                   std::uint8_t* data, std::ptrdiff_t stride) {
-    if (colour.alpha == 0) return;
-    auto scale = [](std::uint32_t value, std::uint32_t by) {
-        const std::uint32_t t = value * by + 128;
-        return (t + (t >> 8)) >> 8; // value × by / 255, rounded
-    };
-    for (int y = 0; y < mask.height; ++y) {
-        const std::uint8_t* cover =
-            coverage.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(mask.width);
-        auto* out =
-            reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(mask.top + y) * stride) + mask.left;
-        for (int x = 0; x < mask.width; ++x) {
-            if (cover[x] == 0) continue;
-            const std::uint32_t alpha = scale(colour.alpha, cover[x]);
-            const std::uint32_t keep = 255 - alpha;
-            const std::uint32_t dst = out[x];
-            const std::uint32_t a = alpha + scale(dst >> 24, keep);
-            const std::uint32_t r = scale(colour.red, alpha) + scale((dst >> 16) & 0xFF, keep);
-            const std::uint32_t g = scale(colour.green, alpha) + scale((dst >> 8) & 0xFF, keep);
-            const std::uint32_t bl = scale(colour.blue, alpha) + scale(dst & 0xFF, keep);
-            out[x] = (a << 24) | (r << 16) | (g << 8) | bl;
+// floor and ceil for the picture's coordinates (a few pen widths beyond its edges at most), without
+// the library calls.
+constexpr float kCoordinateOffset = 16384.0F;
+int floorPixel(float v) { return static_cast<int>(v + kCoordinateOffset) - static_cast<int>(kCoordinateOffset); }
+int ceilPixel(float v) { return -floorPixel(-v); }
+
+// Float rounding at the inner edge must never round a rim pixel up to full coverage.
+constexpr float kRimSlack = 1e-3F;
+
+// One stroke's coverage, 0…255 per pixel of its box: the union of a disc of the pen's radius at
+// every point and a band of the pen's width along every segment — the polyline stroked with round
+// caps and joins. A pixel's coverage follows its centre's distance d to the outline, reach − d
+// clamped to 0…1 with reach = radius + ½, so a stroke crossing itself is no denser where it
+// overlaps. Pixels deeper than radius − ½ are filled by rows; only the rim is measured. Each row
+// remembers the columns it touched, so painting and clearing visit only those.
+class StrokeCoverage {
+public:
+    StrokeCoverage(int width, int height, float radius)
+        : width_(width), height_(height), reach_(radius + 0.5F), inner_(std::max(0.0F, radius - 0.5F)) {}
+
+    // Builds the coverage of `points`; false when the stroke lies wholly outside the picture.
+    bool build(const std::vector<InkPoint>& points) {
+        float minX = points.front().x, maxX = minX, minY = points.front().y, maxY = minY;
+        for (const InkPoint& p : points) {
+            minX = std::min(minX, p.x);
+            maxX = std::max(maxX, p.x);
+            minY = std::min(minY, p.y);
+            maxY = std::max(maxY, p.y);
+        }
+        left_ = std::max(0, floorPixel(minX - reach_));
+        top_ = std::max(0, floorPixel(minY - reach_));
+        const int right = std::min(width_, ceilPixel(maxX + reach_) + 1);
+        const int bottom = std::min(height_, ceilPixel(maxY + reach_) + 1);
+        if (right <= left_ || bottom <= top_) return false;
+        boxWidth_ = right - left_;
+        rows_ = bottom - top_;
+        const std::size_t cells = static_cast<std::size_t>(boxWidth_) * static_cast<std::size_t>(rows_);
+        if (cells_.size() < cells) cells_.resize(cells, 0); // the touched cells go back to 0 after painting
+        runs_.clear();
+        lastRun_.assign(static_cast<std::size_t>(rows_), kNoRun);
+        for (const InkPoint& p : points) disc(p);
+        for (std::size_t i = 0; i + 1 < points.size(); ++i) band(points[i], points[i + 1]);
+        return true;
+    }
+
+    // Calls paint(y, x, cover, count) once for every run of touched columns, then clears them.
+    template <typename Paint> void drain(Paint&& paint) {
+        std::sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) {
+            return a.row != b.row ? a.row < b.row : a.first < b.first;
+        });
+        for (std::size_t i = 0; i < runs_.size();) {
+            const int r = runs_[i].row;
+            const int first = runs_[i].first;
+            int end = runs_[i].end;
+            for (++i; i < runs_.size() && runs_[i].row == r && runs_[i].first <= end; ++i)
+                end = std::max(end, runs_[i].end);
+            std::uint8_t* cells = row(r) + (first - left_);
+            paint(top_ + r, first, cells, end - first);
+            std::memset(cells, 0, static_cast<std::size_t>(end - first));
         }
     }
-}
+
+private:
+    std::uint8_t* row(int r) {
+        return cells_.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(boxWidth_);
+    }
+
+    // Pixel rows whose centres lie within `reach` of the vertical range low…high.
+    std::pair<int, int> rowsNear(float low, float high) const {
+        const int first = std::max(top_, ceilPixel(low - reach_ - 0.5F));
+        const int end = std::min(top_ + rows_, floorPixel(high + reach_ - 0.5F) + 1);
+        return {first, end};
+    }
+
+    // Columns whose centres lie in low…high, within the box.
+    std::pair<int, int> columns(float low, float high) const {
+        const int first = std::max(left_, ceilPixel(low - 0.5F));
+        const int end = std::min(left_ + boxWidth_, floorPixel(high - 0.5F) + 1);
+        return {first, end};
+    }
+
+    // Row y: the outer span's columns get `measure(x)` (rim, 0…1) unless inside the inner span,
+    // which is filled.
+    template <typename Measure>
+    void spanRow(int y, float outerLow, float outerHigh, float innerLow, float innerHigh, Measure&& measure) {
+        const auto [first, end] = columns(outerLow, outerHigh);
+        if (first >= end) return;
+        const int r = y - top_;
+        touched(r, first, end);
+        std::uint8_t* cells = row(r) - left_;
+        // Centres strictly inside the inner span (less the slack) are fully covered.
+        const float fillLow = innerLow + kRimSlack, fillHigh = innerHigh - kRimSlack;
+        int fillFirst = end, fillEnd = end;
+        if (fillLow < fillHigh) {
+            fillFirst = std::max(first, floorPixel(fillLow - 0.5F) + 1);
+            fillEnd = std::min(end, ceilPixel(fillHigh - 0.5F));
+            if (fillFirst < fillEnd)
+                std::memset(cells + fillFirst, 255, static_cast<std::size_t>(fillEnd - fillFirst));
+            else
+                fillFirst = fillEnd = end;
+        }
+        auto rim = [&](int from, int to) {
+            for (int x = from; x < to; ++x) {
+                std::uint8_t& cell = cells[x];
+                if (cell == 255) continue;
+                const float c = measure(static_cast<float>(x) + 0.5F);
+                if (c <= 0.0F) continue;
+                cell = std::max(cell, static_cast<std::uint8_t>(std::min(1.0F, c) * 255.0F + 0.5F));
+            }
+        };
+        rim(first, fillFirst);
+        rim(fillEnd, end);
+    }
+
+    void disc(InkPoint centre) {
+        const auto [first, end] = rowsNear(centre.y, centre.y);
+        const float outer2 = reach_ * reach_, inner2 = inner_ * inner_;
+        for (int y = first; y < end; ++y) {
+            const float dy = static_cast<float>(y) + 0.5F - centre.y;
+            const float h2 = outer2 - dy * dy;
+            if (h2 < 0.0F) continue;
+            const float h = std::sqrt(h2);
+            const float ih2 = inner2 - dy * dy;
+            const float ih = ih2 > 0.0F ? std::sqrt(ih2) : -1.0F;
+            const float dy2 = dy * dy;
+            spanRow(y, centre.x - h, centre.x + h, centre.x - ih, centre.x + ih, [&](float cx) {
+                const float dx = cx - centre.x;
+                return reach_ - std::sqrt(dx * dx + dy2);
+            });
+        }
+    }
+
+    // The rectangle between the end discs of segment a–b: along it 0…length, across it ±reach.
+    void band(InkPoint a, InkPoint b) {
+        const float dx = b.x - a.x, dy = b.y - a.y;
+        const float length = std::sqrt(dx * dx + dy * dy);
+        if (!(length > 0.0F)) return;
+        const float ux = dx / length, uy = dy / length;
+        const auto [first, end] = rowsNear(std::min(a.y, b.y), std::max(a.y, b.y));
+        constexpr float kInfinity = std::numeric_limits<float>::infinity();
+        for (int y = first; y < end; ++y) {
+            const float ry = static_cast<float>(y) + 0.5F - a.y;
+            // x − a.x within which along = (x − a.x)·ux + ry·uy lies in 0…length.
+            float alongLow = -kInfinity, alongHigh = kInfinity;
+            if (std::fabs(ux) > 1e-6F) {
+                alongLow = (0.0F - ry * uy) / ux;
+                alongHigh = (length - ry * uy) / ux;
+                if (alongLow > alongHigh) std::swap(alongLow, alongHigh);
+            } else if (ry * uy < 0.0F || ry * uy > length) {
+                continue;
+            }
+            // …and across = ry·ux − (x − a.x)·uy within ±r.
+            const float across = ry * ux;
+            auto acrossWithin = [&](float r, float& low, float& high) {
+                low = alongLow;
+                high = alongHigh;
+                if (std::fabs(uy) > 1e-6F) {
+                    float p = (across - r) / uy, q = (across + r) / uy;
+                    if (p > q) std::swap(p, q);
+                    low = std::max(low, p);
+                    high = std::min(high, q);
+                } else if (std::fabs(across) > r) {
+                    low = kInfinity;
+                    high = -kInfinity;
+                }
+            };
+            float outerLow = 0, outerHigh = 0, innerLow = 0, innerHigh = 0;
+            acrossWithin(reach_, outerLow, outerHigh);
+            if (outerLow > outerHigh) continue;
+            acrossWithin(inner_, innerLow, innerHigh);
+            spanRow(y, a.x + outerLow, a.x + outerHigh, a.x + innerLow, a.x + innerHigh,
+                    [&](float cx) { return reach_ - std::fabs(across - (cx - a.x) * uy); });
+        }
+    }
+
+    // Columns first…end of box row r are painted; joined to the row's latest run when they meet it
+    // (the outline's pieces come in path order, so most do).
+    void touched(int r, int first, int end) {
+        std::size_t& last = lastRun_[static_cast<std::size_t>(r)];
+        if (last != kNoRun) {
+            Run& run = runs_[last];
+            if (first <= run.end && end >= run.first) {
+                run.first = std::min(run.first, first);
+                run.end = std::max(run.end, end);
+                return;
+            }
+        }
+        last = runs_.size();
+        runs_.push_back({r, first, end});
+    }
+
+    struct Run {
+        int row, first, end;
+    };
+    static constexpr std::size_t kNoRun = std::numeric_limits<std::size_t>::max();
+
+    const int width_, height_;
+    const float reach_, inner_;
+    int left_ = 0, top_ = 0, boxWidth_ = 0, rows_ = 0;
+    std::vector<std::uint8_t> cells_;
+    std::vector<Run> runs_;
+    std::vector<std::size_t> lastRun_; // per box row, its latest run in runs_
+};
+
+// Paints a colour at its alpha through coverage over what is already there (premultiplied
+// "over"); the picture's pixels are native-endian 0xAARRGGBB words. The pixel a coverage value
+// gives over nothing is looked up; over paint it is blended.
+class CoveragePainter {
+public:
+    explicit CoveragePainter(InkColour colour) : colour_(colour) {
+        for (std::uint32_t c = 0; c < 256; ++c) {
+            const std::uint32_t alpha = scale(colour.alpha, c);
+            alpha_[c] = alpha;
+            overNothing_[c] = (alpha << 24) | (scale(colour.red, alpha) << 16) | (scale(colour.green, alpha) << 8) |
+                              scale(colour.blue, alpha);
+        }
+    }
+
+    void paint(std::uint32_t* out, const std::uint8_t* cover, int count) const {
+        if (colour_.alpha == 0) return;
+        for (int x = 0; x < count; ++x) {
+            const std::uint32_t c = cover[x];
+            if (c == 0) continue;
+            const std::uint32_t dst = out[x];
+            if (dst == 0) {
+                out[x] = overNothing_[c];
+                continue;
+            }
+            const std::uint32_t alpha = alpha_[c];
+            const std::uint32_t keep = 255 - alpha;
+            const std::uint32_t a = alpha + scale(dst >> 24, keep);
+            const std::uint32_t r = scale(colour_.red, alpha) + scale((dst >> 16) & 0xFF, keep);
+            const std::uint32_t g = scale(colour_.green, alpha) + scale((dst >> 8) & 0xFF, keep);
+            const std::uint32_t b = scale(colour_.blue, alpha) + scale(dst & 0xFF, keep);
+            out[x] = (a << 24) | (r << 16) | (g << 8) | b;
+        }
+    }
+
+private:
+    static std::uint32_t scale(std::uint32_t value, std::uint32_t by) {
+        const std::uint32_t t = value * by + 128;
+        return (t + (t >> 8)) >> 8; // value × by / 255, rounded
+    }
+
+    const InkColour colour_;
+    std::uint32_t alpha_[256] = {};
+    std::uint32_t overNothing_[256] = {};
+};
 
 } // namespace
 
@@ -266,13 +415,15 @@ std::optional<InkImage> rasteriseInk(int width, int height, const std::vector<In
     cairo_surface_flush(surface.get());
     std::uint8_t* const data = cairo_image_surface_get_data(surface.get());
     const std::ptrdiff_t stride = cairo_image_surface_get_stride(surface.get());
-    const float radius = inkPenWidth(width) / 2.0F;
-    std::vector<std::uint8_t> coverage;
+    StrokeCoverage coverage(width, height, inkPenWidth(width) / 2.0F);
     for (const InkStroke& stroke : strokes) {
-        const std::vector<InkPoint> points = inkSmoothed(inkPixels(stroke.points, width, height));
-        if (points.empty()) continue;
-        const std::optional<StrokeMask> mask = strokeCoverage(points, radius, width, height, coverage);
-        if (mask) paintCoverage(*mask, coverage, inkColour(stroke.color, stroke.alpha), data, stride);
+        const std::vector<InkPoint> points = outlinePoints(inkSmoothed(inkPixels(stroke.points, width, height)));
+        if (points.empty() || !coverage.build(points)) continue;
+        const CoveragePainter painter(inkColour(stroke.color, stroke.alpha));
+        coverage.drain([&](int y, int x, const std::uint8_t* cover, int count) {
+            painter.paint(reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride) + x, cover,
+                          count);
+        });
     }
     cairo_surface_mark_dirty(surface.get());
     return InkImage(std::move(surface));

@@ -3,6 +3,7 @@
 //   2. what a 1080p30 monitor capture costs without an overlay, and with one shown over the share
 //      (its frames rebuilt under the ink), on an own Xvfb + openbox, the desktop changing every frame.
 // Usage: kelvra_ink_bench [--no-x11]
+#include "ink/bench/raster_figures.h"
 #include "ink/ink_commands.h"
 #include "screen/tests/xvfb_session.h"
 
@@ -21,35 +22,6 @@ using namespace kelvra;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::vector<InkStroke> wavyStrokes(int count, int points, float top, float height) {
-    std::vector<InkStroke> strokes;
-    for (int s = 0; s < count; ++s) {
-        InkStroke stroke{"#ff3b30", 0.8F, {}};
-        const float y0 = top + height * static_cast<float>(s) / static_cast<float>(count);
-        for (int p = 0; p < points; ++p) {
-            const float t = static_cast<float>(p) / static_cast<float>(points - 1);
-            stroke.points.push_back(0.05F + 0.9F * t);
-            stroke.points.push_back(y0 + 0.02F * std::sin(40.0F * t + static_cast<float>(s)));
-        }
-        strokes.push_back(std::move(stroke));
-    }
-    return strokes;
-}
-
-void rasteriserFigures() {
-    const auto strokes = wavyStrokes(64, 800, 0.05F, 0.9F);
-    std::vector<double> ms;
-    for (int i = 0; i < 15; ++i) {
-        const auto start = Clock::now();
-        const auto image = rasteriseInk(3840, 2160, strokes);
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        if (!image) std::printf("rasterise failed\n");
-    }
-    std::sort(ms.begin(), ms.end());
-    std::printf("rasterise 64 strokes x 800 points, 3840x2160: median %.2f ms, best %.2f ms, worst %.2f ms\n",
-                ms[ms.size() / 2], ms.front(), ms.back());
-}
 
 double processCpuMs() {
     timespec now{};
@@ -136,8 +108,8 @@ void captureFigures() {
         std::vector<InkStroke> strokes;
     };
     const Case cases[] = {
-        {"8 strokes x 200 points over a band of a quarter of the screen", wavyStrokes(8, 200, 0.4F, 0.2F)},
-        {"64 strokes x 800 points over the whole screen", wavyStrokes(64, 800, 0.05F, 0.9F)}};
+        {"8 strokes x 200 points over a band of a quarter of the screen", wavyInkStrokes(8, 200, 0.4F, 0.2F)},
+        {"64 strokes x 800 points over the whole screen", wavyInkStrokes(64, 800, 0.05F, 0.9F)}};
     std::uint64_t seq = 1;
     for (const Case& c : cases) {
         overlays.show(1, seq++, c.strokes);
@@ -153,7 +125,7 @@ void captureFigures() {
 } // namespace
 
 int main(int argc, char** argv) {
-    rasteriserFigures();
+    printRasteriserFigures();
     if (argc > 1 && std::strcmp(argv[1], "--no-x11") == 0) return 0;
     captureFigures();
     return 0;

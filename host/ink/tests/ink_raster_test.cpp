@@ -148,6 +148,17 @@ struct OutlineCase {
 };
 class MatchesCairoOutline : public ::testing::TestWithParam<OutlineCase> {};
 
+// A pen stroke as the page sends it: many close points along a curve.
+std::vector<float> wavyPoints() {
+    std::vector<float> points;
+    for (int i = 0; i < 200; ++i) {
+        const float t = static_cast<float>(i) / 199.0F;
+        points.push_back(0.05F + 0.9F * t);
+        points.push_back(0.5F + 0.3F * std::sin(12.0F * t));
+    }
+    return points;
+}
+
 TEST_P(MatchesCairoOutline, withinTheRim) {
     constexpr int kWidth = 1000, kHeight = 300;
     const auto image = rasteriseInk(kWidth, kHeight, {stroke("#000000", 1.0F, GetParam().points)});
@@ -190,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OutlineCase{"dot", {0.5F, 0.5F}}, OutlineCase{"diagonal", {0.1F, 0.1F, 0.9F, 0.9F}},
                       OutlineCase{"sharp_turn", {0.1F, 0.2F, 0.5F, 0.8F, 0.9F, 0.2F}},
                       OutlineCase{"loop", {0.2F, 0.5F, 0.6F, 0.2F, 0.6F, 0.8F, 0.1F, 0.3F}},
-                      OutlineCase{"zigzag", {0.1F, 0.3F, 0.2F, 0.7F, 0.3F, 0.3F, 0.4F, 0.7F, 0.5F, 0.3F}}),
+                      OutlineCase{"zigzag", {0.1F, 0.3F, 0.2F, 0.7F, 0.3F, 0.3F, 0.4F, 0.7F, 0.5F, 0.3F}},
+                      OutlineCase{"wavy", wavyPoints()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A translucent stroke that crosses itself keeps one alpha where it overlaps.

@@ -120,7 +120,10 @@ protected:
             ASSERT_TRUE(compositorBlends()) << "xcompmgr does not blend yet";
         }
         target_ = std::make_unique<ClickCounter>(connection_, "ink-target", 0x808080);
-        ASSERT_TRUE(eventually([&] { return near(screenPixel(centre().first, centre().second), {128, 128, 128}); }));
+        // The window manager frames, places and then maps the window; until then its position is
+        // not final (and under xcompmgr the bare root is grey too, so the colour alone proves nothing).
+        ASSERT_TRUE(eventually([&] { return targetPlaced(); })) << "the window manager did not show the target";
+        centre_ = centre();
     }
     void TearDown() override {
         overlays_.reset();
@@ -169,6 +172,16 @@ protected:
         return 0;
     }
     SourceBounds bounds() { return capture_.sourceBounds(id_); }
+    bool targetPlaced() {
+        xcb_connection_t* c = connection_.get();
+        x11::Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, target_->window()), nullptr));
+        x11::Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, target_->window()), nullptr));
+        if (!attributes || !tree || attributes->map_state != XCB_MAP_STATE_VIEWABLE) return false;
+        if (tree->parent == connection_.root()) return false;
+        const auto [x, y] = centre();
+        return near(screenPixel(x, y), {128, 128, 128});
+    }
     // The middle of the window below the overlay on the desktop.
     std::pair<int, int> centre() {
         xcb_connection_t* c = connection_.get();
@@ -178,7 +191,7 @@ protected:
     }
     // A horizontal line through the window's middle, drawn over the whole monitor (id 1).
     std::vector<InkStroke> line(const std::string& colour) {
-        const auto [x, y] = centre();
+        const auto [x, y] = centre_;
         const float fx = static_cast<float>(x) / 1280.0F;
         const float fy = static_cast<float>(y) / 720.0F;
         return {InkStroke{colour, 1.0F, {fx - 0.05F, fy, fx, fy, fx + 0.05F, fy}}};
@@ -212,18 +225,16 @@ protected:
         std::make_unique<InkOverlays>(*platform_, inkBoundsFrom(capture_), excludeInkFromCapture);
     std::unique_ptr<ClickCounter> target_;
     std::uint32_t id_ = 1; // the monitor
+    std::pair<int, int> centre_; // the target's middle on the desktop, once placed
     pid_t compositor_ = 0;
 };
 
 XvfbSession* InkOnX11::session_ = nullptr;
 
 TEST_P(InkOnX11, strokesShowOverTheSourceWhileClicksReachTheWindowBelow) {
-    if (GetParam())
-        GTEST_SKIP() << "with xcompmgr the overlay's picture does not reach the root within the wait when run "
-                        "under ctest (passes when the binary is run alone): being investigated";
     overlays_->show(id_, 1, line("#00b0ff"));
     ASSERT_EQ(overlays_->overlayCount(), 1U);
-    const auto [x, y] = centre();
+    const auto [x, y] = centre_;
     EXPECT_TRUE(eventually([&] {
         return near(screenPixel(x, y), {0x00, 0xB0, 0xFF});
     })) << "stroke not on screen: "
@@ -248,10 +259,7 @@ TEST_P(InkOnX11, strokesShowOverTheSourceWhileClicksReachTheWindowBelow) {
 }
 
 TEST_P(InkOnX11, staleUpdatesLeaveThePictureAlone) {
-    if (GetParam())
-        GTEST_SKIP() << "with xcompmgr the overlay's picture does not reach the root within the wait when run "
-                        "under ctest (passes when the binary is run alone): being investigated";
-    const auto [x, y] = centre();
+    const auto [x, y] = centre_;
     overlays_->show(id_, 5, line("#00ff00"));
     overlays_->show(id_, 4, line("#ff00ff"));
     EXPECT_TRUE(eventually([&] { return near(screenPixel(x, y), {0, 255, 0}); }));
@@ -315,9 +323,11 @@ std::uint32_t sequenceOf(const Bytes& record) {
     return record[0] | (record[1] << 8) | (record[2] << 16) | (static_cast<std::uint32_t>(record[3]) << 24);
 }
 
-// Not passing yet: frames still show the ink (see the branch notes); kept to finish the mechanism.
-TEST_P(InkOnX11, DISABLED_monitorCaptureLeavesTheInkOut) {
-    const auto [x, y] = centre();
+TEST_P(InkOnX11, monitorCaptureLeavesTheInkOut) {
+    const auto [x, y] = centre_;
+    // The pointer is part of the picture: a new server starts it in the middle of the screen, right
+    // where the ink goes, so it is moved far away before the first frame.
+    ASSERT_EQ(runCommand({"xdotool", "mousemove", "10", "10"}), 0);
     capture_.start(1, CaptureParams::from(1280, 720, 30, 95));
     overlays_->show(id_, 1, line("#00b0ff"));
     ASSERT_TRUE(eventually([&] { return near(screenPixel(x, y), {0x00, 0xB0, 0xFF}); }));
@@ -325,14 +335,16 @@ TEST_P(InkOnX11, DISABLED_monitorCaptureLeavesTheInkOut) {
     // (far from the ink) makes new frames.
     std::uint32_t since = sequenceOf(capture_.frame(1, 0));
     int checked = 0;
-    int pointerY = 10;
+    int pointerY = 11;
     ASSERT_TRUE(eventually([&] {
         runCommand({"xdotool", "mousemove", "10", std::to_string(pointerY++)});
         const Bytes record = capture_.frame(1, since);
         if (record.size() <= 12) return false;
         since = sequenceOf(record);
         const Picture frame = decodeFrame(record);
-        EXPECT_TRUE(near(frame.at(x, y), {128, 128, 128}, 16)) << "frame " << since << " has the ink";
+        const Rgb got = frame.at(x, y);
+        EXPECT_TRUE(near(got, {128, 128, 128}, 16))
+            << "frame " << since << " has the ink: " << got[0] << "," << got[1] << "," << got[2];
         return ++checked == 3;
     }));
     capture_.stop(1);

@@ -169,6 +169,8 @@ private:
                     const std::vector<std::uint32_t> ids = list->values32();
                     if (std::find(ids.begin(), ids.end(), probe) != ids.end()) {
                         xcb_destroy_window(c, probe);
+                        xcb_flush(c);
+                        awaitUnmanaged(*connection, probe, deadline);
                         return;
                     }
                 }
@@ -176,6 +178,21 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         throw std::runtime_error("the window manager did not start within 30 s");
+    }
+
+    // The probe's id comes back for the first window of the next connection (same client slot): until
+    // the window manager has let go of the probe, it took that window for the probe (its size, its frame).
+    static void awaitUnmanaged(x11::Connection& connection, xcb_window_t probe,
+                               std::chrono::steady_clock::time_point deadline) {
+        xcb_connection_t* c = connection.get();
+        const xcb_atom_t clientList = connection.atom("_NET_CLIENT_LIST");
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto list = x11::takeProperty(c, x11::requestProperty(c, connection.root(), clientList, 1024));
+            const std::vector<std::uint32_t> ids = list ? list->values32() : std::vector<std::uint32_t>{};
+            if (std::find(ids.begin(), ids.end(), probe) == ids.end()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        throw std::runtime_error("the window manager kept its probe window");
     }
 
     pid_t xvfb_ = 0;

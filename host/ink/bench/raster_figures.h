@@ -1,0 +1,56 @@
+// The rasteriser figure shared by the ink benchmarks: 64 wavy strokes of 800 points across a
+// 3840×2160 overlay, painted 15 times.
+#pragma once
+
+#include "ink/ink_raster.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace kelvra {
+
+inline std::vector<InkStroke> wavyInkStrokes(int count, int points, float top, float height) {
+    std::vector<InkStroke> strokes;
+    for (int s = 0; s < count; ++s) {
+        InkStroke stroke{"#ff3b30", 0.8F, {}};
+        const float y0 = top + height * static_cast<float>(s) / static_cast<float>(count);
+        for (int p = 0; p < points; ++p) {
+            const float t = static_cast<float>(p) / static_cast<float>(points - 1);
+            stroke.points.push_back(0.05F + 0.9F * t);
+            stroke.points.push_back(y0 + 0.02F * std::sin(40.0F * t + static_cast<float>(s)));
+        }
+        strokes.push_back(std::move(stroke));
+    }
+    return strokes;
+}
+
+inline double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Wall time and the thread's own CPU time (less disturbed by other work on a shared machine).
+inline void printRasteriserFigures() {
+    const auto strokes = wavyInkStrokes(64, 800, 0.05F, 0.9F);
+    std::vector<double> wall, cpu;
+    for (int i = 0; i < 15; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = threadCpuMs();
+        const auto image = rasteriseInk(3840, 2160, strokes);
+        cpu.push_back(threadCpuMs() - cpuStart);
+        wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (!image) std::printf("rasterise failed\n");
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("rasterise 64 strokes x 800 points, 3840x2160: median %.2f ms, best %.2f ms, worst %.2f ms; "
+                "CPU median %.2f ms, best %.2f ms\n",
+                wall[wall.size() / 2], wall.front(), wall.back(), cpu[cpu.size() / 2], cpu.front());
+}
+
+} // namespace kelvra
