@@ -91,11 +91,13 @@ test("a channel of 10 000 messages opened and paged to the top", async ({ server
   }
   // Page to the top inside the page: scroll to the top, wait for the page to land and be drawn.
   const t1 = Date.now();
-  const perPage = await page.evaluate(async () => {
+  const { times: perPage, client: clientMs, server: serverMs } = await page.evaluate(async () => {
+    performance.setResourceTimingBufferSize(5000);
     const list = document.querySelector("[data-testid=message-list]") as HTMLElement;
     const loaded = () => Number(list.dataset.loaded);
     const hasMore = () => list.querySelector("[data-more]") !== null;
     const times: number[] = [];
+    const drawnAt: number[] = [];
     while (hasMore()) {
       const n = loaded();
       const t0 = performance.now();
@@ -103,21 +105,24 @@ test("a channel of 10 000 messages opened and paged to the top", async ({ server
       while (loaded() === n && hasMore()) await new Promise((r) => setTimeout(r, 2));
       await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
       times.push(performance.now() - t0);
+      drawnAt.push(performance.now());
     }
-    return times;
+    // The client's share of each page: from the last byte of the server's answer to the page drawn
+    // (one request per page, in order).
+    const answers = performance
+      .getEntriesByType("resource")
+      .filter((e) => e.name.includes("/messages?limit=50&before="))
+      .map((e) => e as PerformanceResourceTiming);
+    const client = answers.map((a, i) => drawnAt[i] - a.responseEnd);
+    const server = answers.map((a) => a.responseEnd - a.startTime);
+    return { times, client, server };
   });
   const pagingMs = Date.now() - t1;
   if (profiling) {
     const { profile } = await cdp.send("Profiler.stop");
     console.log(topSelfTime(profile, 25));
   }
-  // The server's share of a page: request start to the last byte of the answer.
-  const serverMs = await page.evaluate(() =>
-    performance
-      .getEntriesByType("resource")
-      .filter((e) => e.name.includes("/messages?limit=50&before="))
-      .map((e) => (e as PerformanceResourceTiming).responseEnd - e.startTime),
-  );
+  const sortedClient = [...clientMs].sort((x, y) => x - y);
   const sortedServer = [...serverMs].sort((x, y) => x - y);
   const pages = perPage.length;
   const sortedPages = [...perPage].sort((x, y) => x - y);
@@ -130,9 +135,11 @@ test("a channel of 10 000 messages opened and paged to the top", async ({ server
   const m2 = await metrics();
   console.log(
     `10 000 messages: open ${openMs} ms; ${pages} pages to the top in ${(pagingMs / 1000).toFixed(1)} s ` +
-      `(a page: p50 ${pct(sortedPages, 50).toFixed(0)} ms, p99 ${pct(sortedPages, 99).toFixed(0)} ms, first ${perPage[0].toFixed(0)} ms, last ${perPage[pages - 1].toFixed(0)} ms); script ${(m1.ScriptDuration - m0.ScriptDuration).toFixed(2)} s, ` +
-      `layout ${(m1.LayoutDuration - m0.LayoutDuration).toFixed(2)} s, style ${(m1.RecalcStyleDuration - m0.RecalcStyleDuration).toFixed(2)} s; ` +
-      `the server's answer: p50 ${pct(sortedServer, 50).toFixed(0)} ms, p99 ${pct(sortedServer, 99).toFixed(0)} ms; ` +
+      `(a page: p50 ${pct(sortedPages, 50).toFixed(0)} ms, p99 ${pct(sortedPages, 99).toFixed(0)} ms, first ${perPage[0].toFixed(0)} ms, last ${perPage[pages - 1].toFixed(0)} ms; ` +
+      `of which the server's answer p50 ${pct(sortedServer, 50).toFixed(0)} ms, p99 ${pct(sortedServer, 99).toFixed(0)} ms, ` +
+      `and answer → page drawn p50 ${pct(sortedClient, 50).toFixed(0)} ms, p99 ${pct(sortedClient, 99).toFixed(0)} ms); ` +
+      `script ${(m1.ScriptDuration - m0.ScriptDuration).toFixed(2)} s, layout ${(m1.LayoutDuration - m0.LayoutDuration).toFixed(2)} s, ` +
+      `style ${(m1.RecalcStyleDuration - m0.RecalcStyleDuration).toFixed(2)} s; ` +
       `JS heap ${(m0.JSHeapUsedSize / 1048576).toFixed(1)} → ${(m2.JSHeapUsedSize / 1048576).toFixed(1)} MiB after GC; DOM nodes ${m2.Nodes}; message rows drawn ${drawnRows}`,
   );
 });
