@@ -3,7 +3,7 @@
 import Database from "better-sqlite3";
 import fs from "node:fs";
 import path from "node:path";
-import { nameKey } from "./validate.ts";
+import { nameKey, nameSkeleton } from "./validate.ts";
 
 export type Db = Database.Database;
 
@@ -22,6 +22,16 @@ function rekey(db: Db, table: "users" | "channels", nameCol: string, keyCol: str
     taken.add(key);
     update.run(key, r.id);
   }
+}
+
+/** Adds a column holding each name's skeleton, filled for the rows already there, and its index. */
+function addSkeletons(db: Db, table: "users" | "channels", nameCol: string, skeletonCol: string): void {
+  db.exec(`ALTER TABLE ${table} ADD COLUMN ${skeletonCol} TEXT NOT NULL DEFAULT ''`);
+  const update = db.prepare(`UPDATE ${table} SET ${skeletonCol} = ? WHERE id = ?`);
+  for (const r of db.prepare(`SELECT id, ${nameCol} AS name FROM ${table}`).all() as Array<{ id: string; name: string }>) {
+    update.run(nameSkeleton(r.name), r.id);
+  }
+  db.exec(`CREATE INDEX ${table}_${skeletonCol} ON ${table}(${skeletonCol})`);
 }
 
 const MIGRATIONS: Migration[] = [
@@ -123,6 +133,12 @@ const MIGRATIONS: Migration[] = [
   (db) => {
     rekey(db, "users", "username", "username_key");
     rekey(db, "channels", "name", "name_key");
+  },
+  // 5: what each name looks like, so a new name that only imitates a taken one can be refused.
+  // Stored names stay as they are, even where two of them already look alike.
+  (db) => {
+    addSkeletons(db, "users", "username", "username_skeleton");
+    addSkeletons(db, "channels", "name", "name_skeleton");
   },
 ];
 

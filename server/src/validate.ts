@@ -1,5 +1,5 @@
 // Input rules shared by the endpoints: names, texts and the field readers of JSON bodies.
-import { badRequest } from "./errors.ts";
+import { badRequest, conflict } from "./errors.ts";
 
 export type Json = Record<string, unknown>;
 
@@ -66,6 +66,47 @@ export function checkUsername(raw: unknown): string {
 
 /** Key under which user and channel names are unique: compatibility forms folded (NFKC), case ignored. */
 export const nameKey = (name: string): string => name.normalize("NFKC").toLowerCase().normalize("NFKC");
+
+/**
+ * Cyrillic and Greek letters drawn like a Latin one, by case: uppercase "Н" and "Η" look like "H",
+ * while lowercase "н" and "η" do not look like "h". Accents are split off first (NFD), so "ё" meets "ë".
+ */
+const LATIN_LOOKALIKES: Record<string, string> = {
+  // Cyrillic
+  А: "A", В: "B", Е: "E", К: "K", М: "M", Н: "H", О: "O", Р: "P", С: "C", Т: "T", У: "Y", Х: "X",
+  Ѕ: "S", І: "I", Ј: "J", Ү: "Y", Һ: "H", Ԛ: "Q", Ԝ: "W", Ӏ: "I",
+  а: "a", е: "e", к: "k", о: "o", р: "p", с: "c", у: "y", х: "x", ѕ: "s", і: "i", ј: "j", ү: "y",
+  һ: "h", ԁ: "d", ԛ: "q", ԝ: "w", ӏ: "l",
+  // Greek
+  Α: "A", Β: "B", Ε: "E", Ζ: "Z", Η: "H", Ι: "I", Κ: "K", Μ: "M", Ν: "N", Ο: "O", Ρ: "P", Τ: "T",
+  Υ: "Y", Χ: "X", α: "a", ι: "i", κ: "k", ν: "v", ο: "o", ρ: "p", υ: "u", χ: "x",
+};
+
+/**
+ * What a name looks like: its key with every Cyrillic or Greek letter that imitates a Latin one
+ * replaced by that letter, so "асе" (Cyrillic) and "ace" have one skeleton. Two names with one
+ * skeleton cannot be told apart on screen.
+ */
+/** Why a new name cannot be used: another row has it (case and compatibility forms aside), or one that looks the same. */
+export type NameClash = "taken" | "lookalike" | null;
+
+/** Refuses a user name that another account has or imitates. */
+export function ensureUsernameFree(clash: NameClash): void {
+  if (clash === "taken") throw conflict("Имя пользователя уже занято", "username_taken");
+  if (clash === "lookalike") throw conflict("Имя пользователя выглядит так же, как уже занятое", "username_lookalike");
+}
+
+/** Refuses a channel name that another channel has or imitates. */
+export function ensureChannelNameFree(clash: NameClash): void {
+  if (clash === "taken") throw conflict("Канал с таким названием уже есть", "channel_name_taken");
+  if (clash === "lookalike") throw conflict("Канал с похожим на вид названием уже есть", "channel_name_lookalike");
+}
+
+export function nameSkeleton(name: string): string {
+  let out = "";
+  for (const ch of name.normalize("NFKC").normalize("NFD")) out += LATIN_LOOKALIKES[ch] ?? ch;
+  return nameKey(out);
+}
 
 export function checkNewPassword(raw: unknown): string {
   if (typeof raw !== "string") throw badRequest("Укажите пароль");

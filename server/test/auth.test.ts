@@ -108,6 +108,10 @@ describe("registration with an invite", () => {
 
   test("user-name and password rules", async () => {
     const taken = await newUser();
+    // a Latin name, then the same look written wholly in Cyrillic or Greek letters
+    const digits = `${process.pid}${Date.now() % 1e6}`.slice(0, 12);
+    const latin = await call("POST", "/api/auth/register", { body: { invite_code: (await createInvite()).code, username: `coco_${digits}`, password: "password12" } });
+    expectStatus(latin, 200);
     const cases: Array<[string, unknown, string, number, string]> = [
       ["two characters", "ab", "password12", 400, "invalid_username"],
       ["25 characters", "a".repeat(25), "password12", 400, "invalid_username"],
@@ -115,6 +119,8 @@ describe("registration with an invite", () => {
       ["a slash", "ab/cd", "password12", 400, "invalid_username"],
       ["not text", 42, "password12", 400, "bad_request"],
       ["taken, other case", taken.user.username.toUpperCase(), "password12", 409, "username_taken"],
+      ["a Latin name in Cyrillic letters", `сосо_${digits}`, "password12", 409, "username_lookalike"],
+      ["the same in Cyrillic capitals", `СОСО_${digits}`, "password12", 409, "username_lookalike"],
       ["short password", uniqueName("p"), "short", 400, "weak_password"],
       ["129-character password", uniqueName("p"), "x".repeat(129), 400, "invalid_password"],
     ];

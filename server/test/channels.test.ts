@@ -23,14 +23,16 @@ describe("channels", () => {
     expectStatus(await call("DELETE", `/api/channels/${created.id}`, { token: u.token }), 404);
   });
 
-  test("names: blank, too long, taken ignoring case", async () => {
+  test("names: blank, too long, taken ignoring case or by a look-alike", async () => {
     const u = await newUser();
     const existing = await newChannel(u.token);
+    const latin = expectStatus(await call("POST", "/api/channels", { token: u.token, body: { name: `Игры CS ${uniqueName("")}` } }), 200).json;
     const cases: Array<[string, unknown, number]> = [
       ["blank", "   ", 400],
       ["33 characters", "я".repeat(33), 400],
       ["not text", 7, 400],
       ["taken", existing.name.toUpperCase(), 409],
+      ["Cyrillic С in place of the Latin C", latin.name.replace("CS", "СS"), 409],
     ];
     for (const [label, name, status] of cases) {
       assert.equal((await call("POST", "/api/channels", { token: u.token, body: { name } })).status, status, label);

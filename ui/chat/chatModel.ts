@@ -2,6 +2,10 @@
 // every change that can happen to the history. Plain functions over a plain object: chatStore joins its
 // reactive state with the community's, tests use the object as is. The community's changes are
 // re-exported so the whole state is handled from one module.
+//
+// The history is never changed in place: every change puts a new list (and a new map of lists) in
+// `messages`, and a changed message is a new record. chatStore keeps it as raw state, so a page of 50
+// costs one signal, not a proxy per message, and views can tell changed records by identity.
 import {
   emptyCommunity,
   findChannel,
@@ -30,9 +34,9 @@ export {
   type FullLoad,
 } from "../community/communityModel";
 
-/** The loaded history: channel id → its messages, and whether older pages remain. */
+/** The loaded history: channel id → its messages (replaced, never changed in place), and whether older pages remain. */
 export interface MessageData {
-  messages: Record<string, Message[]>;
+  messages: Readonly<Record<string, readonly Message[]>>;
   hasMore: Record<string, boolean>;
 }
 
@@ -48,6 +52,26 @@ export function emptyData(): ChatData {
 
 const own = (o: object, k: string) => Object.prototype.hasOwnProperty.call(o, k);
 
+const listOf = (d: MessageData, channelId: string): readonly Message[] | undefined =>
+  own(d.messages, channelId) ? d.messages[channelId] : undefined;
+
+function setList(d: MessageData, channelId: string, list: readonly Message[]): void {
+  d.messages = { ...d.messages, [channelId]: list };
+}
+
+function replaced(list: readonly Message[], i: number, m: Message): Message[] {
+  const next = list.slice();
+  next[i] = m;
+  return next;
+}
+
+/** Keeps the loaded history of the channels `keep` accepts. */
+function keepLists(d: MessageData, keep: (channelId: string) => boolean): void {
+  const ids = Object.keys(d.messages);
+  if (ids.every(keep)) return;
+  d.messages = Object.fromEntries(ids.filter(keep).map((id) => [id, d.messages[id]]));
+}
+
 /**
  * Puts a page of history in: an older page goes in front; the latest page replaces the list, but what
  * arrived after it (already in the list, or passed in as `arrived` because the list was not loaded yet)
@@ -56,16 +80,17 @@ const own = (o: object, k: string) => Object.prototype.hasOwnProperty.call(o, k)
 export function applyHistory(d: ChatData, channelId: string, raw: unknown, older: boolean, arrived: readonly Message[] = []): Message[] {
   const page = (Array.isArray(raw) ? raw : []).map(normalizeMessage);
   d.hasMore[channelId] = page.length === PAGE_SIZE;
-  const loaded = own(d.messages, channelId) ? d.messages[channelId] : undefined;
+  const loaded = listOf(d, channelId);
   if (older && loaded) {
     const oldest = loaded.length ? loaded[0].id : Infinity;
-    // In place: a long list is not copied for every page (pages hold only ids older than the list's).
-    loaded.unshift(...page.filter((m) => m.id < oldest));
+    // A new list of plain records: copying the references of a long list is cheap next to redrawing.
+    const front = page.filter((m) => m.id < oldest);
+    if (front.length) setList(d, channelId, front.concat(loaded));
     return page;
   }
   const newest = page.reduce((max, m) => Math.max(max, m.id), 0);
   const later = [...(loaded ?? []), ...arrived].filter((m) => m.id > newest);
-  d.messages[channelId] = page;
+  setList(d, channelId, page);
   for (const m of later) addMessage(d, m);
   return page;
 }
@@ -91,12 +116,12 @@ export type AddResult = "appended" | "replaced" | "ignored" | "not-loaded";
 export function addMessage(d: ChatData, raw: unknown): { message: Message; result: AddResult } {
   const m = normalizeMessage(raw);
   let result: AddResult = "not-loaded";
-  const list = own(d.messages, m.channel_id) ? d.messages[m.channel_id] : undefined;
+  const list = listOf(d, m.channel_id);
   if (list) {
     const i = list.findIndex((x) => x.id === m.id);
     if (i >= 0) {
       if (!list[i].attachment && m.attachment) {
-        list[i] = { ...m, reactions: list[i].reactions };
+        setList(d, m.channel_id, replaced(list, i, { ...m, reactions: list[i].reactions }));
         result = "replaced";
       } else result = "ignored";
     } else if ((m.kind === "image" || m.kind === "voice") && !m.attachment) {
@@ -105,7 +130,7 @@ export function addMessage(d: ChatData, raw: unknown): { message: Message; resul
       // Ids grow with time; an out-of-order arrival is still put where it belongs.
       let at = list.length;
       while (at > 0 && list[at - 1].id > m.id) at--;
-      list.splice(at, 0, m);
+      setList(d, m.channel_id, [...list.slice(0, at), m, ...list.slice(at)]);
       result = "appended";
     }
   }
@@ -123,30 +148,34 @@ export function applyReaction(
   emoji: string,
   on: boolean,
 ): boolean {
-  const list = own(d.messages, channelId) ? d.messages[channelId] : undefined;
+  const list = listOf(d, channelId);
   const i = list ? list.findIndex((m) => m.id === messageId) : -1;
   if (!list || i < 0) return false;
   const next = toggle(list[i].reactions, userId, emoji, on);
   if (next === list[i].reactions) return false;
-  list[i] = { ...list[i], reactions: next };
+  setList(d, channelId, replaced(list, i, { ...list[i], reactions: next }));
   return true;
 }
 
 export function findMessage(d: ChatData, channelId: string, messageId: number): Message | undefined {
-  const list = own(d.messages, channelId) ? d.messages[channelId] : undefined;
-  return list?.find((m) => m.id === messageId);
+  return listOf(d, channelId)?.find((m) => m.id === messageId);
+}
+
+/** Forgets one channel's loaded history (the channel went away). */
+export function dropHistory(d: MessageData, id: string): void {
+  keepLists(d, (c) => c !== id);
+  delete d.hasMore[id];
 }
 
 /** Removes a channel with its messages and voice list; the first remaining one becomes current. */
 export function removeChannel(d: ChatData, id: string): void {
-  delete d.messages[id];
-  delete d.hasMore[id];
+  dropHistory(d, id);
   removeCommunityChannel(d, id);
 }
 
 /** After a resynchronisation only the current channel keeps its loaded history. */
 export function dropOtherHistory(d: ChatData, keepId: string | null): void {
-  for (const id of Object.keys(d.messages)) if (id !== keepId) delete d.messages[id];
+  keepLists(d, (c) => c === keepId);
   for (const id of Object.keys(d.hasMore)) if (id !== keepId) delete d.hasMore[id];
 }
 

@@ -44,7 +44,13 @@ function joined<A extends object, B extends object>(a: A, b: B): A & B {
 const community = communityStore;
 
 class ChatStore implements CommunityListener {
-  private readonly m: model.MessageData = $state(model.emptyMessages());
+  /**
+   * The loaded history as raw state: the model replaces a channel's list instead of changing it, so a
+   * page costs one signal and no message record is ever wrapped in a proxy.
+   */
+  private history: model.MessageData["messages"] = $state.raw({});
+  private hasMoreOf: Record<string, boolean> = $state({});
+  private readonly m: model.MessageData = this.historyState();
   /** The community's state joined with the history, as the chat's model functions take it. */
   private readonly d: model.ChatData = joined(community.data, this.m);
   /** channel id → its latest page failed to load (the list shows the failure with "Повторить"). */
@@ -62,6 +68,25 @@ class ChatStore implements CommunityListener {
     community.setListener(this);
   }
 
+  /** The history fields as one object of accessors, for the model's functions to read and replace. */
+  private historyState(): model.MessageData {
+    const store = this;
+    return {
+      get messages() {
+        return store.history;
+      },
+      set messages(v) {
+        store.history = v;
+      },
+      get hasMore() {
+        return store.hasMoreOf;
+      },
+      set hasMore(v) {
+        store.hasMoreOf = v;
+      },
+    };
+  }
+
   // --- observable state -------------------------------------------------------------------------
   get users(): Record<string, User> {
     return community.users;
@@ -72,7 +97,7 @@ class ChatStore implements CommunityListener {
   get channels(): Channel[] {
     return community.channels;
   }
-  get messages(): Record<string, Message[]> {
+  get messages(): Readonly<Record<string, readonly Message[]>> {
     return this.m.messages;
   }
   get hasMore(): Record<string, boolean> {
@@ -294,8 +319,7 @@ class ChatStore implements CommunityListener {
 
   onRemoved(id: string): void {
     delete this.failedHistory[id];
-    delete this.m.messages[id];
-    delete this.m.hasMore[id];
+    model.dropHistory(this.m, id);
   }
 
   /** A changed user record from elsewhere in the UI (an avatar upload, for example). */

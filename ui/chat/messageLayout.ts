@@ -20,14 +20,26 @@ function dayKey(t: number): string {
 const dateFormat = new Intl.DateTimeFormat("ru-RU", { day: "numeric", month: "long", year: "numeric" });
 const timeFormat = new Intl.DateTimeFormat("ru-RU", { hour: "2-digit", minute: "2-digit" });
 
-/** "Сегодня", "Вчера", or the Russian date ("5 марта 2024 г."), by the local calendar day. */
-export function dayLabel(t: number, now: number): string {
-  const k = dayKey(t);
-  if (k === dayKey(now)) return "Сегодня";
+/** The local calendar days of today and yesterday, as dayKey gives them. */
+function nearDays(now: number): { today: string; yesterday: string } {
   const y = new Date(now);
   y.setDate(y.getDate() - 1);
-  if (k === dayKey(y.getTime())) return "Вчера";
-  return dateFormat.format(new Date(t));
+  return { today: dayKey(now), yesterday: dayKey(y.getTime()) };
+}
+
+const dateCache = new Map<string, string>();
+
+function labelOf(day: string, t: number, near: { today: string; yesterday: string }): string {
+  if (day === near.today) return "Сегодня";
+  if (day === near.yesterday) return "Вчера";
+  let label = dateCache.get(day);
+  if (label === undefined) dateCache.set(day, (label = dateFormat.format(new Date(t))));
+  return label;
+}
+
+/** "Сегодня", "Вчера", or the Russian date ("5 марта 2024 г."), by the local calendar day. */
+export function dayLabel(t: number, now: number): string {
+  return labelOf(dayKey(t), t, nearDays(now));
 }
 
 const timeCache = new Map<string, string>();
@@ -43,44 +55,67 @@ export function timeLabel(createdAt: string): string {
   return label;
 }
 
-/** Walks the messages in order and places day separators and group starts between them. */
-export function layoutRows(messages: readonly Message[], now: number): Row[] {
-  const rows: Row[] = [];
-  let prev: Message | null = null;
-  let prevTime = 0;
-  let prevDay = "";
-  for (const m of messages) {
+/** When a message was sent and its local calendar day, worked out once per record. */
+interface Placed {
+  t: number;
+  day: string;
+}
+const placedOf = new WeakMap<Message, Placed>();
+
+function placed(m: Message): Placed {
+  let p = placedOf.get(m);
+  if (p === undefined) {
     const t = parseTime(m.created_at);
-    const day = dayKey(t);
-    const newDay = prev === null || day !== prevDay;
-    if (newDay) rows.push({ type: "day", key: `day-${day}-${m.id}`, label: dayLabel(t, now) });
-    const groupStart = newDay || prev === null || prev.user_id !== m.user_id || t - prevTime > GROUP_GAP_MS;
-    rows.push({ type: "message", key: `m-${m.id}`, message: m, groupStart });
-    prev = m;
-    prevTime = t;
-    prevDay = day;
+    placedOf.set(m, (p = { t, day: dayKey(t) }));
   }
-  return rows;
+  return p;
 }
 
 /**
- * Hands back the previous row object wherever a row is unchanged, so a list that grows by a page
- * redraws only the rows that are new or changed, not every row it already shows.
+ * Lays out a channel's messages again and again (every page, every new message), handing back the
+ * same row object wherever a row did not change: the message list keys its measured heights by row,
+ * so a list that grows by a page redraws and re-measures only the rows that are new or changed. A
+ * record that changed (reactions, an attachment that arrived) is a new record and so a new row; a
+ * message that stops or starts heading a group gets the row of that shape.
  */
-export function reuseRows(rows: Row[], previous: Map<string, Row>): Row[] {
-  const next = new Map<string, Row>();
-  const out = rows.map((r) => {
-    const old = previous.get(r.key);
-    const same =
-      old !== undefined &&
-      (r.type === "day"
-        ? old.type === "day" && old.label === r.label
-        : old.type === "message" && old.message === r.message && old.groupStart === r.groupStart);
-    const row = same ? old : r;
-    next.set(r.key, row);
-    return row;
-  });
-  previous.clear();
-  for (const [k, v] of next) previous.set(k, v);
-  return out;
+export class RowLayout {
+  private readonly heads = new WeakMap<Message, Row>();
+  private readonly continuations = new WeakMap<Message, Row>();
+  private days = new Map<string, Row>();
+
+  layout(messages: readonly Message[], now: number): Row[] {
+    const near = nearDays(now);
+    const days = new Map<string, Row>();
+    const rows: Row[] = [];
+    let prev: Message | null = null;
+    let prevTime = 0;
+    let prevDay = "";
+    for (const m of messages) {
+      const { t, day } = placed(m);
+      const newDay = prev === null || day !== prevDay;
+      if (newDay) {
+        const key = `day-${day}-${m.id}`;
+        const label = labelOf(day, t, near);
+        let row = this.days.get(key);
+        if (row?.type !== "day" || row.label !== label) row = { type: "day", key, label };
+        days.set(key, row);
+        rows.push(row);
+      }
+      const groupStart = newDay || prev === null || prev.user_id !== m.user_id || t - prevTime > GROUP_GAP_MS;
+      const cache = groupStart ? this.heads : this.continuations;
+      let row = cache.get(m);
+      if (row === undefined) cache.set(m, (row = { type: "message", key: `m-${m.id}`, message: m, groupStart }));
+      rows.push(row);
+      prev = m;
+      prevTime = t;
+      prevDay = day;
+    }
+    this.days = days;
+    return rows;
+  }
+}
+
+/** Walks the messages in order and places day separators and group starts between them. */
+export function layoutRows(messages: readonly Message[], now: number): Row[] {
+  return new RowLayout().layout(messages, now);
 }

@@ -38,6 +38,20 @@ export function offsets(heights: readonly number[]): number[] {
   return tops;
 }
 
+/**
+ * Moves the tops after rows whose heights changed (row index → change in pixels), in one pass over
+ * the rows below the first change, however many rows changed.
+ */
+export function shiftTops(tops: number[], changes: ReadonlyMap<number, number>): void {
+  const order = [...changes.keys()].sort((a, b) => a - b);
+  let sum = 0;
+  for (let k = 0; k < order.length; k++) {
+    sum += changes.get(order[k])!;
+    const until = k + 1 < order.length ? order[k + 1] + 1 : tops.length;
+    for (let j = order[k] + 1; j < until; j++) tops[j] += sum;
+  }
+}
+
 /** The row whose box contains `y` (the last row when y is past the end, 0 when the list is empty). */
 export function rowAt(tops: readonly number[], y: number): number {
   let lo = 0;

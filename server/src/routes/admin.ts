@@ -5,7 +5,7 @@ import type { Router } from "../http/router.ts";
 import { badRequest, conflict, forbidden, notFound } from "../errors.ts";
 import type { Services } from "../services.ts";
 import { userRecord } from "../store/users.ts";
-import { checkText, checkUsername, intParam } from "../validate.ts";
+import { checkText, checkUsername, ensureUsernameFree, intParam } from "../validate.ts";
 
 export const NOTE_MAX = 80;
 export const INVITE_MAX_HOURS = 24 * 365;
@@ -38,7 +38,7 @@ export function registerAdminRoutes(r: Router, s: Services): void {
     const password = tempPassword();
     const hash = await hashPassword(password);
     const user = s.db.transaction(() => {
-      if (s.users.nameTaken(username)) throw conflict("Имя пользователя уже занято", "username_taken");
+      ensureUsernameFree(s.users.nameClash(username));
       return s.users.create(username, hash, { mustChange: true });
     })();
     s.realtime.broadcast({ t: "user_created", user: userRecord(user) });
@@ -62,7 +62,7 @@ export function registerAdminRoutes(r: Router, s: Services): void {
     const hash = password ? await hashPassword(password) : undefined;
     s.db.transaction(() => {
       if (rename !== undefined && rename !== target.username) {
-        if (s.users.nameTaken(rename, target.id)) throw conflict("Имя пользователя уже занято", "username_taken");
+        ensureUsernameFree(s.users.nameClash(rename, target.id));
         s.users.rename(target.id, rename);
       }
       if (disable !== undefined) s.users.setDisabled(target.id, disable);

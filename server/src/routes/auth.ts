@@ -3,10 +3,10 @@ import { decoyHash, hashPassword, verifyPassword } from "../auth/passwords.ts";
 import { readJson } from "../http/body.ts";
 import type { Router } from "../http/router.ts";
 import type { IncomingMessage } from "node:http";
-import { ApiFailure, badRequest, conflict, forbidden, tooFrequent, unauthorized } from "../errors.ts";
+import { ApiFailure, badRequest, forbidden, tooFrequent, unauthorized } from "../errors.ts";
 import type { Services } from "../services.ts";
 import { userRecord, type UserRow } from "../store/users.ts";
-import { checkNewPassword, checkUsername, codePoints, nameKey } from "../validate.ts";
+import { checkNewPassword, checkUsername, codePoints, ensureUsernameFree, nameKey } from "../validate.ts";
 
 const INVITE_ERRORS = {
   unknown: ["invite_invalid", "Инвайт-код не найден или отозван"],
@@ -85,11 +85,11 @@ export function registerAuthRoutes(r: Router, s: Services): void {
       s.guesses.failed(null, address);
       throw badRequest(INVITE_ERRORS[early][1], INVITE_ERRORS[early][0]);
     }
-    if (s.users.nameTaken(username)) throw conflict("Имя пользователя уже занято", "username_taken");
+    ensureUsernameFree(s.users.nameClash(username));
     const hash = await hashPassword(password);
     // Checked again inside one transaction: two registrations racing for one code or one name cannot both win.
     const user = s.db.transaction(() => {
-      if (s.users.nameTaken(username)) throw conflict("Имя пользователя уже занято", "username_taken");
+      ensureUsernameFree(s.users.nameClash(username));
       const state = s.invites.use(code);
       if (state !== "ok") throw badRequest(INVITE_ERRORS[state][1], INVITE_ERRORS[state][0]);
       const created = s.users.create(username, hash);

@@ -4,7 +4,7 @@ import { decodeParam, type Caller, type Router } from "../http/router.ts";
 import { badRequest, conflict, forbidden, notFound, tooFrequent } from "../errors.ts";
 import type { Services } from "../services.ts";
 import type { ChannelRow } from "../store/channels.ts";
-import { checkChannelName, checkEmoji, checkText, intParam } from "../validate.ts";
+import { checkChannelName, checkEmoji, checkText, ensureChannelNameFree, intParam } from "../validate.ts";
 
 export const PAGE_SIZE = 50;
 export const TEXT_MAX = 4000;
@@ -37,7 +37,7 @@ export function registerChannelRoutes(r: Router, s: Services): void {
   r.add("POST", "/api/channels", "user", async ({ req, caller }) => {
     const name = checkChannelName((await readJson(req)).name);
     const channel = s.db.transaction(() => {
-      if (s.channels.nameTaken(name)) throw conflict("Канал с таким названием уже есть", "channel_name_taken");
+      ensureChannelNameFree(s.channels.nameClash(name));
       return s.channels.create(name, caller.userId);
     })();
     s.realtime.broadcast({ t: "channel_created", channel: { ...channel, unread: 0, last_message_id: 0 } });
@@ -49,7 +49,7 @@ export function registerChannelRoutes(r: Router, s: Services): void {
     if (!mayManage(channel, caller)) throw forbidden("Переименовать канал может только его создатель или администратор");
     const name = checkChannelName((await readJson(req)).name);
     s.db.transaction(() => {
-      if (s.channels.nameTaken(name, channel.id)) throw conflict("Канал с таким названием уже есть", "channel_name_taken");
+      ensureChannelNameFree(s.channels.nameClash(name, channel.id));
       s.channels.rename(channel.id, name);
     })();
     const updated = s.channels.get(channel.id)!;

@@ -2,7 +2,7 @@
 import crypto from "node:crypto";
 import type { Db } from "../db.ts";
 import { nowIso } from "../db.ts";
-import { nameKey } from "../validate.ts";
+import { type NameClash, nameKey, nameSkeleton } from "../validate.ts";
 
 export interface ChannelRow {
   id: string;
@@ -45,21 +45,28 @@ export class Channels {
     return this.db.prepare<[], ChannelRow>("SELECT id, name, created_by, created_at FROM channels ORDER BY rowid").all();
   }
 
-  nameTaken(name: string, exceptId?: string): boolean {
+  /** Whether another channel has this name or one that looks the same; run inside the transaction that stores it. */
+  nameClash(name: string, exceptId = ""): NameClash {
     const row = this.db.prepare<[string], { id: string }>("SELECT id FROM channels WHERE name_key = ?").get(nameKey(name));
-    return row !== undefined && row.id !== exceptId;
+    if (row !== undefined && row.id !== exceptId) return "taken";
+    const lookalike = this.db
+      .prepare<[string, string], { id: string }>("SELECT id FROM channels WHERE name_skeleton = ? AND id != ? LIMIT 1")
+      .get(nameSkeleton(name), exceptId);
+    return lookalike ? "lookalike" : null;
   }
 
   create(name: string, createdBy: string): ChannelRow {
     const id = crypto.randomUUID();
     this.db
-      .prepare("INSERT INTO channels (id, name, name_key, created_by, created_at) VALUES (?, ?, ?, ?, ?)")
-      .run(id, name, nameKey(name), createdBy, nowIso());
+      .prepare("INSERT INTO channels (id, name, name_key, name_skeleton, created_by, created_at) VALUES (?, ?, ?, ?, ?, ?)")
+      .run(id, name, nameKey(name), nameSkeleton(name), createdBy, nowIso());
     return this.get(id)!;
   }
 
   rename(id: string, name: string): void {
-    this.db.prepare("UPDATE channels SET name = ?, name_key = ? WHERE id = ?").run(name, nameKey(name), id);
+    this.db
+      .prepare("UPDATE channels SET name = ?, name_key = ?, name_skeleton = ? WHERE id = ?")
+      .run(name, nameKey(name), nameSkeleton(name), id);
   }
 
   delete(id: string): void {

@@ -2,7 +2,7 @@
 import crypto from "node:crypto";
 import type { Db } from "../db.ts";
 import { nowIso } from "../db.ts";
-import { nameKey } from "../validate.ts";
+import { type NameClash, nameKey, nameSkeleton } from "../validate.ts";
 
 export interface UserRow {
   id: string;
@@ -52,8 +52,8 @@ export class Users {
     this.byKey = db.prepare<[string], UserRow>(`SELECT ${COLUMNS} FROM users WHERE username_key = ?`);
     this.all = db.prepare<[], UserRow>(`SELECT ${COLUMNS} FROM users ORDER BY created_at, rowid`);
     this.insertStmt = db.prepare(
-      `INSERT INTO users (id, username, username_key, password_hash, is_admin, must_change_password, read_baseline, created_at)
-       VALUES (@id, @username, @username_key, @password_hash, @is_admin, @must_change_password, @read_baseline, @created_at)`,
+      `INSERT INTO users (id, username, username_key, username_skeleton, password_hash, is_admin, must_change_password, read_baseline, created_at)
+       VALUES (@id, @username, @username_key, @username_skeleton, @password_hash, @is_admin, @must_change_password, @read_baseline, @created_at)`,
     );
     this.lastMessageId = db.prepare<[], { m: number | null }>("SELECT MAX(id) AS m FROM messages");
   }
@@ -74,9 +74,14 @@ export class Users {
     return (this.db.prepare("SELECT COUNT(*) AS n FROM users").get() as { n: number }).n;
   }
 
-  nameTaken(name: string, exceptId?: string): boolean {
+  /** Whether another account has this name or one that looks the same; run inside the transaction that stores it. */
+  nameClash(name: string, exceptId = ""): NameClash {
     const row = this.findByName(name);
-    return row !== undefined && row.id !== exceptId;
+    if (row !== undefined && row.id !== exceptId) return "taken";
+    const lookalike = this.db
+      .prepare<[string, string], { id: string }>("SELECT id FROM users WHERE username_skeleton = ? AND id != ? LIMIT 1")
+      .get(nameSkeleton(name), exceptId);
+    return lookalike ? "lookalike" : null;
   }
 
   /** A new account. Messages already in the channels count as read for it. Run inside a transaction with the name check. */
@@ -86,6 +91,7 @@ export class Users {
       id,
       username,
       username_key: nameKey(username),
+      username_skeleton: nameSkeleton(username),
       password_hash: passwordHash,
       is_admin: opts.isAdmin ? 1 : 0,
       must_change_password: opts.mustChange ? 1 : 0,
@@ -96,7 +102,9 @@ export class Users {
   }
 
   rename(id: string, username: string): void {
-    this.db.prepare("UPDATE users SET username = ?, username_key = ? WHERE id = ?").run(username, nameKey(username), id);
+    this.db
+      .prepare("UPDATE users SET username = ?, username_key = ?, username_skeleton = ? WHERE id = ?")
+      .run(username, nameKey(username), nameSkeleton(username), id);
   }
 
   setPassword(id: string, hash: string, mustChange: boolean): void {

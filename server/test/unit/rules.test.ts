@@ -4,7 +4,7 @@ import { AccessTokens } from "../../src/auth/tokens.ts";
 import { OriginPolicy } from "../../src/http/cors.ts";
 import { RateLimiter } from "../../src/ratelimit.ts";
 import { normaliseInviteCode, newInviteCode } from "../../src/store/invites.ts";
-import { checkChannelName, checkEmoji, checkUsername, nameKey } from "../../src/validate.ts";
+import { checkChannelName, checkEmoji, checkUsername, nameKey, nameSkeleton } from "../../src/validate.ts";
 
 const outcome = (f: () => unknown): unknown => {
   try {
@@ -59,6 +59,26 @@ describe("input rules", () => {
     assert.equal(nameKey("ＡＤＭＩＮ"), nameKey("admin"));
     assert.equal(nameKey("Ｉｇｒｙ"), nameKey("igry"));
     assert.notEqual(nameKey("\u0430dmin"), nameKey("admin"));
+  });
+
+  test("look-alike names written wholly in another script share a skeleton", () => {
+    const cases: Array<[string, string, boolean]> = [
+      ["асе", "ace", true], // Cyrillic а, с, е
+      ["сосо", "coco", true],
+      ["АСЕ", "ace", true],
+      ["ｃｏｃｏ", "сосо", true], // fullwidth Latin against Cyrillic
+      ["ΚΟΗ", "koh", true], // Greek capitals
+      ["ТОМ", "tom", true],
+      ["рор_2000", "pop_2000", true],
+      ["ёжик", "ëжик", true], // the accent is kept, the base letter compared
+      ["том", "tom", false], // lowercase т and м do not look like t and m
+      ["Петр", "Pyotr", false],
+      ["вася", "bacя", false], // lowercase в is no b
+      ["ВАСЯ", "BACя", true],
+      ["Игры", "Игры CS", false],
+      ["Игры СS", "Игры CS", true], // a channel name with a Cyrillic С
+    ];
+    for (const [a, b, same] of cases) assert.equal(nameSkeleton(a) === nameSkeleton(b), same, `${a} / ${b}`);
   });
 
   test("emoji", () => {

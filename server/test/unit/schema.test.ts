@@ -4,6 +4,8 @@ import Database from "better-sqlite3";
 import { SCHEMA_VERSION, migrate } from "../../src/db.ts";
 import { Channels } from "../../src/store/channels.ts";
 import { Messages } from "../../src/store/messages.ts";
+import { Users } from "../../src/store/users.ts";
+import type { NameClash } from "../../src/validate.ts";
 
 describe("schema migrations", () => {
   test("a version-1 file with messages gains per-channel numbers and correct unread counts", () => {
@@ -40,6 +42,33 @@ describe("schema migrations", () => {
     for (const [user, channel, want] of cases) assert.equal(unread(user, channel), want, `${user} in ${channel}`);
     channels.markRead("u2", "c1", 3);
     assert.equal(unread("u2", "c1"), 1);
+    db.close();
+  });
+
+  test("names already stored keep working and get their skeletons; a new look-alike is refused", () => {
+    const db = new Database(":memory:");
+    migrate(db, 4);
+    // two accounts that already look alike: both stay as they are
+    db.prepare("INSERT INTO users (id, username, username_key, password_hash, created_at) VALUES ('u1','ace','ace','x','t'), ('u2','асе','асе','x','t')").run();
+    db.prepare("INSERT INTO channels (id, name, name_key, created_by, created_at) VALUES ('c1','Игры CS','игры cs','u1','t')").run();
+    migrate(db);
+    assert.deepEqual(db.prepare("SELECT username, username_skeleton FROM users ORDER BY id").all(), [
+      { username: "ace", username_skeleton: "ace" },
+      { username: "асе", username_skeleton: "ace" },
+    ]);
+    const users = new Users(db);
+    const channels = new Channels(db);
+    const cases: Array<[string, NameClash]> = [
+      ["ACE", "taken"],
+      ["АСЕ", "taken"], // same letters as u2, other case
+      ["ΑΣΕ", null], // Greek sigma is no c
+      ["aсe", "lookalike"], // mixed scripts are refused earlier; the skeleton still matches
+      ["ace2", null],
+    ];
+    for (const [name, want] of cases) assert.equal(users.nameClash(name), want, name);
+    assert.equal(users.nameClash("асе", "u2"), "lookalike"); // renaming u2 to itself still sees u1
+    assert.equal(channels.nameClash("Игры СS"), "lookalike");
+    assert.equal(channels.nameClash("Игры СS", "c1"), null);
     db.close();
   });
 

@@ -76,8 +76,8 @@ describe("history", () => {
     { name: "older loaded messages the page does not hold are replaced", before: [0, 1], page: [1, 2], arrived: [], want: [1, 2] },
   ])("latest page: $name", ({ before, page, arrived, want }) => {
     const d = loaded();
-    if (before) d.messages.c1 = before.map((id) => ({ ...d.messages.c1[0], id }));
-    else delete d.messages.c1;
+    const { c1, ...others } = d.messages;
+    d.messages = before ? { ...others, c1: before.map((id) => ({ ...c1[0], id })) } : others;
     applyHistory(d, "c1", page.map((id) => text(id)), false, arrived.map((id) => ({ ...d.messages.c2[0], ...text(id) }) as never));
     expect(d.messages.c1.map((m) => m.id)).toEqual(want);
   });
@@ -88,6 +88,23 @@ describe("history", () => {
     expect(d.messages.c1.map((m) => m.id)).toEqual([0, 1, 2]);
     expect(d.messages.c1[0]).toMatchObject({ kind: "text", body: "", attachment: null, reactions: [] });
   });
+});
+
+test.each([
+  { name: "an older page", change: (d: ChatData) => applyHistory(d, "c1", [text(0)], true) },
+  { name: "a new message", change: (d: ChatData) => addMessage(d, text(3)) },
+  { name: "a reaction", change: (d: ChatData) => applyReaction(d, "c1", 1, "me", "👍", true) },
+  { name: "a channel's removal", change: (d: ChatData) => removeChannel(d, "c2") },
+])("$name puts new lists in and leaves the old ones as they were", ({ change }) => {
+  const d = loaded();
+  const map = d.messages;
+  const list = map.c1;
+  const copy = [...list];
+  const record = list[0];
+  change(d);
+  expect(d.messages).not.toBe(map);
+  expect(list).toEqual(copy);
+  expect(record.reactions).toEqual([]);
 });
 
 describe("adding messages", () => {
@@ -104,7 +121,7 @@ describe("adding messages", () => {
     expect(addMessage(d, image(3)).result).toBe("ignored");
     expect(d.messages.c1).toHaveLength(2);
     // A text-kind record with the same id arrived first (an older server), then the full one.
-    d.messages.c1.push({ ...d.messages.c1[0], id: 4, reactions: [{ emoji: "👍", user_ids: ["u2"] }] });
+    d.messages = { ...d.messages, c1: [...d.messages.c1, { ...d.messages.c1[0], id: 4, reactions: [{ emoji: "👍", user_ids: ["u2"] }] }] };
     expect(addMessage(d, image(4, { id: "a4", mime: "image/png" })).result).toBe("replaced");
     expect(d.messages.c1[2]).toMatchObject({ kind: "image", attachment: { id: "a4" }, reactions: [{ emoji: "👍" }] });
     expect(addMessage(d, image(4, { id: "a4", mime: "image/png" })).result).toBe("ignored");

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { dayLabel, layoutRows, type Row } from "../messageLayout";
+import { dayLabel, layoutRows, RowLayout, type Row } from "../messageLayout";
 import { normalizeMessage } from "../records";
 
 const at = (y: number, mo: number, d: number, h: number, mi: number) => new Date(y, mo, d, h, mi).toISOString();
@@ -54,19 +54,24 @@ describe("grouping and day separators", () => {
   });
 });
 
-import { reuseRows } from "../messageLayout";
-
 test("unchanged rows keep their identity when a page is put in front", () => {
   const now = new Date(2024, 2, 10, 12, 0).getTime();
   const t = (mi: number) => new Date(2024, 2, 10, 10, mi).toISOString();
   const m2 = msg(2, "a", t(10));
   const m3 = msg(3, "b", t(11));
-  const cache = new Map();
-  const first = reuseRows(layoutRows([m2, m3], now), cache);
-  const second = reuseRows(layoutRows([msg(1, "a", t(9)), m2, m3], now), cache);
+  const layout = new RowLayout();
+  const first = layout.layout([m2, m3], now);
+  const second = layout.layout([msg(1, "a", t(9)), m2, m3], now);
   const byKey = (rows: Row[], key: string) => rows.find((r) => r.key === key);
   expect(byKey(second, "m-3")).toBe(byKey(first, "m-3"));
-  // Message 2 no longer starts a group (same author a minute after message 1): a new row object.
+  // Message 2 no longer starts a group (same author a minute after message 1): a row of that shape.
   expect(byKey(second, "m-2")).not.toBe(byKey(first, "m-2"));
   expect(second.filter((r) => r.type === "message").map((r) => r.type === "message" && r.groupStart)).toEqual([true, false, true]);
+  // A changed record (a reaction) is a new row; the day separator is kept until its label changes.
+  const m3b = { ...m3, reactions: [{ emoji: "👍", user_ids: ["a"] }] };
+  const third = layout.layout([m2, m3b], now);
+  expect(byKey(third, "m-3")).not.toBe(byKey(second, "m-3"));
+  const day = layout.layout([m2, m3b], now);
+  expect(day[0]).toBe(third[0]);
+  expect(layout.layout([m2, m3b], now + 86_400_000)[0]).toMatchObject({ type: "day", label: "Вчера" });
 });

@@ -1,5 +1,5 @@
 import { expect, test } from "vitest";
-import { offsets, rowAt, windowAt } from "../messageWindow";
+import { offsets, rowAt, shiftTops, windowAt } from "../messageWindow";
 
 const tops = offsets([10, 20, 30, 40, 50]); // tops 0 10 30 60 100, total 150
 
@@ -30,6 +30,17 @@ test.each([
   expect(w).toEqual(want);
   // What is drawn and what is stood in for always make up the whole height.
   expect(w.before + (tops[w.end] - tops[w.start]) + w.after).toBe(150);
+});
+
+test.each([
+  { name: "one row grew", changes: [[1, 5]], heights: [10, 25, 30, 40] },
+  { name: "rows changed in any order", changes: [[2, -10], [0, 3]], heights: [13, 20, 20, 40] },
+  { name: "the last row changed", changes: [[3, 7]], heights: [10, 20, 30, 47] },
+  { name: "nothing changed", changes: [], heights: [10, 20, 30, 40] },
+])("shifting the tops after height changes: $name", ({ changes, heights }) => {
+  const tops = offsets([10, 20, 30, 40]);
+  shiftTops(tops, new Map(changes as [number, number][]));
+  expect(tops).toEqual(offsets(heights));
 });
 
 test("an empty list draws nothing", () => {

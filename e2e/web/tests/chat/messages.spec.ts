@@ -127,7 +127,8 @@ test("a channel of exactly 50 messages shows the paging hint; paging loads an em
   await expect(list.getByText(/Добро пожаловать/)).toHaveCount(0);
 });
 
-test("paging older history keeps the visible messages in place", async ({ serverApi, adminToken, newUser, openApp, signIn }) => {
+// At 100 px the first message is at the top of the view; at 0 its day separator is.
+for (const top of [100, 0]) test(`paging older history keeps the visible messages in place (scrolled to ${top} px)`, async ({ serverApi, adminToken, newUser, openApp, signIn }) => {
   const ch = await createChannel(serverApi, adminToken, `якорь-${Date.now() % 100000}`);
   for (let i = 1; i <= 120; i++) await serverApi.call("POST", `/api/channels/${ch.id}/messages`, { body: `строка ${i}` }, adminToken);
   const member = await newUser("anchor");
@@ -141,11 +142,11 @@ test("paging older history keeps the visible messages in place", async ({ server
   // come in front of it, so its text is what must not move).
   const firstId = await list.locator("[data-message-id]").first().getAttribute("data-message-id");
   const text = list.locator(`[data-message-id="${firstId}"] .text`);
-  const before = await text.evaluate((el) => {
+  const before = await text.evaluate((el, top) => {
     const box = el.closest("[data-testid=message-list]") as HTMLElement;
-    box.scrollTop = 100;
+    box.scrollTop = top;
     return el.getBoundingClientRect().top;
-  });
+  }, top);
   await expect(list.locator(`[data-message-id="${firstId}"] .head`)).toHaveCount(0);
   await expect(list.getByText("строка 65", { exact: true })).toHaveCount(1);
   const after = await text.evaluate((el) => el.getBoundingClientRect().top);

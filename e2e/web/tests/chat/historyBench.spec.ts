@@ -1,0 +1,145 @@
+// History benchmark (not a test): prints figures and never fails on timing. Run it with
+//   KELVRA_BENCH=1 npx playwright test tests/chat/historyBench.spec.ts
+// from e2e/web. Figures are recorded in ui/BENCHMARKS.md. With KELVRA_PROFILE=1 the UI is built without
+// minifying and the paging runs under Chromium's sampling profiler; the functions with the most time
+// of their own are printed.
+// It measures the production build (the development build tags every reactive proxy and costs several
+// times more), so it reads only the page: the list's data-loaded count and its "load more" hint.
+import type { Page } from "@playwright/test";
+import { test, expect, type Member } from "../../fixtures";
+import type { ServerApi } from "../../fixtures/serverApi";
+
+test.skip(!process.env.KELVRA_BENCH, "benchmarks run only with KELVRA_BENCH=1");
+test.setTimeout(15 * 60_000);
+test.use({ builtUi: true });
+
+const row = (page: Page, name: string) => page.locator(`[data-channel="${name}"] button.row`);
+
+async function channel(api: ServerApi, token: string, name: string): Promise<string> {
+  const r = await api.call<{ id: string }>("POST", "/api/channels", { name }, token);
+  expect(r.status).toBe(200);
+  return r.body.id;
+}
+
+async function open(openApp: (o?: { newContext?: boolean }) => Promise<Page>, signIn: (p: Page, m: Member) => Promise<void>, m: Member) {
+  const page = await openApp();
+  await signIn(page, m);
+  await expect(page.getByTestId("realtime-dot")).toHaveAttribute("title", "На связи");
+  return page;
+}
+
+interface ProfileNode {
+  id: number;
+  callFrame: { functionName: string; url: string; lineNumber: number };
+}
+
+/** The functions with the most sampled time of their own, as text lines. */
+function topSelfTime(profile: { nodes: ProfileNode[]; samples?: number[]; timeDeltas?: number[] }, n: number): string {
+  const byNode = new Map(profile.nodes.map((node) => [node.id, node]));
+  const self = new Map<string, number>();
+  const samples = profile.samples ?? [];
+  const deltas = profile.timeDeltas ?? [];
+  for (let i = 0; i < samples.length; i++) {
+    const f = byNode.get(samples[i])!.callFrame;
+    const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop() ?? ""}:${f.lineNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + (deltas[i] ?? 0) / 1000);
+  }
+  const total = [...self.values()].reduce((a, b) => a + b, 0);
+  return [...self.entries()]
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, n)
+    .map(([k, ms]) => `${ms.toFixed(0).padStart(7)} ms ${((ms / total) * 100).toFixed(1).padStart(5)} %  ${k}`)
+    .join("\n");
+}
+
+function pct(sorted: number[], p: number): number {
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+}
+
+
+test("a channel of 10 000 messages opened and paged to the top", async ({ serverApi, adminToken, newUser, openApp, signIn }) => {
+  const name = `bench-10k-${Date.now() % 100000}`;
+  const cid = await channel(serverApi, adminToken, name);
+  const seedStart = Date.now();
+  const total = 10_000;
+  for (let i = 0; i < total; i += 50) {
+    await Promise.all(
+      Array.from({ length: 50 }, (_, k) =>
+        serverApi.call("POST", `/api/channels/${cid}/messages`, { body: `сообщение ${i + k} — немного текста, чтобы строка была похожа на настоящую` }, adminToken),
+      ),
+    );
+  }
+  console.log(`seeded ${total} messages in ${((Date.now() - seedStart) / 1000).toFixed(1)} s`);
+  const page = await open(openApp, signIn, await newUser("pager"));
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Performance.enable");
+  const metrics = async () => {
+    const { metrics } = await cdp.send("Performance.getMetrics");
+    return Object.fromEntries(metrics.map((m: { name: string; value: number }) => [m.name, m.value])) as Record<string, number>;
+  };
+  await cdp.send("HeapProfiler.collectGarbage");
+  const m0 = await metrics();
+  const t0 = Date.now();
+  await row(page, name).click();
+  await expect(page.getByText(`сообщение ${total - 1} —`)).toBeVisible();
+  const openMs = Date.now() - t0;
+  const profiling = !!process.env.KELVRA_PROFILE;
+  if (profiling) {
+    await cdp.send("Profiler.enable");
+    await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
+    await cdp.send("Profiler.start");
+  }
+  // Page to the top inside the page: scroll to the top, wait for the page to land and be drawn.
+  const t1 = Date.now();
+  const { times: perPage, client: clientMs, server: serverMs } = await page.evaluate(async () => {
+    performance.setResourceTimingBufferSize(5000);
+    const list = document.querySelector("[data-testid=message-list]") as HTMLElement;
+    const loaded = () => Number(list.dataset.loaded);
+    const hasMore = () => list.querySelector("[data-more]") !== null;
+    const times: number[] = [];
+    const drawnAt: number[] = [];
+    while (hasMore()) {
+      const n = loaded();
+      const t0 = performance.now();
+      list.scrollTop = 0;
+      while (loaded() === n && hasMore()) await new Promise((r) => setTimeout(r, 2));
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      times.push(performance.now() - t0);
+      drawnAt.push(performance.now());
+    }
+    // The client's share of each page: from the last byte of the server's answer to the page drawn
+    // (one request per page, in order).
+    const answers = performance
+      .getEntriesByType("resource")
+      .filter((e) => e.name.includes("/messages?limit=50&before="))
+      .map((e) => e as PerformanceResourceTiming);
+    const client = answers.map((a, i) => drawnAt[i] - a.responseEnd);
+    const server = answers.map((a) => a.responseEnd - a.startTime);
+    return { times, client, server };
+  });
+  const pagingMs = Date.now() - t1;
+  if (profiling) {
+    const { profile } = await cdp.send("Profiler.stop");
+    console.log(topSelfTime(profile, 25));
+  }
+  const sortedClient = [...clientMs].sort((x, y) => x - y);
+  const sortedServer = [...serverMs].sort((x, y) => x - y);
+  const pages = perPage.length;
+  const sortedPages = [...perPage].sort((x, y) => x - y);
+  const loaded = Number(await page.getByTestId("message-list").getAttribute("data-loaded"));
+  expect(loaded).toBe(total);
+  await expect(page.getByText("сообщение 0 —")).toBeVisible();
+  const drawnRows = await page.locator("[data-message-id]").count();
+  const m1 = await metrics();
+  await cdp.send("HeapProfiler.collectGarbage");
+  const m2 = await metrics();
+  console.log(
+    `10 000 messages: open ${openMs} ms; ${pages} pages to the top in ${(pagingMs / 1000).toFixed(1)} s ` +
+      `(a page: p50 ${pct(sortedPages, 50).toFixed(0)} ms, p99 ${pct(sortedPages, 99).toFixed(0)} ms, first ${perPage[0].toFixed(0)} ms, last ${perPage[pages - 1].toFixed(0)} ms; ` +
+      `of which the server's answer p50 ${pct(sortedServer, 50).toFixed(0)} ms, p99 ${pct(sortedServer, 99).toFixed(0)} ms, ` +
+      `and answer → page drawn p50 ${pct(sortedClient, 50).toFixed(0)} ms, p99 ${pct(sortedClient, 99).toFixed(0)} ms); ` +
+      `script ${(m1.ScriptDuration - m0.ScriptDuration).toFixed(2)} s, layout ${(m1.LayoutDuration - m0.LayoutDuration).toFixed(2)} s, ` +
+      `style ${(m1.RecalcStyleDuration - m0.RecalcStyleDuration).toFixed(2)} s; ` +
+      `JS heap ${(m0.JSHeapUsedSize / 1048576).toFixed(1)} → ${(m2.JSHeapUsedSize / 1048576).toFixed(1)} MiB after GC; DOM nodes ${m2.Nodes}; message rows drawn ${drawnRows}`,
+  );
+});
