@@ -44,6 +44,8 @@ fi
 rtc_tcp="${LIVEKIT_RTC_TCP_PORT:-$((LIVEKIT_PORT + 1))}"
 rtc_udp="${LIVEKIT_RTC_UDP_PORT:-$((LIVEKIT_PORT + 2))}"
 turn_udp="${LIVEKIT_TURN_UDP_PORT:-$((LIVEKIT_PORT + 3))}"
+relay_start="${LIVEKIT_TURN_RELAY_START:-$((LIVEKIT_PORT + 4))}"
+relay_end="${LIVEKIT_TURN_RELAY_END:-$((relay_start + 19))}"
 node_ip="${LIVEKIT_NODE_IP:-127.0.0.1}"
 chmod 700 "$KELVRA_DATA_DIR"
 
@@ -76,10 +78,20 @@ rtc:
   udp_port: $rtc_udp
   node_ip: $node_ip
   use_external_ip: false
+  enable_loopback_candidate: true
+  ips:
+    includes:
+      - $node_ip/32
 turn:
   enabled: true
   udp_port: $turn_udp
   domain: localhost
+  bind_addresses:
+    - $node_ip
+  relay_range_start: $relay_start
+  relay_range_end: $relay_end
+  allow_restricted_peer_cidrs:
+    - $node_ip/32
 keys:
   $LIVEKIT_API_KEY: $LIVEKIT_API_SECRET
 webhook:
@@ -87,7 +99,8 @@ webhook:
   urls:
     - http://$hook_host:$KELVRA_PORT/livekit/webhook
 logging:
-  level: info
+  level: ${LIVEKIT_LOG_LEVEL:-info}
+  pion_level: ${LIVEKIT_PION_LEVEL:-error}
 "
 
 livekit_pid="" server_pid=""

@@ -1,13 +1,12 @@
-// The call through LiveKit's TURN relay. Runs only inside the private network namespace of
-// scripts/in-netns.sh, where LiveKit listens on an address that is not loopback.
+// The call through LiveKit's built-in TURN relay of the reference stack (on loopback): with the
+// "relay" network mode ICE may use relayed candidates only, so media reaching the other member proves
+// the relay carries it.
 import { test, expect, type Browser, type Page } from "@playwright/test";
 import { uniqueName } from "../../fixtures";
 import { ServerApi } from "../../fixtures/serverApi";
 import { ADMIN_PASSWORD, startUi, type UiServer } from "../../fixtures/stack";
-import { hear, launchWithMicrophone, openVoicePage, startVoiceServer, toneWav, type VoiceServer } from "../../fixtures/voiceStack";
+import { hear, iceRoutes, launchWithMicrophone, openVoicePage, startVoiceServer, toneWav, type VoiceServer } from "../../fixtures/voiceStack";
 
-const address = process.env.KELVRA_NETNS_ADDRESS;
-test.skip(!address, "needs the network namespace of scripts/in-netns.sh");
 test.describe.configure({ mode: "serial", timeout: 180_000 });
 
 let server: VoiceServer;
@@ -18,7 +17,7 @@ const consoleLog: string[] = [];
 
 test.beforeAll(async () => {
   test.setTimeout(600_000);
-  [server, ui] = await Promise.all([startVoiceServer({ LIVEKIT_NODE_IP: address! }), startUi()]);
+  [server, ui] = await Promise.all([startVoiceServer(), startUi()]);
 });
 
 test.afterAll(async () => {
@@ -58,6 +57,9 @@ test("with the relay network mode both members connect through the TURN relay an
       .catch((e: unknown) => {
         throw new Error(`${String(e)}\n${consoleLog.join("\n")}`);
       });
+    const routes = await iceRoutes(p.page);
+    expect(routes.length).toBeGreaterThan(0);
+    for (const route of routes) expect(route).toMatchObject({ policy: "relay", local: "relay" });
   }
   for (const [listener, speaker, hz] of [[anna, oleg, 880], [oleg, anna, 440]] as const) {
     await expect
