@@ -455,6 +455,14 @@ void X11ShortcutBackend::ungrab(const std::string& shortcut) {
     state_->wake.signal();
 }
 
+std::uint8_t X11ShortcutBackend::grabbedKeycode(const std::string& shortcut) const {
+    std::lock_guard lock(state_->mutex);
+    for (const State::Grab& g : state_->grabs) {
+        if (g.shortcut == shortcut) return g.place.keycode;
+    }
+    return 0;
+}
+
 std::unique_ptr<ShortcutBackend> makePlatformShortcutBackend(ShortcutBackend::Listener listener) {
     return std::make_unique<X11ShortcutBackend>(std::move(listener));
 }

@@ -34,6 +34,9 @@ public:
 
     // Key presses of grabbed keys received so far, auto-repeats included (for tests and diagnostics).
     std::uint64_t keyPressesSeen() const { return pressesSeen_.load(); }
+    // The keycode a registered shortcut is grabbed on now; 0 when it is not registered or the current
+    // mapping lacks its key (for tests and diagnostics).
+    std::uint8_t grabbedKeycode(const std::string& shortcut) const;
 
 private:
     struct State;

@@ -247,10 +247,13 @@ void PrintTo(const RemapCase& c, std::ostream* os) { *os << c.name; }
 
 class X11Remap : public X11GlobalShortcut, public ::testing::WithParamInterface<RemapCase> {
 protected:
-    // Waits until the backend holds the key where the current mapping puts it (another client's
-    // grab of that keycode is then refused), presses it and expects one more press and release.
+    // Waits until the backend holds the key where the current mapping puts it, presses it and expects
+    // one more press and release.
     void pressAndExpect(std::size_t eventsBefore) {
-        ASSERT_TRUE(waitUntil([] { return !ForeignGrab(XK_z).ok(); })) << "the key was not grabbed where it is now";
+        x11::Connection probe;
+        const xcb_keycode_t now = ForeignGrab::keycodeOf(probe.get(), XK_z);
+        ASSERT_TRUE(waitUntil([&] { return backend_->grabbedKeycode("KeyZ") == now; }))
+            << "the key was not grabbed where it is now (" << int(now) << ")";
         ASSERT_EQ(runCommand({"xdotool", "key", "z"}), 0);
         ASSERT_TRUE(recorder_.waitForCount(eventsBefore + 2)) << "the press was not reported";
         const auto events = recorder_.events();
