@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Runs Playwright inside a private network namespace (root, or a user namespace with network
 # privileges): loopback, plus one non-loopback network for the browser (a veth pair, 198.51.100.7 on
-# one end). The local routing table is moved behind room for rules, so a test may refuse the browser's
-# network some ports (see tests/media/voiceRelay.spec.ts). Nothing outside the namespace is touched.
+# one end). The rule of the local routing table moves from priority 0 to 100, so that rules a test adds
+# ahead of it apply to traffic between local addresses too (tests/media/voiceRelay.spec.ts refuses the
+# browser's network some of LiveKit's ports). Nothing outside the namespace is touched.
 # Example:
 #   bash scripts/in-netns.sh tests/media/voiceRelay.spec.ts
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 export KELVRA_NETNS_ADDRESS=198.51.100.7
-exec unshare -n bash -c '
+namespaces=(--net)
+((EUID == 0)) || namespaces=(--map-root-user --net) # an unprivileged user gets a user namespace too
+exec unshare "${namespaces[@]}" bash -c '
   set -e
   ip link set lo up
   ip link add kelvra0 type veth peer name kelvra1
