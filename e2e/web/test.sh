@@ -9,3 +9,11 @@ for dir in "$top/ui" "$top/server" .; do
 done
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
 npx playwright test "$@"
+# The voice relay fallback needs routing rules, which only a private network namespace may get.
+if (($# == 0)); then
+  if unshare --net true 2>/dev/null || unshare --map-root-user --net true 2>/dev/null; then
+    bash scripts/in-netns.sh tests/media/voiceRelay.spec.ts -g "auto network mode"
+  else
+    echo "web e2e: no private network namespace here (needs root or user namespaces); the relay fallback test did not run" >&2
+  fi
+fi

@@ -186,13 +186,31 @@ private:
     int fd_;
 };
 
+// Where a shortcut's key sits on the keyboard now: its keycode and modifier mask.
+struct KeyPlace {
+    xcb_keycode_t keycode = 0; // 0: the key is not on the keyboard
+    std::uint16_t modifiers = 0;
+    bool operator==(const KeyPlace&) const = default;
+};
+
+KeyPlace placeOf(const ShortcutKey& key, xcb_keysym_t sym, const KeyboardMap& keyboard, const ModifierMasks& masks) {
+    KeyPlace place;
+    place.keycode = keyboard.keycodeOf(sym).value_or(0);
+    if (key.control) place.modifiers |= XCB_MOD_MASK_CONTROL;
+    if (key.alt) place.modifiers |= masks.alt;
+    if (key.shift) place.modifiers |= XCB_MOD_MASK_SHIFT;
+    if (key.super) place.modifiers |= masks.super;
+    return place;
+}
+
 } // namespace
 
 struct X11ShortcutBackend::State {
     struct Grab {
         std::string shortcut;
-        xcb_keycode_t keycode = 0;
-        std::uint16_t modifiers = 0;
+        ShortcutKey key;
+        xcb_keysym_t sym = 0;
+        KeyPlace place; // keycode 0 while the current layout lacks the key
         bool down = false;
     };
 
@@ -204,6 +222,11 @@ struct X11ShortcutBackend::State {
     EventFd wake;
     std::atomic<bool> stopping{false};
     std::atomic<std::uint16_t> numLockMask{XCB_MOD_MASK_2};
+    std::uint8_t xkbEventBase = 0;
+    // Bumped by the backend thread whenever the keyboard mapping changes; a grab made against an
+    // older mapping asks for a re-grab (regrabWanted) so that it does not keep a stale keycode.
+    std::atomic<std::uint64_t> keymapGeneration{0};
+    std::atomic<bool> regrabWanted{false};
     std::mutex mutex; // guards grabs; never held across an X round trip or the listener
     std::vector<Grab> grabs;
     std::jthread thread;
@@ -219,17 +242,109 @@ struct X11ShortcutBackend::State {
     // Makes sure the server has handled everything sent so far.
     void roundTrip() const { std::free(xcb_get_input_focus_reply(c(), xcb_get_input_focus(c()), nullptr)); }
 
+    // Grabs the key in every lock-state variant; false when the server refused any of them (the
+    // variants that were taken are given back).
+    bool grabKey(const KeyPlace& place) const {
+        const xcb_window_t root = connection->root();
+        std::vector<xcb_void_cookie_t> cookies;
+        for (const std::uint16_t variant : lockVariants()) {
+            cookies.push_back(xcb_grab_key_checked(c(), 1, root, static_cast<std::uint16_t>(place.modifiers | variant),
+                                                   place.keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        }
+        bool refused = false;
+        for (const xcb_void_cookie_t cookie : cookies) {
+            x11::Reply<xcb_generic_error_t> error(xcb_request_check(c(), cookie));
+            if (error) refused = true;
+        }
+        if (refused) ungrabKey(place);
+        return !refused;
+    }
+
+    void ungrabKey(const KeyPlace& place) const {
+        if (place.keycode == 0) return;
+        for (const std::uint16_t variant : lockVariants())
+            xcb_ungrab_key(c(), place.keycode, connection->root(), static_cast<std::uint16_t>(place.modifiers | variant));
+        roundTrip();
+    }
+
+    static bool isKeymapChange(const xcb_generic_event_t* event, std::uint8_t xkbBase) {
+        const std::uint8_t type = event->response_type & 0x7F;
+        if (type == XCB_MAPPING_NOTIFY) {
+            const auto* m = reinterpret_cast<const xcb_mapping_notify_event_t*>(event);
+            return m->request == XCB_MAPPING_KEYBOARD || m->request == XCB_MAPPING_MODIFIER;
+        }
+        if (xkbBase == 0 || type != xkbBase) return false;
+        const std::uint8_t xkbType = reinterpret_cast<const std::uint8_t*>(event)[1];
+        return xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY || xkbType == XCB_XKB_MAP_NOTIFY;
+    }
+
+    // The keyboard mapping changed (another layout, xmodmap): every shortcut's key is looked up again
+    // and grabbed where it sits now. Runs on the backend thread.
+    void regrabAll() {
+        const KeyboardMap keyboard = KeyboardMap::fetch(c());
+        const ModifierMasks masks = ModifierMasks::fetch(c(), keyboard);
+        const std::uint16_t oldNumLock = numLockMask.load();
+        struct Move {
+            std::string shortcut;
+            KeyPlace from, to;
+        };
+        std::vector<Move> moves;
+        {
+            std::lock_guard lock(mutex);
+            for (const Grab& g : grabs) {
+                const KeyPlace to = placeOf(g.key, g.sym, keyboard, masks);
+                if (to != g.place || masks.numLock != oldNumLock) moves.push_back({g.shortcut, g.place, to});
+            }
+        }
+        // The old grabs go with the old Num Lock mask, the new ones with the new mask.
+        for (const Move& m : moves) ungrabKey(m.from);
+        numLockMask = masks.numLock;
+        std::vector<std::string> released;
+        for (Move& m : moves) {
+            if (m.to.keycode == 0) {
+                std::fprintf(stderr, "глобальные клавиши: клавиши %s нет в новой раскладке\n", kelvra::quoted(m.shortcut).c_str());
+            } else if (!grabKey(m.to)) {
+                std::fprintf(stderr, "глобальные клавиши: клавиша %s в новой раскладке занята другой программой\n",
+                             kelvra::quoted(m.shortcut).c_str());
+                m.to.keycode = 0;
+            }
+            bool stillWanted = false;
+            {
+                std::lock_guard lock(mutex);
+                for (Grab& g : grabs) {
+                    if (g.shortcut != m.shortcut) continue;
+                    stillWanted = true;
+                    g.place = m.to;
+                    if (g.down) released.push_back(g.shortcut); // its release would come on the old keycode
+                    g.down = false;
+                }
+            }
+            if (!stillWanted) ungrabKey(m.to); // unregistered meanwhile
+        }
+        for (const std::string& shortcut : released) listener(shortcut, ShortcutState::Released);
+    }
+
     void run() {
         setCurrentThreadName("global-shortcut");
         const int xfd = xcb_get_file_descriptor(c());
         while (!stopping.load()) {
+            bool keymapChanged = false;
             while (xcb_generic_event_t* event = xcb_poll_for_event(c())) {
-                handle(event);
+                if (isKeymapChange(event, xkbEventBase)) {
+                    keymapChanged = true;
+                } else {
+                    handle(event);
+                }
                 std::free(event);
             }
             if (xcb_connection_has_error(c()) != 0) {
                 std::fprintf(stderr, "глобальные клавиши: соединение с X-сервером потеряно\n");
                 return;
+            }
+            if (keymapChanged) keymapGeneration.fetch_add(1);
+            if (keymapChanged || regrabWanted.exchange(false)) {
+                regrabAll();
+                continue; // the round trips may have queued events: read them before waiting
             }
             pollfd fds[2] = {{xfd, POLLIN, 0}, {wake.get(), POLLIN, 0}};
             if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
@@ -248,9 +363,9 @@ struct X11ShortcutBackend::State {
         {
             std::lock_guard lock(mutex);
             for (Grab& g : grabs) {
-                if (g.keycode != key->detail) continue;
+                if (g.place.keycode == 0 || g.place.keycode != key->detail) continue;
                 if (type == XCB_KEY_PRESS) {
-                    if (g.modifiers != modifiers) continue;
+                    if (g.place.modifiers != modifiers) continue;
                     pressesSeen.fetch_add(1);
                     if (g.down) break; // auto-repeat of a held key
                     g.down = true;
@@ -285,6 +400,14 @@ X11ShortcutBackend::X11ShortcutBackend(Listener listener)
     if (!flags || (flags->value & flag) == 0)
         throw ShortcutError("Глобальные клавиши недоступны: X-сервер не различает повтор клавиши");
     state_->numLockMask = ModifierMasks::fetch(c, KeyboardMap::fetch(c)).numLock;
+    // Layout changes (setxkbmap, a layout switcher, xmodmap) move keys to other keycodes. Core
+    // MappingNotify reaches every client; XKB's notifications are asked for as well.
+    if (const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_xkb_id); ext && ext->present)
+        state_->xkbEventBase = ext->first_event;
+    const std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+    const std::uint16_t parts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP;
+    xcb_xkb_select_events(c, XCB_XKB_ID_USE_CORE_KBD, events, 0, events, parts, parts, nullptr);
+    state_->roundTrip();
     state_->thread = std::jthread([state = state_.get()] { state->run(); });
 }
 
@@ -299,39 +422,22 @@ void X11ShortcutBackend::grab(const std::string& shortcut, const ShortcutKey& ke
     const std::optional<xcb_keysym_t> sym = keysymForCode(key.code);
     if (!sym) throw ShortcutError("Клавиша " + quoted(shortcut) + " не поддерживается");
     xcb_connection_t* c = state_->c();
+    const std::uint64_t generation = state_->keymapGeneration.load();
     const KeyboardMap keyboard = KeyboardMap::fetch(c);
-    const std::optional<xcb_keycode_t> keycode = keyboard.keycodeOf(*sym);
-    if (!keycode) throw ShortcutError("Клавиши " + quoted(shortcut) + " нет на этой клавиатуре");
     const ModifierMasks masks = ModifierMasks::fetch(c, keyboard);
+    const KeyPlace place = placeOf(key, *sym, keyboard, masks);
+    if (place.keycode == 0) throw ShortcutError("Клавиши " + quoted(shortcut) + " нет на этой клавиатуре");
     state_->numLockMask = masks.numLock;
-    std::uint16_t modifiers = 0;
-    if (key.control) modifiers |= XCB_MOD_MASK_CONTROL;
-    if (key.alt) modifiers |= masks.alt;
-    if (key.shift) modifiers |= XCB_MOD_MASK_SHIFT;
-    if (key.super) modifiers |= masks.super;
-
-    const xcb_window_t root = state_->connection->root();
-    std::vector<xcb_void_cookie_t> cookies;
-    for (const std::uint16_t variant : state_->lockVariants()) {
-        cookies.push_back(xcb_grab_key_checked(c, 1, root, static_cast<std::uint16_t>(modifiers | variant), *keycode,
-                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-    }
-    bool refused = false;
-    for (const xcb_void_cookie_t cookie : cookies) {
-        x11::Reply<xcb_generic_error_t> error(xcb_request_check(c, cookie));
-        if (error) refused = true;
-    }
-    if (refused) {
-        for (const std::uint16_t variant : state_->lockVariants())
-            xcb_ungrab_key(c, *keycode, root, static_cast<std::uint16_t>(modifiers | variant));
-        state_->roundTrip();
+    if (!state_->grabKey(place)) {
         state_->wake.signal();
         throw ShortcutError("Клавиша " + quoted(shortcut) + " уже занята другой программой");
     }
     {
         std::lock_guard lock(state_->mutex);
-        state_->grabs.push_back({shortcut, *keycode, modifiers, false});
+        state_->grabs.push_back({shortcut, key, *sym, place, false});
     }
+    // A mapping change seen while this grab was being made may have been handled without it.
+    if (state_->keymapGeneration.load() != generation) state_->regrabWanted = true;
     state_->wake.signal();
 }
 
@@ -345,12 +451,16 @@ void X11ShortcutBackend::ungrab(const std::string& shortcut) {
         gone = *it;
         state_->grabs.erase(it);
     }
-    xcb_connection_t* c = state_->c();
-    for (const std::uint16_t variant : state_->lockVariants())
-        xcb_ungrab_key(c, gone->keycode, state_->connection->root(),
-                       static_cast<std::uint16_t>(gone->modifiers | variant));
-    state_->roundTrip();
+    state_->ungrabKey(gone->place);
     state_->wake.signal();
+}
+
+std::uint8_t X11ShortcutBackend::grabbedKeycode(const std::string& shortcut) const {
+    std::lock_guard lock(state_->mutex);
+    for (const State::Grab& g : state_->grabs) {
+        if (g.shortcut == shortcut) return g.place.keycode;
+    }
+    return 0;
 }
 
 std::unique_ptr<ShortcutBackend> makePlatformShortcutBackend(ShortcutBackend::Listener listener) {

@@ -6,8 +6,10 @@
 #   KELVRA_HOST (127.0.0.1)  KELVRA_PORT (8080)  KELVRA_DATA_DIR (server/data)
 #   KELVRA_ADMIN_PASSWORD    KELVRA_ALLOWED_ORIGINS
 #   LIVEKIT_PORT (7880; RTC uses LIVEKIT_RTC_TCP_PORT = +1 and LIVEKIT_RTC_UDP_PORT = +2; the built-in
-#   TURN relay listens on LIVEKIT_TURN_UDP_PORT = +3)
+#   TURN relay listens on LIVEKIT_TURN_UDP_PORT = +3 and relays from the UDP ports
+#   LIVEKIT_TURN_RELAY_START = +4 to LIVEKIT_TURN_RELAY_END = +23)
 #   LIVEKIT_NODE_IP (127.0.0.1; the address LiveKit listens on and announces for media and TURN)
+#   LIVEKIT_LOG_LEVEL (info), LIVEKIT_PION_LEVEL (error; "debug" shows the TURN relay's traffic)
 #   LIVEKIT_API_KEY / LIVEKIT_API_SECRET (default: a random pair kept in the data folder)
 set -euo pipefail
 umask 077 # everything made in the data folder (logs, keys) is the owner's alone
@@ -44,7 +46,11 @@ fi
 rtc_tcp="${LIVEKIT_RTC_TCP_PORT:-$((LIVEKIT_PORT + 1))}"
 rtc_udp="${LIVEKIT_RTC_UDP_PORT:-$((LIVEKIT_PORT + 2))}"
 turn_udp="${LIVEKIT_TURN_UDP_PORT:-$((LIVEKIT_PORT + 3))}"
+relay_start="${LIVEKIT_TURN_RELAY_START:-$((LIVEKIT_PORT + 4))}"
+relay_end="${LIVEKIT_TURN_RELAY_END:-$((relay_start + 19))}"
 node_ip="${LIVEKIT_NODE_IP:-127.0.0.1}"
+node_net="$node_ip/32"
+[[ "$node_ip" == *:* ]] && node_net="$node_ip/128"
 chmod 700 "$KELVRA_DATA_DIR"
 
 if [[ ! -d node_modules ]]; then
@@ -76,10 +82,25 @@ rtc:
   udp_port: $rtc_udp
   node_ip: $node_ip
   use_external_ip: false
+  # Media sockets on the node address only: a socket on another interface would answer from that
+  # interface's address, which the TURN relay has no permission for.
+  enable_loopback_candidate: true
+  ips:
+    includes:
+      - $node_net
 turn:
   enabled: true
   udp_port: $turn_udp
   domain: localhost
+  # Bound to the node address, so that replies come from the address clients were told (a wildcard
+  # socket answers a loopback request from the host's own address, and browsers drop that).
+  bind_addresses:
+    - $node_ip
+  relay_range_start: $relay_start
+  relay_range_end: $relay_end
+  # The relay refuses loopback and private peers unless allowed; the media server is such a peer here.
+  allow_restricted_peer_cidrs:
+    - $node_net
 keys:
   $LIVEKIT_API_KEY: $LIVEKIT_API_SECRET
 webhook:
@@ -87,7 +108,8 @@ webhook:
   urls:
     - http://$hook_host:$KELVRA_PORT/livekit/webhook
 logging:
-  level: info
+  level: ${LIVEKIT_LOG_LEVEL:-info}
+  pion_level: ${LIVEKIT_PION_LEVEL:-error}
 "
 
 livekit_pid="" server_pid=""

@@ -229,6 +229,62 @@ TEST_F(X11GlobalShortcut, UnregisterReleasesTheGrab) {
     EXPECT_EQ(recorder_.events(), expected);
 }
 
+// The keyboard's layout for the scope; the US layout again at the end, whatever happened.
+class Layout {
+public:
+    explicit Layout(const std::vector<std::string>& command) { EXPECT_EQ(runCommand(command), 0); }
+    ~Layout() { runCommand({"setxkbmap", "us"}); }
+    Layout(const Layout&) = delete;
+    Layout& operator=(const Layout&) = delete;
+};
+
+struct RemapCase {
+    std::string name;
+    std::vector<std::string> command; // moves the key "z" to another keycode
+};
+
+void PrintTo(const RemapCase& c, std::ostream* os) { *os << c.name; }
+
+class X11Remap : public X11GlobalShortcut, public ::testing::WithParamInterface<RemapCase> {
+protected:
+    // Waits until the backend holds the key where the current mapping puts it, presses it and expects
+    // one more press and release.
+    void pressAndExpect(std::size_t eventsBefore) {
+        x11::Connection probe;
+        const xcb_keycode_t now = ForeignGrab::keycodeOf(probe.get(), XK_z);
+        ASSERT_TRUE(waitUntil([&] { return backend_->grabbedKeycode("KeyZ") == now; }))
+            << "the key was not grabbed where it is now (" << int(now) << ")";
+        ASSERT_EQ(runCommand({"xdotool", "key", "z"}), 0);
+        ASSERT_TRUE(recorder_.waitForCount(eventsBefore + 2)) << "the press was not reported";
+        const auto events = recorder_.events();
+        EXPECT_EQ(events[eventsBefore], std::make_pair(std::string("KeyZ"), ShortcutState::Pressed));
+        EXPECT_EQ(events[eventsBefore + 1], std::make_pair(std::string("KeyZ"), ShortcutState::Released));
+    }
+};
+
+TEST_P(X11Remap, AKeyMovedByAKeymapChangeIsGrabbedWhereItIsNow) {
+    runCommand({"setxkbmap", "us"});
+    x11::Connection probe;
+    const xcb_keycode_t before = ForeignGrab::keycodeOf(probe.get(), XK_z);
+    backend_->grab("KeyZ", *parseShortcut("KeyZ"));
+    pressAndExpect(0);
+    {
+        const Layout moved(GetParam().command);
+        x11::Connection after;
+        ASSERT_NE(ForeignGrab::keycodeOf(after.get(), XK_z), before) << "the command did not move the key";
+        pressAndExpect(2);
+    }
+    pressAndExpect(4); // and back where it was
+    backend_->ungrab("KeyZ");
+    EXPECT_TRUE(ForeignGrab(XK_z).ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, X11Remap,
+                         ::testing::Values(RemapCase{"setxkbmap_de", {"setxkbmap", "de"}},
+                                           RemapCase{"xmodmap", {"xmodmap", "-e", "keycode 52 = y Y", "-e",
+                                                                 "keycode 29 = z Z"}}),
+                         [](const ::testing::TestParamInfo<RemapCase>& info) { return info.param.name; });
+
 TEST_F(X11GlobalShortcut, UnknownKeysAreRefused) {
     EXPECT_THROW(backend_->grab("F30", *parseShortcut("F30")), ShortcutError);
     EXPECT_THROW(backend_->grab("Lang1", *parseShortcut("Lang1")), ShortcutError);
