@@ -93,6 +93,14 @@ export async function shareRow(page: Page, id: number, sound: boolean): Promise<
   await waitFor(`source ${id} on air`, () => page.eval<boolean>(`${row}?.querySelector('button.go')?.textContent.trim() === 'В эфире'`), 30_000);
 }
 
+/** Presses "В эфире" on a shared row and waits for "Включить". */
+export async function stopRow(page: Page, id: number): Promise<void> {
+  const button = `document.querySelector('[data-source-row="${id}"] button.go')`;
+  await waitFor(`source ${id} listed as on air`, () => page.eval<boolean>(`${button}?.textContent.trim() === 'В эфире'`));
+  await page.eval(`${button}.click()`);
+  await waitFor(`source ${id} stopped`, () => page.eval<boolean>(`${button}?.textContent.trim() === 'Включить'`));
+}
+
 /** Texts of the toasts on screen. */
 export function toastTexts(page: Page): Promise<string[]> {
   return page.eval<string[]>(`[...document.querySelectorAll('.toasts .toast')].map((t) => t.textContent.trim())`);

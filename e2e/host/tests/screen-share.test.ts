@@ -15,6 +15,7 @@ import {
   publishedTrackNames,
   ShareWindow,
   shareRow,
+  stopRow,
   toastTexts,
   TonePlayer,
   twoMonitors,
@@ -73,7 +74,10 @@ after(async () => {
 async function startHostInCall(args: string[], env?: Record<string, string>): Promise<Page> {
   host = new Host(args, { env });
   const p = await pointAtServer(host, stack.url, TONE_SETTINGS);
-  await signInHost(p, hostMember.username, hostMember.password);
+  // A later host finds the session the first one kept in the Secret Service and is signed in already.
+  const state = await waitFor("the sign-in card or the main layout", () =>
+    p.eval<string | null>(`document.querySelector('[data-testid="main-layout"]') ? "in" : document.querySelector('[data-testid="sign-in"] input[name="username"]') ? "out" : null`), 30_000);
+  if (state === "out") await signInHost(p, hostMember.username, hostMember.password);
   await joinVoiceInHost(p, CHANNEL);
   return p;
 }
@@ -118,7 +122,7 @@ const near = (hz: number, target: number) => Math.abs(hz - target) < 30;
 
 test("a shared window reaches the browser with its picture and its own sound, not another application's", async () => {
   track(TonePlayer.play(OTHER_APP_TONE));
-  const win = track(await ShareWindow.open("Окно с тоном", WINDOW_TONE));
+  const win = track(await ShareWindow.open("tone window", WINDOW_TONE));
   const id = await shareWindow(win, true);
 
   const picture = await expectQuadrantsOnViewerStage();
@@ -130,10 +134,16 @@ test("a shared window reaches the browser with its picture and its own sound, no
   await page.screenshot("share-window-host.png");
   await web.screenshot({ path: `${RESULTS_DIR}/share-window-viewer.png` });
   rootScreenshot("share-window-desktop.png");
+
+  // "В эфире" in the picker stops the share: both tracks leave LiveKit.
+  await openPicker(page, "Окна");
+  await stopRow(page, id);
+  await closePicker(page);
+  await waitFor("the share to leave LiveKit", async () => !(await publishedTrackNames(stack, hostMember.id)).some((n) => n.startsWith("screen")), 15_000);
 });
 
 test("closing the shared window stops its share with a notice", async () => {
-  const win = track(await ShareWindow.open("Окно на закрытие", null));
+  const win = track(await ShareWindow.open("window to close", null));
   const id = await shareWindow(win, false);
   await waitFor("the share at LiveKit", async () => (await publishedTrackNames(stack, hostMember.id)).includes(`screen:${id}`), 30_000);
 
@@ -153,10 +163,13 @@ test("two monitors shared at once reach the browser as two tracks named after th
   for (const id of ids) await shareRow(page, id, false);
   await closePicker(page);
 
-  const names = await waitFor("both shares at LiveKit", async () => {
-    const n = (await publishedTrackNames(stack, hostMember.id)).filter((x) => x.startsWith("screen:"));
-    return n.length === 2 ? n.sort() : null;
-  }, 30_000);
+  let names: string[] = [];
+  await waitFor("both shares at LiveKit", async () => {
+    names = (await publishedTrackNames(stack, hostMember.id)).filter((x) => x.startsWith("screen")).sort();
+    return names.length === 2;
+  }, 30_000).catch((e: unknown) => {
+    throw new Error(`${String(e)}; tracks: ${names.join(", ")}`);
+  });
   assert.deepEqual(names, ids.map((id) => `screen:${id}`).sort());
   await waitFor("two streams on the viewer's stage", async () => (await web.locator("video[data-stream-video]").count()) === 2, 30_000);
   await waitFor("pictures in both", () => web.evaluate(`[...document.querySelectorAll("video[data-stream-video]")].every((v) => v.videoWidth > 0)`), 30_000);
@@ -164,10 +177,7 @@ test("two monitors shared at once reach the browser as two tracks named after th
   await web.screenshot({ path: `${RESULTS_DIR}/share-two-monitors-viewer.png` });
 
   await openPicker(page, "Экраны");
-  for (const id of ids) {
-    await page.eval(`document.querySelector('[data-source-row="${id}"] button.go').click()`);
-    await waitFor(`source ${id} stopped`, () => page.eval<boolean>(`document.querySelector('[data-source-row="${id}"] button.go').textContent.trim() === 'Включить'`));
-  }
+  for (const id of ids) await stopRow(page, id);
   await closePicker(page);
   await waitFor("no shares at LiveKit", async () => !(await publishedTrackNames(stack, hostMember.id)).some((x) => x.startsWith("screen")), 15_000);
 });
@@ -175,7 +185,7 @@ test("two monitors shared at once reach the browser as two tracks named after th
 test("without a sound server for the share the picture goes on and the UI says the sound is unavailable", async () => {
   await host?.stop();
   page = await startHostInCall([], { PULSE_SERVER: "unix:/nonexistent/kelvra-no-sound" });
-  const win = track(await ShareWindow.open("Окно без звука", WINDOW_TONE));
+  const win = track(await ShareWindow.open("window without sound", WINDOW_TONE));
   const id = await shareWindow(win, true);
   await waitFor("the notice", async () => (await toastTexts(page)).includes("Звук демонстрации недоступен на этой системе"), 15_000);
   await expectQuadrantsOnViewerStage();
