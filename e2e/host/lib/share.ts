@@ -53,8 +53,8 @@ export class ShareWindow extends ProcessGroup {
 
 /** Another application playing a tone in a loop (a shell and its paplay, one process group). */
 export class TonePlayer extends ProcessGroup {
-  static play(hz: number): TonePlayer {
-    const wav = toneWav(hz);
+  static play(hz: number, gainDb = -6): TonePlayer {
+    const wav = toneWav(hz, 120, gainDb);
     return new TonePlayer(spawn("sh", ["-c", 'while :; do paplay "$0" || exit 1; done', wav], { detached: true, stdio: "ignore" }));
   }
 }

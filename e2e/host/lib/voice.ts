@@ -171,10 +171,10 @@ export async function seedCommunity(base: string, channel: string, usernames: st
 
 // ---- sound files and PulseAudio -----------------------------------------------------------------------
 
-/** A mono 48 kHz WAV of a steady sine tone (sox), made once per frequency and length. */
-export function toneWav(frequency: number, seconds = 120): string {
-  const file = join(tmpdir(), `kelvra-tone-${frequency}-${seconds}.wav`);
-  if (!existsSync(file)) execFileSync("sox", ["-n", "-r", "48000", "-c", "1", "-b", "16", file, "synth", String(seconds), "sine", String(frequency), "gain", "-6"]);
+/** A mono 48 kHz WAV of a steady sine tone (sox), made once per frequency, length and gain. */
+export function toneWav(frequency: number, seconds = 120, gainDb = -6): string {
+  const file = join(tmpdir(), `kelvra-tone-${frequency}-${seconds}${gainDb === -6 ? "" : `-${gainDb}dB`}.wav`);
+  if (!existsSync(file)) execFileSync("sox", ["-n", "-r", "48000", "-c", "1", "-b", "16", file, "synth", String(seconds), "sine", String(frequency), "gain", String(gainDb)]);
   return file;
 }
 

@@ -121,7 +121,9 @@ async function expectViewerHears(selector: string, check: (h: Heard) => boolean,
 const near = (hz: number, target: number) => Math.abs(hz - target) < 30;
 
 test("a shared window reaches the browser with its picture and its own sound, not another application's", async () => {
-  track(TonePlayer.play(OTHER_APP_TONE));
+  // The other application is louder than the window (-1 against -6 dB): sound of the whole system
+  // would be dominated by its tone.
+  track(TonePlayer.play(OTHER_APP_TONE, -1));
   const win = track(await ShareWindow.open("tone window", WINDOW_TONE));
   const id = await shareWindow(win, true);
 
