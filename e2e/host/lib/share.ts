@@ -43,11 +43,25 @@ export class ShareWindow extends ProcessGroup {
     super(proc);
   }
 
-  static async open(title: string, toneHz: number | null, size = { width: 640, height: 480 }): Promise<ShareWindow> {
+  /** Wall-clock time (ms) at which each frame counter value was drawn, when opened with `logFrames`. */
+  readonly drawnAt = new Map<number, number>();
+
+  static async open(title: string, toneHz: number | null, size = { width: 640, height: 480 }, logFrames = false): Promise<ShareWindow> {
     const wav = toneHz === null ? "" : toneWav(toneHz);
-    const proc = spawn("wish", [join(fixtures, "share-window.tcl"), title, wav, String(size.width), String(size.height)], { detached: true, stdio: "ignore" });
+    const args = [join(fixtures, "share-window.tcl"), title, wav, String(size.width), String(size.height), ...(logFrames ? ["log"] : [])];
+    const proc = spawn("wish", args, { detached: true, stdio: ["ignore", logFrames ? "pipe" : "ignore", "ignore"] });
     const xid = await waitFor(`the window "${title}"`, () => visibleWindows(title)[0], 15_000);
-    return new ShareWindow(proc, title, xid);
+    const win = new ShareWindow(proc, title, xid);
+    let rest = "";
+    proc.stdout?.on("data", (d: Buffer) => {
+      const lines = (rest + d.toString()).split("\n");
+      rest = lines.pop() ?? "";
+      for (const line of lines) {
+        const [frame, ms] = line.split(" ").map(Number);
+        if (frame !== undefined && ms !== undefined) win.drawnAt.set(frame, ms);
+      }
+    });
+    return win;
   }
 }
 
@@ -138,6 +152,13 @@ export function pictureExpression(selector: string, points: ReadonlyArray<readon
     });
     return { width: c.width, height: c.height, colours };
   })()`;
+}
+
+/** The frame counter's cells along the shared window's bottom edge, as fractions of its width and height. */
+export function counterCells(size: { width: number; height: number }): [number, number][] {
+  const cell = Math.floor(size.width / 16);
+  const y = (size.height - cell / 4) / size.height;
+  return Array.from({ length: 16 }, (_, b) => [((b + 0.5) * cell) / size.width, y]);
 }
 
 /** The palette phase (0 or 1) all four colours match within `tolerance` per channel, else -1. */

@@ -137,6 +137,13 @@ test("a shared window reaches the browser with its picture and its own sound, no
   await web.screenshot({ path: `${RESULTS_DIR}/share-window-viewer.png` });
   rootScreenshot("share-window-desktop.png");
 
+  // Full screen in the host: the call root fills the window.
+  await page.eval(`document.querySelector('[data-testid="stage-main"] button[aria-label="На весь экран"]').click()`);
+  await waitFor("the stage in full screen", () => page.eval<boolean>(`!!document.fullscreenElement?.matches('[data-call-root]')`));
+  await page.screenshot("share-window-host-fullscreen.png");
+  await page.eval(`document.querySelector('[data-testid="stage-main"] button[aria-label="Выйти из полноэкранного режима"]').click()`);
+  await waitFor("full screen left", () => page.eval<boolean>(`!document.fullscreenElement`));
+
   // "В эфире" in the picker stops the share: both tracks leave LiveKit.
   await openPicker(page, "Окна");
   await stopRow(page, id);
@@ -182,6 +189,26 @@ test("two monitors shared at once reach the browser as two tracks named after th
   for (const id of ids) await stopRow(page, id);
   await closePicker(page);
   await waitFor("no shares at LiveKit", async () => !(await publishedTrackNames(stack, hostMember.id)).some((x) => x.startsWith("screen")), 15_000);
+});
+
+test("the browser's camera is watched in the host", async () => {
+  await web.getByRole("button", { name: "Включить камеру" }).click();
+  await waitFor("the camera's picture in the host", () =>
+    page.eval<boolean>(`[...document.querySelectorAll('video[data-stream-video]')].some((v) => {
+      if (!v.videoWidth) return false;
+      const c = document.createElement('canvas');
+      c.width = v.videoWidth;
+      c.height = v.videoHeight;
+      const g = c.getContext('2d');
+      g.drawImage(v, 0, 0);
+      const d = g.getImageData(0, 0, c.width, c.height).data;
+      let lit = 0;
+      for (let i = 0; i < d.length; i += 4 * 97) if (d[i] + d[i + 1] + d[i + 2] > 60) lit++;
+      return lit > 100;
+    })`), 30_000);
+  await page.screenshot("camera-in-host.png");
+  await web.getByRole("button", { name: "Выключить камеру" }).click();
+  await waitFor("the camera gone from the host's stage", () => page.eval<boolean>(`document.querySelectorAll('video[data-stream-video]').length === 0`), 15_000);
 });
 
 test("without a sound server for the share the picture goes on and the UI says the sound is unavailable", async () => {
