@@ -2,7 +2,7 @@
 // with a known picture and its own tone is shared with its application's sound through the UI's
 // source picker; the browser's decoded picture and received sound are measured, while another
 // application plays a different tone that must not be in the share.
-import { after, before, test } from "node:test";
+import { after, afterEach, before, test } from "node:test";
 import assert from "node:assert/strict";
 import type { Browser, Page as BrowserPage } from "playwright-core";
 import { closeActiveWindow, Host, type Page, rootScreenshot, RESULTS_DIR, waitFor } from "../lib/host.ts";
@@ -71,6 +71,19 @@ after(async () => {
   await Promise.all([ui?.stop(), stack?.stop()]);
 });
 
+// A test that failed half-way leaves no share behind for the next: the share pills' stop buttons.
+afterEach(async () => {
+  if (!host?.running) return;
+  await page.eval(`document.querySelectorAll('[role="dialog"] button[aria-label="Закрыть"]').forEach((b) => b.click())`);
+  await page.eval(`document.querySelectorAll('button[aria-label^="Остановить"]').forEach((b) => b.click())`);
+  await waitFor("no shares left", () => page.eval<boolean>(`!document.querySelector('button[aria-label^="Остановить"]')`), 15_000);
+});
+
+/** Clicks in the page as the user would, so that what needs a user gesture (full screen) is allowed. */
+async function userClick(selector: string): Promise<void> {
+  await page.send("Runtime.evaluate", { expression: `document.querySelector(${JSON.stringify(selector)}).click()`, userGesture: true });
+}
+
 async function startHostInCall(args: string[], env?: Record<string, string>): Promise<Page> {
   host = new Host(args, { env });
   const p = await pointAtServer(host, stack.url, TONE_SETTINGS);
@@ -138,10 +151,10 @@ test("a shared window reaches the browser with its picture and its own sound, no
   rootScreenshot("share-window-desktop.png");
 
   // Full screen in the host: the call root fills the window.
-  await page.eval(`document.querySelector('[data-testid="stage-main"] button[aria-label="На весь экран"]').click()`);
+  await userClick('[data-testid="stage-main"] button[aria-label="На весь экран"]');
   await waitFor("the stage in full screen", () => page.eval<boolean>(`!!document.fullscreenElement?.matches('[data-call-root]')`));
   await page.screenshot("share-window-host-fullscreen.png");
-  await page.eval(`document.querySelector('[data-testid="stage-main"] button[aria-label="Выйти из полноэкранного режима"]').click()`);
+  await userClick('[data-testid="stage-main"] button[aria-label="Выйти из полноэкранного режима"]');
   await waitFor("full screen left", () => page.eval<boolean>(`!document.fullscreenElement`));
 
   // "В эфире" in the picker stops the share: both tracks leave LiveKit.
