@@ -45,16 +45,20 @@ function treeOf(root: number): number[] {
   return out;
 }
 
-function cpuTicks(pids: number[]): number {
-  let sum = 0;
+/** CPU ticks per process kind: "host" for the host itself, else the command name and the web engine's --type= (renderer, gpu-process, utility...). */
+function cpuTicks(pids: number[]): Map<string, number> {
+  const out = new Map<string, number>();
   for (const pid of pids) {
     try {
-      sum += ticksOf(pid);
+      const argv = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
+      const type = argv.find((a) => a.startsWith("--type="))?.slice(7);
+      const kind = pid === pids[0] ? "host" : `${readFileSync(`/proc/${pid}/comm`, "utf8").trim()}${type ? ` ${type}` : ""}`;
+      out.set(kind, (out.get(kind) ?? 0) + ticksOf(pid));
     } catch {
       // gone
     }
   }
-  return sum;
+  return out;
 }
 
 const pct = (xs: number[], p: number) => xs[Math.min(xs.length - 1, Math.floor((p / 100) * xs.length))] ?? NaN;
@@ -128,7 +132,10 @@ try {
   console.log(`screen share, 1080p30 preset, window ${SIZE.width}×${SIZE.height} with sound, ${elapsed.toFixed(0)} s`);
   console.log(`decoded frames at the viewer: ${seen.length} (${fps.toFixed(1)} fps), sizes ${sizes.join(", ")}`);
   console.log(`glass to glass over ${latencies.length} frames: p50 ${pct(latencies, 50)} ms, p95 ${pct(latencies, 95)} ms, min ${latencies[0]} ms, max ${latencies.at(-1)} ms (${firstSeen.size - latencies.length} unreadable)`);
-  console.log(`sharing side CPU (host + ${pids.length - 1} child processes): ${((ticks1 - ticks0) / 100 / elapsed).toFixed(2)} cores`);
+  const cores = (kind: string) => ((ticks1.get(kind) ?? 0) - (ticks0.get(kind) ?? 0)) / 100 / elapsed;
+  const total = [...ticks1.keys()].reduce((sum, kind) => sum + cores(kind), 0);
+  const parts = [...ticks1.keys()].map((kind) => `${kind} ${cores(kind).toFixed(2)}`).join(", ");
+  console.log(`sharing side CPU (host + ${pids.length - 1} child processes): ${total.toFixed(2)} cores (${parts})`);
   console.log(`load average: ${loadavg().map((x) => x.toFixed(2)).join(" ")}`);
 } finally {
   await win?.stop();
