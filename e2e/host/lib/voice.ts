@@ -272,6 +272,19 @@ export async function joinInHost(page: Page, channel: string): Promise<void> {
   );
 }
 
+/** Joins the voice channel in the host's page (`joinInHost`) and waits until the call is connected. */
+export async function joinVoiceInHost(page: Page, channel: string): Promise<void> {
+  await joinInHost(page, channel);
+  await waitFor("the host's call to connect", () => page.eval<boolean>(`document.querySelector('[data-testid="voice-status"]')?.textContent === "Голос подключён"`), 30_000);
+}
+
+/** Joins the voice channel in a browser participant's page and waits until the call is connected. */
+export async function joinVoiceInBrowser(web: BrowserPage, channel: string): Promise<void> {
+  await web.locator(`[data-channel="${channel}"] button.row`).click();
+  await web.getByRole("button", { name: "Подключиться к голосу" }).click();
+  await web.getByTestId("voice-status").filter({ hasText: /^Голос подключён$/ }).waitFor({ timeout: 30_000 });
+}
+
 // ---- the browser participant ---------------------------------------------------------------------------
 
 /** Debian's Chromium whose fake microphone plays the file in a loop. */
@@ -359,27 +372,4 @@ export function hearElementExpression(selector: string, ms = 500): string {
     const rms = Math.sqrt(sq / Math.max(1, n));
     return { levelDb: rms > 1e-9 ? 20 * Math.log10(rms) : -120, peakHz: (best * ctx.sampleRate) / an.fftSize };
   })()`;
-}
-
-// ---- joining a voice channel -----------------------------------------------------------------------------
-
-/** Joins the voice channel in the host's page and waits until the call is connected. */
-export async function joinVoiceInHost(page: Page, channel: string): Promise<void> {
-  await waitFor("the channel row", () => page.eval<boolean>(`!!document.querySelector('[data-channel="${channel}"] button.row')`), 30_000);
-  await page.eval(`document.querySelector('[data-channel="${channel}"] button.row').click()`);
-  await waitFor("the join button", () =>
-    page.eval<boolean>(`(() => {
-      const b = [...document.querySelectorAll("button")].find((x) => x.textContent.trim() === "Подключиться к голосу");
-      if (b) b.click();
-      return !!b;
-    })()`),
-  );
-  await waitFor("the host's call to connect", () => page.eval<boolean>(`document.querySelector('[data-testid="voice-status"]')?.textContent === "Голос подключён"`), 30_000);
-}
-
-/** Joins the voice channel in a browser participant's page and waits until the call is connected. */
-export async function joinVoiceInBrowser(web: BrowserPage, channel: string): Promise<void> {
-  await web.locator(`[data-channel="${channel}"] button.row`).click();
-  await web.getByRole("button", { name: "Подключиться к голосу" }).click();
-  await web.getByTestId("voice-status").filter({ hasText: /^Голос подключён$/ }).waitFor({ timeout: 30_000 });
 }
