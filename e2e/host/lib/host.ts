@@ -150,7 +150,7 @@ export class Host {
   private exited: Promise<number | null>;
   log = "";
 
-  constructor(args: string[], opts: { home?: string; tmp?: string } = {}) {
+  constructor(args: string[], opts: { home?: string; tmp?: string; env?: Record<string, string> } = {}) {
     if (!HOST_BIN) throw new Error("KELVRA_HOST_BIN is not set (run through e2e/host/test.sh)");
     this.home = opts.home ?? mkdtempSync(join(tmpdir(), "kelvra-home-"));
     this.tmp = opts.tmp ?? mkdtempSync(join(tmpdir(), "kelvra-tmp-"));
@@ -164,6 +164,7 @@ export class Host {
         XDG_CONFIG_HOME: join(this.home, ".config"),
         QTWEBENGINE_DISABLE_SANDBOX: "1",
         QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${this.port}`,
+        ...opts.env,
       },
       stdio: ["ignore", "pipe", "pipe"],
     });

@@ -171,10 +171,10 @@ export async function seedCommunity(base: string, channel: string, usernames: st
 
 // ---- sound files and PulseAudio -----------------------------------------------------------------------
 
-/** A mono 48 kHz WAV of a steady sine tone (sox), made once per frequency and length. */
-export function toneWav(frequency: number, seconds = 120): string {
-  const file = join(tmpdir(), `kelvra-tone-${frequency}-${seconds}.wav`);
-  if (!existsSync(file)) execFileSync("sox", ["-n", "-r", "48000", "-c", "1", "-b", "16", file, "synth", String(seconds), "sine", String(frequency), "gain", "-6"]);
+/** A mono 48 kHz WAV of a steady sine tone (sox), made once per frequency, length and gain. */
+export function toneWav(frequency: number, seconds = 120, gainDb = -6): string {
+  const file = join(tmpdir(), `kelvra-tone-${frequency}-${seconds}${gainDb === -6 ? "" : `-${gainDb}dB`}.wav`);
+  if (!existsSync(file)) execFileSync("sox", ["-n", "-r", "48000", "-c", "1", "-b", "16", file, "synth", String(seconds), "sine", String(frequency), "gain", String(gainDb)]);
   return file;
 }
 
@@ -272,6 +272,19 @@ export async function joinInHost(page: Page, channel: string): Promise<void> {
   );
 }
 
+/** Joins the voice channel in the host's page (`joinInHost`) and waits until the call is connected. */
+export async function joinVoiceInHost(page: Page, channel: string): Promise<void> {
+  await joinInHost(page, channel);
+  await waitFor("the host's call to connect", () => page.eval<boolean>(`document.querySelector('[data-testid="voice-status"]')?.textContent === "Голос подключён"`), 30_000);
+}
+
+/** Joins the voice channel in a browser participant's page and waits until the call is connected. */
+export async function joinVoiceInBrowser(web: BrowserPage, channel: string): Promise<void> {
+  await web.locator(`[data-channel="${channel}"] button.row`).click();
+  await web.getByRole("button", { name: "Подключиться к голосу" }).click();
+  await web.getByTestId("voice-status").filter({ hasText: /^Голос подключён$/ }).waitFor({ timeout: 30_000 });
+}
+
 // ---- the browser participant ---------------------------------------------------------------------------
 
 /** Debian's Chromium whose fake microphone plays the file in a loop. */
@@ -325,8 +338,13 @@ export interface Heard {
  * element the call attaches that participant's audio to). Runs in the host's page and in Chromium.
  */
 export function hearExpression(identity: string, ms = 500): string {
+  return hearElementExpression(`[data-remote-audio="${identity}"]`, ms);
+}
+
+/** The same measurement of the first hidden audio element matching a CSS selector. */
+export function hearElementExpression(selector: string, ms = 500): string {
   return `(async () => {
-    const el = document.querySelector('[data-remote-audio="${identity}"]');
+    const el = document.querySelector(${JSON.stringify(selector)});
     const stream = el && el.srcObject;
     if (!(stream instanceof MediaStream)) return { levelDb: -120, peakHz: 0 };
     const ctx = (window.__kelvraProbe = window.__kelvraProbe || new AudioContext());

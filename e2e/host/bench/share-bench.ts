@@ -1,0 +1,145 @@
+// Screen sharing from the real host, measured (a benchmark, not a test: it prints figures and never
+// fails on timing). One window covering the screen is shared with its sound at the default preset
+// (1080p30) into the real LiveKit server and watched by a browser on the same machine.
+//
+// Glass to glass: the window paints a frame counter along its bottom edge every 16 ms and prints when
+// each value was drawn; the browser reads the counter back from every decoded frame of the stage's
+// video (requestVideoFrameCallback) and notes the wall-clock time. Latency = seen − drawn, per counter
+// value first seen. CPU: user + system time of the host and all its processes (the web engine's
+// renderer, GPU and utility processes) over the measuring window, from /proc.
+//
+// Run through e2e/host/bench-share.sh (needs the host built by e2e/host/test.sh).
+import { readdirSync, readFileSync } from "node:fs";
+import { loadavg } from "node:os";
+import { setTimeout as sleep } from "node:timers/promises";
+import { Host, waitFor } from "../lib/host.ts";
+import { closePicker, counterCells, openPicker, pickerRows, pictureExpression, ShareWindow, shareRow } from "../lib/share.ts";
+import { pointAtServer, signInHost } from "../lib/signIn.ts";
+import { browserParticipant, joinVoiceInBrowser, joinVoiceInHost, launchBrowserWithMicrophone, seedCommunity, serveBuiltUi, startVoiceStack, TONE_SETTINGS, toneWav, type Member } from "../lib/voice.ts";
+
+const SECONDS = Number(process.env.KELVRA_BENCH_SECONDS ?? 30);
+const SIZE = { width: 1920, height: 1080 };
+const CHANNEL = "замер";
+const STAGE_VIDEO = '[data-testid="stage-main"] video';
+
+function ticksOf(pid: number): number {
+  // Fields after the command name (which may hold spaces): utime and stime are the 12th and 13th.
+  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return Number(fields[11]) + Number(fields[12]);
+}
+
+function treeOf(root: number): number[] {
+  const parent = new Map<number, number>();
+  for (const e of readdirSync("/proc")) {
+    if (!/^\d+$/.test(e)) continue;
+    try {
+      const stat = readFileSync(`/proc/${e}/stat`, "utf8");
+      parent.set(Number(e), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {
+      // gone
+    }
+  }
+  const out = [root];
+  for (let i = 0; i < out.length; i++) for (const [pid, ppid] of parent) if (ppid === out[i]) out.push(pid);
+  return out;
+}
+
+/** CPU ticks per process kind: "host" for the host itself, else the command name and the web engine's --type= (renderer, gpu-process, utility...). */
+function cpuTicks(pids: number[]): Map<string, number> {
+  const out = new Map<string, number>();
+  for (const pid of pids) {
+    try {
+      const argv = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
+      const type = argv.find((a) => a.startsWith("--type="))?.slice(7);
+      const kind = pid === pids[0] ? "host" : `${readFileSync(`/proc/${pid}/comm`, "utf8").trim()}${type ? ` ${type}` : ""}`;
+      out.set(kind, (out.get(kind) ?? 0) + ticksOf(pid));
+    } catch {
+      // gone
+    }
+  }
+  return out;
+}
+
+const pct = (xs: number[], p: number) => xs[Math.min(xs.length - 1, Math.floor((p / 100) * xs.length))] ?? NaN;
+
+const [stack, ui] = await Promise.all([startVoiceStack(), serveBuiltUi()]);
+const browser = await launchBrowserWithMicrophone(toneWav(200));
+const host = new Host([]);
+let win: ShareWindow | undefined;
+try {
+  const [hostMember, webMember] = (await seedCommunity(stack.url, CHANNEL, ["hostuser", "webuser"])) as [Member, Member];
+  const web = await browserParticipant(browser, ui.url, stack.url, webMember);
+  await joinVoiceInBrowser(web, CHANNEL);
+  const page = await pointAtServer(host, stack.url, TONE_SETTINGS);
+  await signInHost(page, hostMember.username, hostMember.password);
+  await joinVoiceInHost(page, CHANNEL);
+
+  win = await ShareWindow.open("latency window", 440, SIZE, true);
+  await openPicker(page, "Окна");
+  const id = (await waitFor("the window's row", async () => (await pickerRows(page, win!.title))[0], 15_000)) as number;
+  await shareRow(page, id, true);
+  await closePicker(page);
+  await waitFor("a picture on the viewer's stage", () => web.evaluate(pictureExpression(STAGE_VIDEO, [[0.5, 0.5]])), 30_000);
+
+  // The counter's cells, read from a 16-pixel-high strip of each decoded frame.
+  const cells = counterCells(SIZE);
+  await web.evaluate(`(() => {
+    const v = document.querySelector(${JSON.stringify(STAGE_VIDEO)});
+    const c = document.createElement('canvas');
+    c.width = 320; c.height = 16;
+    const g = c.getContext('2d', { willReadFrequently: true });
+    const cells = ${JSON.stringify(cells)};
+    window.__seen = [];
+    window.__frameSizes = new Set();
+    const onFrame = () => {
+      const w = v.videoWidth, h = v.videoHeight;
+      window.__frameSizes.add(w + 'x' + h);
+      const y = cells[0][1] * h;
+      g.drawImage(v, 0, y - 4, w, 8, 0, 0, 320, 16);
+      const d = g.getImageData(0, 8, 320, 1).data;
+      let n = 0;
+      cells.forEach(([fx], b) => {
+        const i = Math.floor(fx * 320) * 4;
+        if (d[i] + d[i + 1] + d[i + 2] > 384) n |= 1 << b;
+      });
+      window.__seen.push([n, Date.now()]);
+      v.requestVideoFrameCallback(onFrame);
+    };
+    v.requestVideoFrameCallback(onFrame);
+  })()`);
+  await sleep(2000); // settle after the start
+
+  const pids = treeOf(host.proc.pid!);
+  const t0 = Date.now();
+  const ticks0 = cpuTicks(pids);
+  await web.evaluate("window.__seen = []");
+  await sleep(SECONDS * 1000);
+  const ticks1 = cpuTicks(pids);
+  const elapsed = (Date.now() - t0) / 1000;
+  const seen = (await web.evaluate("window.__seen")) as [number, number][];
+  const sizes = (await web.evaluate("[...window.__frameSizes]")) as string[];
+
+  const latencies: number[] = [];
+  const firstSeen = new Map<number, number>();
+  for (const [n, at] of seen) if (!firstSeen.has(n)) firstSeen.set(n, at);
+  for (const [n, at] of firstSeen) {
+    const drawn = win.drawnAt.get(n);
+    if (drawn !== undefined && at >= drawn && at - drawn < 5000) latencies.push(at - drawn);
+  }
+  latencies.sort((a, b) => a - b);
+  const fps = seen.length / elapsed;
+  console.log(`screen share, 1080p30 preset, window ${SIZE.width}×${SIZE.height} with sound, ${elapsed.toFixed(0)} s`);
+  console.log(`decoded frames at the viewer: ${seen.length} (${fps.toFixed(1)} fps), sizes ${sizes.join(", ")}`);
+  console.log(`glass to glass over ${latencies.length} frames: p50 ${pct(latencies, 50)} ms, p95 ${pct(latencies, 95)} ms, min ${latencies[0]} ms, max ${latencies.at(-1)} ms (${firstSeen.size - latencies.length} unreadable)`);
+  const cores = (kind: string) => ((ticks1.get(kind) ?? 0) - (ticks0.get(kind) ?? 0)) / 100 / elapsed;
+  const total = [...ticks1.keys()].reduce((sum, kind) => sum + cores(kind), 0);
+  const parts = [...ticks1.keys()].map((kind) => `${kind} ${cores(kind).toFixed(2)}`).join(", ");
+  console.log(`sharing side CPU (host + ${pids.length - 1} child processes): ${total.toFixed(2)} cores (${parts})`);
+  console.log(`load average: ${loadavg().map((x) => x.toFixed(2)).join(" ")}`);
+} finally {
+  await win?.stop();
+  await host.stop();
+  await browser.close();
+  await Promise.all([ui.stop(), stack.stop()]);
+}

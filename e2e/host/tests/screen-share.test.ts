@@ -1,0 +1,236 @@
+// Screen sharing from the real host into the real LiveKit server, watched by a browser: a window
+// with a known picture and its own tone is shared with its application's sound through the UI's
+// source picker; the browser's decoded picture and received sound are measured, while another
+// application plays a different tone that must not be in the share.
+import { after, afterEach, before, test } from "node:test";
+import assert from "node:assert/strict";
+import type { Browser, Page as BrowserPage } from "playwright-core";
+import { closeActiveWindow, Host, type Page, rootScreenshot, RESULTS_DIR, waitFor } from "../lib/host.ts";
+import {
+  closePicker,
+  openPicker,
+  paletteOf,
+  pickerRows,
+  pictureExpression,
+  publishedTrackNames,
+  ShareWindow,
+  shareRow,
+  stopRow,
+  toastTexts,
+  TonePlayer,
+  twoMonitors,
+  type Picture,
+} from "../lib/share.ts";
+import { pointAtServer, signInHost } from "../lib/signIn.ts";
+import {
+  browserParticipant,
+  hearElementExpression,
+  joinVoiceInBrowser,
+  joinVoiceInHost,
+  launchBrowserWithMicrophone,
+  seedCommunity,
+  serveBuiltUi,
+  startVoiceStack,
+  TONE_SETTINGS,
+  toneWav,
+  type Heard,
+  type Member,
+  type VoiceStack,
+} from "../lib/voice.ts";
+
+const WINDOW_TONE = 440;
+const OTHER_APP_TONE = 1000;
+const CHANNEL = "эфир";
+const QUADRANT_CENTRES = [[0.25, 0.25], [0.75, 0.25], [0.25, 0.75], [0.75, 0.75]] as const;
+const STAGE_VIDEO = '[data-testid="stage-main"] video';
+
+let stack: VoiceStack;
+let ui: { url: string; stop(): Promise<void> };
+let browser: Browser | undefined;
+let web: BrowserPage;
+let host: Host | undefined;
+let page: Page;
+let hostMember: Member;
+const cleanups: (() => unknown)[] = [];
+
+before(async () => {
+  [stack, ui] = await Promise.all([startVoiceStack(), serveBuiltUi()]);
+  let webMember: Member;
+  [hostMember, webMember] = (await seedCommunity(stack.url, CHANNEL, ["hostuser", "webuser"])) as [Member, Member];
+  // The browser's own microphone plays a tone far from both measured ones.
+  browser = await launchBrowserWithMicrophone(toneWav(200));
+  web = await browserParticipant(browser, ui.url, stack.url, webMember);
+  await joinVoiceInBrowser(web, CHANNEL);
+  page = await startHostInCall([]);
+});
+
+after(async () => {
+  for (const c of cleanups.reverse()) await c();
+  await host?.stop();
+  await browser?.close();
+  await Promise.all([ui?.stop(), stack?.stop()]);
+});
+
+// A test that failed half-way leaves no share behind for the next: the share pills' stop buttons.
+afterEach(async () => {
+  if (!host?.running) return;
+  await page.eval(`document.querySelectorAll('[role="dialog"] button[aria-label="Закрыть"]').forEach((b) => b.click())`);
+  await page.eval(`document.querySelectorAll('button[aria-label^="Остановить"]').forEach((b) => b.click())`);
+  await waitFor("no shares left", () => page.eval<boolean>(`!document.querySelector('button[aria-label^="Остановить"]')`), 15_000);
+});
+
+/** Clicks in the page as the user would, so that what needs a user gesture (full screen) is allowed. */
+async function userClick(selector: string): Promise<void> {
+  await page.send("Runtime.evaluate", { expression: `document.querySelector(${JSON.stringify(selector)}).click()`, userGesture: true });
+}
+
+async function startHostInCall(args: string[], env?: Record<string, string>): Promise<Page> {
+  host = new Host(args, { env });
+  const p = await pointAtServer(host, stack.url, TONE_SETTINGS);
+  // A later host finds the session the first one kept in the Secret Service and is signed in already.
+  const state = await waitFor("the sign-in card or the main layout", () =>
+    p.eval<string | null>(`document.querySelector('[data-testid="main-layout"]') ? "in" : document.querySelector('[data-testid="sign-in"] input[name="username"]') ? "out" : null`), 30_000);
+  if (state === "out") await signInHost(p, hostMember.username, hostMember.password);
+  await joinVoiceInHost(p, CHANNEL);
+  return p;
+}
+
+function track<T extends { stop(): unknown }>(thing: T): T {
+  cleanups.push(() => thing.stop());
+  return thing;
+}
+
+async function shareWindow(win: ShareWindow, sound: boolean): Promise<number> {
+  await openPicker(page, "Окна");
+  const id = (await waitFor(`the picker row of "${win.title}"`, async () => (await pickerRows(page, win.title))[0], 15_000)) as number;
+  await shareRow(page, id, sound);
+  await closePicker(page);
+  return id;
+}
+
+/** Waits until the viewer's stage shows the window's quadrants in both palettes, one after the other. */
+async function expectQuadrantsOnViewerStage(): Promise<Picture> {
+  const seen = new Set<number>();
+  let last: Picture | null = null;
+  await waitFor("both palettes of the shared window on the viewer's stage", async () => {
+    last = (await web.evaluate(pictureExpression(STAGE_VIDEO, QUADRANT_CENTRES))) as Picture | null;
+    const phase = last ? paletteOf(last.colours) : -1;
+    if (phase >= 0) seen.add(phase);
+    return seen.size === 2;
+  }, 30_000).catch((e: unknown) => {
+    throw new Error(`${String(e)}; phases seen ${[...seen].join(",")}, last picture ${JSON.stringify(last)}`);
+  });
+  return last!;
+}
+
+async function expectViewerHears(selector: string, check: (h: Heard) => boolean, what: string): Promise<Heard> {
+  let last: Heard | undefined;
+  await waitFor(what, async () => check((last = (await web.evaluate(hearElementExpression(selector, 700))) as Heard)), 30_000).catch((e: unknown) => {
+    throw new Error(`${String(e)}; last: ${last?.levelDb.toFixed(1)} dB at ${Math.round(last?.peakHz ?? 0)} Hz`);
+  });
+  return last!;
+}
+
+const near = (hz: number, target: number) => Math.abs(hz - target) < 30;
+
+test("a shared window reaches the browser with its picture and its own sound, not another application's", async () => {
+  // The other application is louder than the window (-1 against -6 dB): sound of the whole system
+  // would be dominated by its tone.
+  track(TonePlayer.play(OTHER_APP_TONE, -1));
+  const win = track(await ShareWindow.open("tone window", WINDOW_TONE));
+  const id = await shareWindow(win, true);
+
+  const picture = await expectQuadrantsOnViewerStage();
+  assert.ok(picture.width >= 600 && picture.height >= 450, `picture ${picture.width}×${picture.height}`);
+  const heard = await expectViewerHears(`[data-track-name="screen-audio:${id}"]`, (h) => h.levelDb > -40 && near(h.peakHz, WINDOW_TONE), "the window's tone in the share's sound");
+  assert.ok(!near(heard.peakHz, OTHER_APP_TONE));
+  assert.deepEqual((await publishedTrackNames(stack, hostMember.id)).filter((n) => n.startsWith("screen")).sort(), [`screen-audio:${id}`, `screen:${id}`]);
+
+  await page.screenshot("share-window-host.png");
+  await web.screenshot({ path: `${RESULTS_DIR}/share-window-viewer.png` });
+  rootScreenshot("share-window-desktop.png");
+
+  // Full screen in the host: the call root fills the window.
+  await userClick('[data-testid="stage-main"] button[aria-label="На весь экран"]');
+  await waitFor("the stage in full screen", () => page.eval<boolean>(`!!document.fullscreenElement?.matches('[data-call-root]')`));
+  await page.screenshot("share-window-host-fullscreen.png");
+  await userClick('[data-testid="stage-main"] button[aria-label="Выйти из полноэкранного режима"]');
+  await waitFor("full screen left", () => page.eval<boolean>(`!document.fullscreenElement`));
+
+  // "В эфире" in the picker stops the share: both tracks leave LiveKit.
+  await openPicker(page, "Окна");
+  await stopRow(page, id);
+  await closePicker(page);
+  await waitFor("the share to leave LiveKit", async () => !(await publishedTrackNames(stack, hostMember.id)).some((n) => n.startsWith("screen")), 15_000);
+});
+
+test("closing the shared window stops its share with a notice", async () => {
+  const win = track(await ShareWindow.open("window to close", null));
+  const id = await shareWindow(win, false);
+  await waitFor("the share at LiveKit", async () => (await publishedTrackNames(stack, hostMember.id)).includes(`screen:${id}`), 30_000);
+
+  await closeActiveWindow(win.xid);
+  await waitFor("the notice", async () => (await toastTexts(page)).includes("Окно закрыто — демонстрация остановлена"), 15_000);
+  await waitFor("the share to leave LiveKit", async () => !(await publishedTrackNames(stack, hostMember.id)).includes(`screen:${id}`), 15_000);
+});
+
+test("two monitors shared at once reach the browser as two tracks named after their ids", async () => {
+  const undo = twoMonitors();
+  cleanups.push(undo);
+  await openPicker(page, "Экраны");
+  const ids = (await waitFor("two monitors in the picker", async () => {
+    const rows = await pickerRows(page);
+    return rows.length === 2 ? rows : null;
+  })) as number[];
+  for (const id of ids) await shareRow(page, id, false);
+  await closePicker(page);
+
+  let names: string[] = [];
+  await waitFor("both shares at LiveKit", async () => {
+    names = (await publishedTrackNames(stack, hostMember.id)).filter((x) => x.startsWith("screen")).sort();
+    return names.length === 2;
+  }, 30_000).catch((e: unknown) => {
+    throw new Error(`${String(e)}; tracks: ${names.join(", ")}`);
+  });
+  assert.deepEqual(names, ids.map((id) => `screen:${id}`).sort());
+  await waitFor("two streams on the viewer's stage", async () => (await web.locator("video[data-stream-video]").count()) === 2, 30_000);
+  await waitFor("pictures in both", () => web.evaluate(`[...document.querySelectorAll("video[data-stream-video]")].every((v) => v.videoWidth > 0)`), 30_000);
+  await page.screenshot("share-two-monitors-host.png");
+  await web.screenshot({ path: `${RESULTS_DIR}/share-two-monitors-viewer.png` });
+
+  await openPicker(page, "Экраны");
+  for (const id of ids) await stopRow(page, id);
+  await closePicker(page);
+  await waitFor("no shares at LiveKit", async () => !(await publishedTrackNames(stack, hostMember.id)).some((x) => x.startsWith("screen")), 15_000);
+});
+
+test("the browser's camera is watched in the host", async () => {
+  await web.getByRole("button", { name: "Включить камеру" }).click();
+  await waitFor("the camera's picture in the host", () =>
+    page.eval<boolean>(`[...document.querySelectorAll('video[data-stream-video]')].some((v) => {
+      if (!v.videoWidth) return false;
+      const c = document.createElement('canvas');
+      c.width = v.videoWidth;
+      c.height = v.videoHeight;
+      const g = c.getContext('2d');
+      g.drawImage(v, 0, 0);
+      const d = g.getImageData(0, 0, c.width, c.height).data;
+      let lit = 0;
+      for (let i = 0; i < d.length; i += 4 * 97) if (d[i] + d[i + 1] + d[i + 2] > 60) lit++;
+      return lit > 100;
+    })`), 30_000);
+  await page.screenshot("camera-in-host.png");
+  await web.getByRole("button", { name: "Выключить камеру" }).click();
+  await waitFor("the camera gone from the host's stage", () => page.eval<boolean>(`document.querySelectorAll('video[data-stream-video]').length === 0`), 15_000);
+});
+
+test("without a sound server for the share the picture goes on and the UI says the sound is unavailable", async () => {
+  await host?.stop();
+  page = await startHostInCall([], { PULSE_SERVER: "unix:/nonexistent/kelvra-no-sound" });
+  const win = track(await ShareWindow.open("window without sound", WINDOW_TONE));
+  const id = await shareWindow(win, true);
+  await waitFor("the notice", async () => (await toastTexts(page)).includes("Звук демонстрации недоступен на этой системе"), 15_000);
+  await expectQuadrantsOnViewerStage();
+  const names = await publishedTrackNames(stack, hostMember.id);
+  assert.ok(names.includes(`screen:${id}`) && !names.includes(`screen-audio:${id}`), names.join(", "));
+});
