@@ -8,14 +8,14 @@ import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Host, HOST_BIN, key, openTrayMenu, type Page, rootScreenshot, trayIcon, visibleWindows, waitFor } from "../lib/host.ts";
 import { ADMIN_PASSWORD, ADMIN_USERNAME, CommunityServer, nonLoopbackAddress } from "../lib/server.ts";
-import { BareSessionBus, clearVault, storeVaultSecret, vaultItemCount, vaultSecret } from "../lib/keyring.ts";
+import { SessionBus, clearVault, storeVaultSecret, vaultItemCount, vaultSecret } from "../lib/keyring.ts";
 
 const TITLE = "Kelvra Zav";
 const VAULT_UNAVAILABLE = "Couldn't access platform secure storage: ";
 
 const server = new CommunityServer();
 const started: Host[] = [];
-function launch(args: string[], opts?: { home?: string; tmp?: string }): Host {
+function launch(args: string[], opts?: ConstructorParameters<typeof Host>[1]): Host {
   const h = new Host(args, opts);
   started.push(h);
   return h;
@@ -281,20 +281,12 @@ describe("a community server on another machine over plain http", () => {
 });
 
 describe("a desktop without a Secret Service", () => {
-  const bus = new BareSessionBus();
+  const bus = new SessionBus();
   before(() => bus.start());
   after(() => bus.stop());
 
   // The host is started on the bare bus; the entry that the real keyring holds stays out of its reach.
-  function launchOnBareBus(): Host {
-    const saved = process.env.DBUS_SESSION_BUS_ADDRESS;
-    process.env.DBUS_SESSION_BUS_ADDRESS = bus.address;
-    try {
-      return launch([]);
-    } finally {
-      process.env.DBUS_SESSION_BUS_ADDRESS = saved;
-    }
-  }
+  const launchOnBareBus = (): Host => launch([], { env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
 
   test("the session commands fail with the access prefix and the UI stays on the sign-in screen", async () => {
     storeVaultSecret("a-token-on-the-real-desktop");
