@@ -120,6 +120,12 @@ export class Page {
     })`);
   }
 
+  // Resolves once the page's fonts are loaded and two more frames were drawn: what it shows now is
+  // what a screenshot gets.
+  painted(): Promise<boolean> {
+    return this.eval("document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))))");
+  }
+
   async screenshot(name: string): Promise<string> {
     const r = await this.send<{ data: string }>("Page.captureScreenshot", { format: "png" });
     mkdirSync(RESULTS_DIR, { recursive: true });
@@ -253,7 +259,7 @@ export function trayIcon(): XWindow | undefined {
 export async function clickAt(px: number, py: number, button: 1 | 2 | 3 = 1): Promise<void> {
   // No --sync: it waits for a motion event, and there is none when the pointer is already there.
   x("xdotool", ["mousemove", String(px), String(py)]);
-  await sleep(200);
+  await waitFor("the pointer in place", () => x("xdotool", ["getmouselocation", "--shell"]).includes(`X=${px}\nY=${py}\n`));
   x("xdotool", ["click", String(button)]);
 }
 
@@ -285,7 +291,7 @@ export function activeWindowName(): string {
 // Asks the window manager to close the active window, as the user's close button or Alt+F4 does.
 export async function closeActiveWindow(id: string): Promise<void> {
   x("xdotool", ["windowactivate", "--sync", id]);
-  await sleep(200);
+  await waitFor("the window active", () => BigInt(x("xdotool", ["getactivewindow"]) || "0") === BigInt(id));
   key("alt+F4");
 }
 
