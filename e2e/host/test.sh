@@ -14,7 +14,13 @@ top="$(cd "$here/../.." && pwd)"
 sanitize="${KELVRA_E2E_SANITIZE:-}"
 if [[ -n "$sanitize" ]]; then
   build="${KELVRA_E2E_HOST_BUILD_DIR:-$top/host/build-e2e-asan}" build_type=Debug
-  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
+  # The embedded browser engine is not built with the sanitizer: at exit its own code frees one of
+  # its objects with another type's size, and leaves memory behind whose allocation stacks end in
+  # code the unwinder cannot follow, so its leaks cannot be told from the host's. Those two checks
+  # are off here; memory errors still end the host with a report. The host's unit tests keep both
+  # checks on for the host's own code.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0:new_delete_type_mismatch=0}"
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 else
   build="${KELVRA_E2E_HOST_BUILD_DIR:-$top/host/build-e2e}" build_type=RelWithDebInfo
 fi

@@ -3,8 +3,9 @@
 import { after, before, describe, test } from "node:test";
 import { execFileSync } from "node:child_process";
 import assert from "node:assert/strict";
-import { readdirSync, readFileSync } from "node:fs";
-import { activeWindowName, Host, hostProcesses, key, type Page, UhdDisplay, visibleWindows, waitFor } from "../lib/host.ts";
+import { readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { activeWindowName, Host, RESULTS_DIR, hostProcesses, key, type Page, UhdDisplay, visibleWindows, waitFor } from "../lib/host.ts";
 import { StallingUpdateServer } from "../lib/update-server.ts";
 import { PrivateKeyring } from "../lib/keyring.ts";
 
@@ -167,7 +168,9 @@ describe("bridge threads", () => {
       await page.eval(`(window.__KELVRA_BRIDGE__.channel().call("test_sleep", '{"ms":1500}', () => {}), true)`);
       page.close();
       host.proc.kill("SIGTERM");
-      assert.equal(await host.waitExit(20000), 0, host.log.slice(-2000));
+      const status = await host.waitExit(20000);
+      writeFileSync(join(RESULTS_DIR, "quit-host.log"), host.log);
+      assert.equal(status, 0, `see quit-host.log: ${host.log.slice(-1000)}`);
       assert.doesNotMatch(host.log, /AddressSanitizer|LeakSanitizer|runtime error|ThreadSanitizer/);
     } finally {
       await updates.stop();
