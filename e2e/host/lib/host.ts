@@ -10,13 +10,14 @@ import { setTimeout as sleep } from "node:timers/promises";
 export const HOST_BIN = process.env.KELVRA_HOST_BIN ?? "";
 export const RESULTS_DIR = process.env.KELVRA_E2E_RESULTS ?? join(process.cwd(), "test-results");
 
+// Polls `probe` until it gives a value: not undefined, null, false or an empty list.
 export async function waitFor<T>(what: string, probe: () => T | Promise<T>, timeoutMs = 15000): Promise<NonNullable<T>> {
   const deadline = Date.now() + timeoutMs;
   let last: unknown;
   for (;;) {
     try {
       const v = await probe();
-      if (v !== undefined && v !== null && v !== false) return v as NonNullable<T>;
+      if (v !== undefined && v !== null && v !== false && !(Array.isArray(v) && v.length === 0)) return v as NonNullable<T>;
     } catch (e) {
       last = e;
     }
@@ -119,6 +120,12 @@ export class Page {
     })`);
   }
 
+  // Resolves once the page's fonts are loaded and two more frames were drawn: what it shows now is
+  // what a screenshot gets.
+  painted(): Promise<boolean> {
+    return this.eval("document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))))");
+  }
+
   async screenshot(name: string): Promise<string> {
     const r = await this.send<{ data: string }>("Page.captureScreenshot", { format: "png" });
     mkdirSync(RESULTS_DIR, { recursive: true });
@@ -150,6 +157,7 @@ export class Host {
   private exited: Promise<number | null>;
   log = "";
 
+  // env: variables that differ from the test's own (a private session bus or display).
   constructor(args: string[], opts: { home?: string; tmp?: string; env?: Record<string, string> } = {}) {
     if (!HOST_BIN) throw new Error("KELVRA_HOST_BIN is not set (run through e2e/host/test.sh)");
     this.home = opts.home ?? mkdtempSync(join(tmpdir(), "kelvra-home-"));
@@ -251,7 +259,7 @@ export function trayIcon(): XWindow | undefined {
 export async function clickAt(px: number, py: number, button: 1 | 2 | 3 = 1): Promise<void> {
   // No --sync: it waits for a motion event, and there is none when the pointer is already there.
   x("xdotool", ["mousemove", String(px), String(py)]);
-  await sleep(200);
+  await waitFor("the pointer in place", () => x("xdotool", ["getmouselocation", "--shell"]).includes(`X=${px}\nY=${py}\n`));
   x("xdotool", ["click", String(button)]);
 }
 
@@ -283,8 +291,41 @@ export function activeWindowName(): string {
 // Asks the window manager to close the active window, as the user's close button or Alt+F4 does.
 export async function closeActiveWindow(id: string): Promise<void> {
   x("xdotool", ["windowactivate", "--sync", id]);
-  await sleep(200);
+  await waitFor("the window active", () => BigInt(x("xdotool", ["getactivewindow"]) || "0") === BigInt(id));
   key("alt+F4");
+}
+
+// An X server of the test's own with a 3840 × 2160 screen and no window manager, for capture at
+// that size (the shared session's screen is 1920 × 1080).
+export class UhdDisplay {
+  private proc: ChildProcess | undefined;
+  display = "";
+
+  async start(): Promise<void> {
+    const proc = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "3840x2160x24", "-nolisten", "tcp", "+extension", "RANDR"], {
+      stdio: ["ignore", "ignore", "ignore", "pipe"],
+    });
+    this.proc = proc;
+    const fd = proc.stdio[3] as NodeJS.ReadableStream;
+    let out = "";
+    fd.on("data", (d: Buffer) => (out += d.toString()));
+    this.display = `:${await waitFor("the 4K X server's display number", () => /^\d+\n/.exec(out)?.[0].trim(), 10000)}`;
+  }
+
+  async stop(): Promise<void> {
+    await stopChild(this.proc);
+    this.proc = undefined;
+  }
+}
+
+// Ends a helper process the test started (SIGTERM) and waits for it.
+export async function stopChild(proc: ChildProcess | undefined): Promise<void> {
+  if (proc && proc.exitCode === null && proc.signalCode === null) {
+    await new Promise<void>((done) => {
+      proc.once("exit", () => done());
+      proc.kill("SIGTERM");
+    });
+  }
 }
 
 // Host processes started with this temporary folder (that is, of one test's instance key).

@@ -6,7 +6,6 @@ import { createHash } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
-import { setTimeout as sleep } from "node:timers/promises";
 import { closeActiveWindow, Host, type Page, visibleWindows, waitFor } from "../lib/host.ts";
 
 let host: Host;
@@ -244,6 +243,5 @@ describe("pop-out windows", () => {
     await waitFor("destroyed event", () => main.eval<boolean>(`window.__events.some(([e, p]) => e === "window://destroyed" && p.label === "${label}")`));
     assert.deepEqual((await main.invoke("window:list")).value, ["main"]);
     assert.equal(host.running, true);
-    await sleep(200);
   });
 });

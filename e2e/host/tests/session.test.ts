@@ -3,19 +3,18 @@
 // and a start from the autostart entry.
 import { after, afterEach, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, realpathSync } from "node:fs";
+import { readdirSync, readFileSync, realpathSync } from "node:fs";
 import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import { Host, HOST_BIN, key, openTrayMenu, type Page, rootScreenshot, trayIcon, visibleWindows, waitFor } from "../lib/host.ts";
 import { ADMIN_PASSWORD, ADMIN_USERNAME, CommunityServer, nonLoopbackAddress } from "../lib/server.ts";
-import { BareSessionBus, clearVault, storeVaultSecret, vaultItemCount, vaultSecret } from "../lib/keyring.ts";
+import { SessionBus, clearVault, storeVaultSecret, vaultItemCount, vaultSecret } from "../lib/keyring.ts";
 
 const TITLE = "Kelvra Zav";
 const VAULT_UNAVAILABLE = "Couldn't access platform secure storage: ";
 
 const server = new CommunityServer();
 const started: Host[] = [];
-function launch(args: string[], opts?: { home?: string; tmp?: string }): Host {
+function launch(args: string[], opts?: ConstructorParameters<typeof Host>[1]): Host {
   const h = new Host(args, opts);
   started.push(h);
   return h;
@@ -44,6 +43,28 @@ function screen(page: Page): Promise<Screen> {
     if (document.querySelector('[data-testid="forced-change"]')) return "forced";
     return "splash";
   })()`);
+}
+
+function readIfExists(path: string): string | null {
+  try {
+    return readFileSync(path, "utf8");
+  } catch {
+    return null;
+  }
+}
+
+// Whether the profile's web storage files (the engine's "Local Storage" database) hold `text`.
+function webStorageOnDiskHas(home: string, text: string): boolean {
+  const needle = Buffer.from(text);
+  return readdirSync(home, { recursive: true, encoding: "utf8" })
+    .filter((f) => f.includes("Local Storage/leveldb/") && /\.(log|ldb)$/.test(f))
+    .some((f) => {
+      try {
+        return readFileSync(join(home, f)).includes(needle);
+      } catch {
+        return false; // replaced meanwhile
+      }
+    });
 }
 
 async function settledScreen(page: Page): Promise<Screen> {
@@ -110,7 +131,7 @@ describe("sign-in and the stored session", () => {
     await signIn(page, ADMIN_USERNAME, ADMIN_PASSWORD);
     await waitFor("the user's name in the me-bar", async () => (await meBarName(page)) === ADMIN_USERNAME);
     await waitFor("main window shown", () => visibleWindows(TITLE).length > 0);
-    await sleep(500);
+    await page.painted();
     await page.screenshot("session-main-layout.png");
     rootScreenshot("session-main-layout-desktop.png");
 
@@ -135,6 +156,7 @@ describe("sign-in and the stored session", () => {
     const page = await host.page();
     assert.equal(await settledScreen(page), "main", "restored from the Secret Service");
     await waitFor("the user's name in the me-bar", async () => (await meBarName(page)) === ADMIN_USERNAME);
+    await page.painted();
     await page.screenshot("session-restored.png");
 
     // Every refresh rotates the token; the start-up refresh must have stored the new one.
@@ -190,7 +212,8 @@ describe("the end of the desktop session", () => {
     const host = launch([]);
     const page = await pagePointedAtServer(host);
     await signIn(page, ADMIN_USERNAME, ADMIN_PASSWORD);
-    await sleep(2000); // past the engine's own delay for writing web storage
+    // The engine writes web storage to disk some time after the page changed it.
+    await waitFor("the server address in the profile's web storage on disk", () => webStorageOnDiskHas(host.home, server.url));
     page.close();
     host.proc.kill("SIGTERM");
     assert.equal(await host.waitExit(), 0, "a clean exit");
@@ -281,20 +304,12 @@ describe("a community server on another machine over plain http", () => {
 });
 
 describe("a desktop without a Secret Service", () => {
-  const bus = new BareSessionBus();
+  const bus = new SessionBus();
   before(() => bus.start());
   after(() => bus.stop());
 
   // The host is started on the bare bus; the entry that the real keyring holds stays out of its reach.
-  function launchOnBareBus(): Host {
-    const saved = process.env.DBUS_SESSION_BUS_ADDRESS;
-    process.env.DBUS_SESSION_BUS_ADDRESS = bus.address;
-    try {
-      return launch([]);
-    } finally {
-      process.env.DBUS_SESSION_BUS_ADDRESS = saved;
-    }
-  }
+  const launchOnBareBus = (): Host => launch([], { env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
 
   test("the session commands fail with the access prefix and the UI stays on the sign-in screen", async () => {
     storeVaultSecret("a-token-on-the-real-desktop");
@@ -302,8 +317,6 @@ describe("a desktop without a Secret Service", () => {
       const host = launchOnBareBus();
       const page = await pagePointedAtServer(host);
       assert.equal(await settledScreen(page), "sign-in");
-      await sleep(500);
-      assert.equal(await screen(page), "sign-in", "stays there");
       assert.equal(await page.eval(`!!document.querySelector('[data-testid="sign-in"] .offline')`), false);
 
       for (const [command, args] of [["session_load", {}], ["session_save", { refreshToken: "x" }], ["session_clear", {}]] as const) {
@@ -313,6 +326,7 @@ describe("a desktop without a Secret Service", () => {
         assert.ok(r.error!.length > VAULT_UNAVAILABLE.length, `${command} says why`);
         assert.ok(!r.error!.includes("a-token-on-the-real-desktop"));
       }
+      assert.equal(await screen(page), "sign-in", "the UI stayed on the sign-in screen meanwhile");
 
       // Signing in still works; only the restore at the next start is lost.
       await signIn(page, ADMIN_USERNAME, ADMIN_PASSWORD);
@@ -331,7 +345,11 @@ describe("autostart", () => {
     const setup = launch(["--minimized"]);
     const page = await setup.page();
     assert.deepEqual(await page.invoke("autostart:enable"), { ok: true, value: null });
-    const entry = readFileSync(join(setup.home, ".config/autostart/app.kelvra.vid.desktop"), "utf8");
+    // Read once it is whole: the last line ends with a line break.
+    const entry = await waitFor("the complete autostart entry", () => {
+      const text = readIfExists(join(setup.home, ".config/autostart/app.kelvra.vid.desktop"));
+      return text?.startsWith("[Desktop Entry]\n") && text.endsWith("\n") && /^Exec=.+$/m.test(text) ? text : null;
+    });
     page.close();
     await setup.stop();
 
@@ -343,10 +361,13 @@ describe("autostart", () => {
     assert.deepEqual(args, ["--minimized"]);
 
     const host = launch(args, { home: setup.home, tmp: setup.tmp });
-    await host.page();
+    const started = await host.page();
     await waitFor("tray icon", () => trayIcon());
-    await sleep(800);
+    // Started: the UI is drawn and the host's UI thread answers (a show at start-up came before both).
+    await waitFor("UI drawn", () => started.eval<boolean>("document.getElementById('app').children.length > 0"));
+    assert.deepEqual(await started.invoke("window:is_visible"), { ok: true, value: false });
     assert.deepEqual(visibleWindows(TITLE), [], "no visible window");
+    started.close();
     await host.stop();
   });
 });

@@ -42,7 +42,7 @@ describe("start-up", () => {
     assert.equal(await page.eval("!!document.getElementById('app')"), true);
     await waitFor("UI drawn", () => page.eval<boolean>("document.getElementById('app').children.length > 0"));
     await waitFor("main window focused", () => activeWindowName() === TITLE);
-    await sleep(500);
+    await page.painted();
     rootScreenshot("startup-desktop.png");
     await page.screenshot("startup-page.png");
     page.close();
@@ -95,11 +95,12 @@ describe("window rules", () => {
     const host = launch([]);
     await host.page();
     const [id] = await waitFor("main window shown", () => visibleWindows(TITLE));
-    xdo("windowsize", "--sync", id!, "500", "400");
-    await sleep(500);
-    const geometry = xdo("getwindowgeometry", id!);
-    const [, w, h] = /Geometry: (\d+)x(\d+)/.exec(geometry) ?? [];
-    assert.ok(Number(w) >= 980 && Number(h) >= 620, geometry);
+    const size = () => (/Geometry: (\d+x\d+)/.exec(xdo("getwindowgeometry", id!)) ?? [])[1];
+    const before = size();
+    assert.notEqual(before, "980x620", "starts larger than the least size");
+    xdo("windowsize", id!, "500", "400");
+    // The request is cut to the least size, not refused as a whole.
+    await waitFor(`the window at its least size (was ${before})`, () => size() === "980x620");
     await host.stop();
   });
 });
@@ -128,7 +129,8 @@ describe("closing and quitting", () => {
     const [id] = await waitFor("main window shown", () => visibleWindows(TITLE));
     await closeActiveWindow(id!);
     await waitFor("hidden by the close", () => !mainVisible());
-    await sleep(500);
+    // A call answered after the close went through the host's event loop, which the close would have ended.
+    assert.equal((await page.invoke("app:version")).ok, true);
     assert.equal(host.running, true, "still running in the tray");
     assert.ok(trayIcon(), "tray icon still there");
 
