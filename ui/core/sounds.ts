@@ -1,8 +1,17 @@
 // Event sound cues, synthesised with Web Audio. Switched by the "voiceSounds" setting; never fails.
+// The context is suspended whenever no cue is sounding: a running context renders silence to the
+// output device all the time, which costs a few percent of a core for the rest of the session.
 import { CUES, CUE_FLOOR, cueSchedule, type CueName } from "./cues";
 import { settingsStore } from "./settingsStore.svelte";
 
 let context: AudioContext | null = null;
+/** Oscillators started and not yet ended. */
+let sounding = 0;
+
+function toneEnded(ctx: AudioContext): void {
+  sounding -= 1;
+  if (sounding === 0 && ctx.state === "running") void ctx.suspend().catch(() => {});
+}
 
 export function playCue(name: CueName): void {
   if (settingsStore.data.voiceSounds === false) return;
@@ -23,9 +32,11 @@ export function playCue(name: CueName): void {
       osc.connect(gain).connect(ctx.destination);
       osc.start(tone.start);
       osc.stop(tone.stop);
+      sounding += 1;
       osc.onended = () => {
         osc.disconnect();
         gain.disconnect();
+        toneEnded(ctx);
       };
     }
   } catch {

@@ -45,12 +45,12 @@ function burstWav(): string {
   return file;
 }
 
-async function person(api: ServerApi, admin: string, wav: string, channel: string): Promise<{ page: Page; id: string }> {
+async function person(api: ServerApi, admin: string, wav: string, channel: string, settings: Record<string, unknown> = {}): Promise<{ page: Page; id: string }> {
   const name = uniqueName("bench");
   const reply = await api.register(admin, name, "password-123");
   const browser = await launchWithMicrophone(wav);
   browsers.push(browser);
-  const page = await openVoicePage(browser, server.url, ui.url);
+  const page = await openVoicePage(browser, server.url, ui.url, settings);
   const card = page.getByTestId("sign-in");
   await card.getByLabel("Имя пользователя").fill(name);
   await card.getByLabel("Пароль", { exact: true }).fill("password-123");
@@ -130,8 +130,11 @@ function processTree(): Map<number, number[]> {
   return tree;
 }
 
-/** CPU ticks by process type ("browser", "renderer", "utility", "gpu-process", ...) of each launched browser. */
-function ticksByBrowser(): Map<string, number>[] {
+/**
+ * CPU ticks by process type ("browser", "renderer", "utility", "gpu-process", ...) of each launched browser;
+ * with `byThread`, by process type and thread name ("renderer/Realtime AudioWorklet thread" ...).
+ */
+function ticksByBrowser(byThread = false): Map<string, number>[] {
   const tree = processTree();
   const browserPids: number[] = [];
   const findBrowsers = (pid: number) => {
@@ -155,9 +158,23 @@ function ticksByBrowser(): Map<string, number>[] {
         const cmd = readFileSync(`/proc/${pid}/cmdline`, "utf8");
         const type = /--type=([a-z-]+)/.exec(cmd)?.[1] ?? "browser";
         const kind = type === "utility" ? `utility:${/--utility-sub-type=([\w.]+)/.exec(cmd)?.[1] ?? "?"}` : type;
-        const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-        const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-        out.set(kind, (out.get(kind) ?? 0) + Number(f[11]) + Number(f[12]));
+        const ticks = (statPath: string) => {
+          const stat = readFileSync(statPath, "utf8");
+          const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+          return Number(f[11]) + Number(f[12]);
+        };
+        if (!byThread) out.set(kind, (out.get(kind) ?? 0) + ticks(`/proc/${pid}/stat`));
+        else {
+          for (const tid of readdirSync(`/proc/${pid}/task`)) {
+            try {
+              const name = readFileSync(`/proc/${pid}/task/${tid}/comm`, "utf8").trim().replace(/\d+$/, "");
+              const key = `${kind.replace(/^utility:\w+\.mojom\./, "")}/${name}`;
+              out.set(key, (out.get(key) ?? 0) + ticks(`/proc/${pid}/task/${tid}/stat`));
+            } catch {
+              // thread gone meanwhile
+            }
+          }
+        }
       } catch {
         // gone meanwhile
       }
@@ -210,4 +227,36 @@ test("call latency (mouth to ear) and CPU of a two-person call", async () => {
   });
   console.log(lines.join("\n"));
   expect(latencies.length).toBeGreaterThanOrEqual(50);
+});
+
+// The call as users have it by default: noise mode "enhanced", echo cancellation and auto gain on, both
+// talking; nothing measures inside the pages, so the CPU is the call's own. Split by thread.
+test("CPU of a two-person call in noise mode enhanced, by thread", async () => {
+  test.setTimeout(15 * 60_000);
+  [server, ui] = await Promise.all([startVoiceServer(), startUi()]);
+  const api = new ServerApi(server.url);
+  const admin = await api.adminToken(ADMIN_PASSWORD);
+  const channel = `bench-${Date.now() % 100000}`;
+  expect((await api.call("POST", "/api/channels", { name: channel }, admin)).status).toBe(200);
+  const settings = { noiseMode: "enhanced", echoCancellation: true, autoGain: true };
+  const a = await person(api, admin, toneWav(440, 120), channel, settings);
+  const b = await person(api, admin, toneWav(660, 120), channel, settings);
+  await expect.poll(() => a.page.locator(`[data-remote-audio="${b.id}"]`).count(), { timeout: 30_000 }).toBe(1);
+  await expect.poll(() => b.page.locator(`[data-remote-audio="${a.id}"]`).count(), { timeout: 30_000 }).toBe(1);
+  await new Promise((r) => setTimeout(r, 3000));
+
+  const before = ticksByBrowser(true);
+  await new Promise((r) => setTimeout(r, CPU_WINDOW_MS));
+  const after = ticksByBrowser(true);
+  const lines = [`load average ${os.loadavg()[0]!.toFixed(1)}`];
+  ["first (440 Hz)", "second (660 Hz)"].forEach((who, i) => {
+    const was = before[i] ?? new Map<string, number>();
+    const parts = [...(after[i] ?? new Map<string, number>())]
+      .map(([k, t]) => [k, ((t - (was.get(k) ?? 0)) / TICKS_PER_SEC / (CPU_WINDOW_MS / 1000)) * 100] as const)
+      .filter(([, pct]) => pct > 0);
+    const total = parts.reduce((sum, [, pct]) => sum + pct, 0);
+    const top = parts.sort((x, y) => y[1] - x[1]).slice(0, 12).map(([k, pct]) => `${k} ${pct.toFixed(1)}`);
+    lines.push(`${who}: ${total.toFixed(1)} % of one core; ${top.join(", ")}`);
+  });
+  console.log(lines.join("\n"));
 });
