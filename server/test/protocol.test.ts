@@ -49,9 +49,13 @@ describe("backpressure", () => {
     socket.pause();
     const body = "😀".repeat(4000); // 16 KB a frame
     const sent = 2000; // 32 MB: well past the kernel's socket buffers plus the server's 1 MiB backlog limit
-    for (let i = 0; i < sent; i++) {
-      const r = await call("POST", `/api/channels/${ch.id}/messages`, { token: writer.token, body: { body } });
-      if (r.status !== 200) expectStatus(r, 200);
+    // Eight posts in flight at a time: the paused client must not stay silent past the server's
+    // heartbeat (30 s without a pong ends the connection), even on a loaded machine.
+    for (let i = 0; i < sent; i += 8) {
+      const replies = await Promise.all(
+        Array.from({ length: 8 }, () => call("POST", `/api/channels/${ch.id}/messages`, { token: writer.token, body: { body } })),
+      );
+      for (const r of replies) if (r.status !== 200) expectStatus(r, 200);
     }
     socket.resume();
     await slow.next((f) => f.t === "resync", 20_000);
