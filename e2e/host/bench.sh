@@ -7,8 +7,10 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 top="$(cd "$here/../.." && pwd)"
 build="${KELVRA_BENCH_HOST_BUILD_DIR:-$top/host/build-bench}"
 (cd "$top/ui" && npm run build --silent >/dev/null) || exit 1
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S "$top/host" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVRA_TESTS=OFF \
-  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache \
+  "${launcher[@]}" \
   -DKELVRA_BENCHMARK_COMMANDS=ON -DKELVRA_UI_DIST="$top/ui/dist" >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
 nice ninja -C "$build" -j"${KELVRA_JOBS:-2}" kelvra-zav || exit 1
 export KELVRA_HOST_BIN="$build/app/kelvra-zav"

@@ -30,9 +30,11 @@ echo "e2e/host: building the UI"
 (cd "$top/ui" && npm run build --silent >/dev/null) || { echo "e2e/host: UI build failed" >&2; exit 1; }
 
 echo "e2e/host: building the host ($build)"
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S "$top/host" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DKELVRA_SANITIZE="$sanitize" \
   -DKELVRA_TESTS=OFF -DKELVRA_TEST_COMMANDS=ON -DKELVRA_UPDATER_TEST_HOOKS=ON \
-  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache \
+  "${launcher[@]}" \
   -DKELVRA_UI_DIST="$top/ui/dist" >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
 nice ninja -C "$build" -j"$jobs" kelvra-zav || { echo "e2e/host: host build failed" >&2; exit 1; }
 export KELVRA_HOST_BIN="$build/app/kelvra-zav"
