@@ -112,8 +112,13 @@ constexpr float kRimSlack = 1e-3F;
 // remembers the columns it touched, so painting and clearing visit only those.
 class StrokeCoverage {
 public:
-    StrokeCoverage(int width, int height, float radius)
-        : width_(width), height_(height), reach_(radius + 0.5F), inner_(std::max(0.0F, radius - 0.5F)) {}
+    // The picture's size and the pen's radius; the cells stay allocated (and all 0) between pictures.
+    void setPicture(int width, int height, float radius) {
+        width_ = width;
+        height_ = height;
+        reach_ = radius + 0.5F;
+        inner_ = std::max(0.0F, radius - 0.5F);
+    }
 
     // Builds the coverage of `points`; false when the stroke lies wholly outside the picture.
     bool build(const std::vector<InkPoint>& points) {
@@ -291,8 +296,8 @@ private:
     };
     static constexpr std::size_t kNoRun = std::numeric_limits<std::size_t>::max();
 
-    const int width_, height_;
-    const float reach_, inner_;
+    int width_ = 0, height_ = 0;
+    float reach_ = 0.0F, inner_ = 0.0F;
     int left_ = 0, top_ = 0, boxWidth_ = 0, rows_ = 0;
     std::vector<std::uint8_t> cells_;
     std::vector<Run> runs_;
@@ -405,28 +410,80 @@ InkColour InkImage::pixel(int x, int y) const {
             static_cast<std::uint8_t>(argb), static_cast<std::uint8_t>(argb >> 24)};
 }
 
-std::optional<InkImage> rasteriseInk(int width, int height, const std::vector<InkStroke>& strokes) {
-    if (width < kMinInkSide || height < kMinInkSide) return std::nullopt;
-    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxInkPixels) return std::nullopt;
-    // A new image surface starts fully transparent.
-    std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter> surface(
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
-    cairo_surface_flush(surface.get());
-    std::uint8_t* const data = cairo_image_surface_get_data(surface.get());
-    const std::ptrdiff_t stride = cairo_image_surface_get_stride(surface.get());
-    StrokeCoverage coverage(width, height, inkPenWidth(width) / 2.0F);
-    for (const InkStroke& stroke : strokes) {
-        const std::vector<InkPoint> points = outlinePoints(inkSmoothed(inkPixels(stroke.points, width, height)));
-        if (points.empty() || !coverage.build(points)) continue;
-        const CoveragePainter painter(inkColour(stroke.color, stroke.alpha));
-        coverage.drain([&](int y, int x, const std::uint8_t* cover, int count) {
-            painter.paint(reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride) + x, cover,
-                          count);
-        });
+// A run of pixels a picture's strokes painted: cleared before the next picture is painted over it.
+struct PaintedRun {
+    int y, x, count;
+};
+
+struct InkWorkspace {
+    std::optional<InkImage> image;
+    std::vector<PaintedRun> painted;
+    // Set while painting; still set at the next call when a paint was cut off (out of memory), so
+    // neither `painted` nor the coverage cells can be trusted and both start over.
+    bool interrupted = false;
+    StrokeCoverage coverage;
+    std::vector<std::vector<InkPoint>> outlines;
+
+    const InkImage* paint(int width, int height, const std::vector<InkStroke>& strokes) {
+        if (width < kMinInkSide || height < kMinInkSide) return nullptr;
+        if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxInkPixels) return nullptr;
+        for (const InkStroke& stroke : strokes)
+            if (std::any_of(stroke.points.begin(), stroke.points.end(), [](float v) { return std::isnan(v); }))
+                return nullptr;
+        outlines.resize(strokes.size());
+        for (std::size_t i = 0; i < strokes.size(); ++i)
+            outlines[i] = outlinePoints(inkSmoothed(inkPixels(strokes[i].points, width, height)));
+        if (!image || image->width() != width || image->height() != height) {
+            // A new image surface starts fully transparent.
+            std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter> surface(
+                cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+            if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+            image.emplace(std::move(surface));
+            painted.clear();
+            interrupted = false;
+        }
+        cairo_surface_t* const surface = image->surface();
+        cairo_surface_flush(surface);
+        std::uint8_t* const data = cairo_image_surface_get_data(surface);
+        const std::ptrdiff_t stride = cairo_image_surface_get_stride(surface);
+        if (interrupted) {
+            std::memset(data, 0, static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
+            coverage = StrokeCoverage();
+        } else {
+            for (const PaintedRun& run : painted)
+                std::memset(data + run.y * stride + std::ptrdiff_t{4} * run.x, 0, 4 * static_cast<std::size_t>(run.count));
+        }
+        interrupted = true;
+        painted.clear();
+        coverage.setPicture(width, height, inkPenWidth(width) / 2.0F);
+        for (std::size_t i = 0; i < strokes.size(); ++i) {
+            if (outlines[i].empty() || !coverage.build(outlines[i])) continue;
+            const CoveragePainter painter(inkColour(strokes[i].color, strokes[i].alpha));
+            coverage.drain([&](int y, int x, const std::uint8_t* cover, int count) {
+                painted.push_back({y, x, count});
+                painter.paint(reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride) + x,
+                              cover, count);
+            });
+        }
+        interrupted = false;
+        cairo_surface_mark_dirty(surface);
+        return &*image;
     }
-    cairo_surface_mark_dirty(surface.get());
-    return InkImage(std::move(surface));
+};
+
+InkRasteriser::InkRasteriser() : workspace_(std::make_unique<InkWorkspace>()) {}
+InkRasteriser::~InkRasteriser() = default;
+InkRasteriser::InkRasteriser(InkRasteriser&&) noexcept = default;
+InkRasteriser& InkRasteriser::operator=(InkRasteriser&&) noexcept = default;
+
+const InkImage* InkRasteriser::paint(int width, int height, const std::vector<InkStroke>& strokes) {
+    return workspace_->paint(width, height, strokes);
+}
+
+std::optional<InkImage> rasteriseInk(int width, int height, const std::vector<InkStroke>& strokes) {
+    InkWorkspace workspace;
+    if (workspace.paint(width, height, strokes) == nullptr) return std::nullopt;
+    return std::move(workspace.image);
 }
 
 } // namespace kelvra
