@@ -63,35 +63,29 @@ private:
     float dx_, dy_, inverse_ = 0.0F;
 };
 
-// The polyline's points without those within kOutlineTolerance of the chord between the points
-// kept on either side (Douglas–Peucker, with an explicit stack). The first and last points stay.
+// A chord spans at most this many samples, so a long straight run costs no more than a curved one.
+constexpr std::size_t kMaxChordSamples = 48;
+
+// The polyline's points without those within kOutlineTolerance of the chord between the points kept
+// on either side: from each kept point the chord reaches as far along as every sample it passes
+// stays within the tolerance. The first and last points stay.
 std::vector<InkPoint> outlinePoints(const std::vector<InkPoint>& points) {
     if (points.size() < 3) return points;
-    std::vector<char> keep(points.size(), 0);
-    keep.front() = keep.back() = 1;
-    std::vector<std::pair<std::size_t, std::size_t>> pending{{0, points.size() - 1}};
     const float tolerance2 = kOutlineTolerance * kOutlineTolerance;
-    while (!pending.empty()) {
-        const auto [first, last] = pending.back();
-        pending.pop_back();
-        const SegmentDistance chord(points[first], points[last]);
-        float worst = tolerance2;
-        std::size_t at = 0;
-        for (std::size_t i = first + 1; i < last; ++i) {
-            const float d2 = chord.squared(points[i]);
-            if (d2 > worst) {
-                worst = d2;
-                at = i;
-            }
+    std::vector<InkPoint> out{points.front()};
+    for (std::size_t anchor = 0; anchor + 1 < points.size();) {
+        std::size_t end = anchor + 1;
+        const std::size_t limit = std::min(points.size() - 1, anchor + kMaxChordSamples);
+        for (std::size_t next = end + 1; next <= limit; ++next) {
+            const SegmentDistance chord(points[anchor], points[next]);
+            bool fits = true;
+            for (std::size_t i = anchor + 1; i < next && fits; ++i) fits = chord.squared(points[i]) <= tolerance2;
+            if (!fits) break;
+            end = next;
         }
-        if (at == 0) continue;
-        keep[at] = 1;
-        pending.emplace_back(first, at);
-        pending.emplace_back(at, last);
+        out.push_back(points[end]);
+        anchor = end;
     }
-    std::vector<InkPoint> out;
-    for (std::size_t i = 0; i < points.size(); ++i)
-        if (keep[i] != 0) out.push_back(points[i]);
     return out;
 }
 
@@ -145,20 +139,33 @@ public:
         return true;
     }
 
-    // Calls paint(y, x, cover, count) once for every run of touched columns, then clears them.
+    // Calls paint(y, x, cover, count) once for every run of touched columns, row by row, then
+    // clears them.
     template <typename Paint> void drain(Paint&& paint) {
-        std::sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) {
-            return a.row != b.row ? a.row < b.row : a.first < b.first;
-        });
-        for (std::size_t i = 0; i < runs_.size();) {
-            const int r = runs_[i].row;
-            const int first = runs_[i].first;
-            int end = runs_[i].end;
-            for (++i; i < runs_.size() && runs_[i].row == r && runs_[i].first <= end; ++i)
-                end = std::max(end, runs_[i].end);
-            std::uint8_t* cells = row(r) + (first - left_);
-            paint(top_ + r, first, cells, end - first);
-            std::memset(cells, 0, static_cast<std::size_t>(end - first));
+        // The runs by row (counting sort), then by first column within the row, where the outline's
+        // path order mostly has them already.
+        rowStart_.assign(static_cast<std::size_t>(rows_) + 1, 0);
+        for (const Run& run : runs_) ++rowStart_[static_cast<std::size_t>(run.row) + 1];
+        for (std::size_t r = 0; r < static_cast<std::size_t>(rows_); ++r) rowStart_[r + 1] += rowStart_[r];
+        byRow_.resize(runs_.size());
+        for (const Run& run : runs_) byRow_[rowStart_[static_cast<std::size_t>(run.row)]++] = run;
+        // Each row's start has moved to its end: row r now spans rowStart_[r − 1]…rowStart_[r].
+        const auto byFirst = [](const Run& a, const Run& b) { return a.first < b.first; };
+        std::size_t begin = 0;
+        for (std::size_t r = 0; r < static_cast<std::size_t>(rows_); ++r) {
+            const std::size_t end = rowStart_[r];
+            const auto first = byRow_.begin() + static_cast<std::ptrdiff_t>(begin);
+            const auto last = byRow_.begin() + static_cast<std::ptrdiff_t>(end);
+            if (!std::is_sorted(first, last, byFirst)) std::sort(first, last, byFirst);
+            for (std::size_t i = begin; i < end;) {
+                const int from = byRow_[i].first;
+                int to = byRow_[i].end;
+                for (++i; i < end && byRow_[i].first <= to; ++i) to = std::max(to, byRow_[i].end);
+                std::uint8_t* cells = row(static_cast<int>(r)) + (from - left_);
+                paint(top_ + static_cast<int>(r), from, cells, to - from);
+                std::memset(cells, 0, static_cast<std::size_t>(to - from));
+            }
+            begin = end;
         }
     }
 
@@ -302,50 +309,54 @@ private:
     std::vector<std::uint8_t> cells_;
     std::vector<Run> runs_;
     std::vector<std::size_t> lastRun_; // per box row, its latest run in runs_
+    std::vector<std::size_t> rowStart_;
+    std::vector<Run> byRow_;
 };
 
 // Paints a colour at its alpha through coverage over what is already there (premultiplied
-// "over"); the picture's pixels are native-endian 0xAARRGGBB words. The pixel a coverage value
-// gives over nothing is looked up; over paint it is blended.
+// "over"); the picture's pixels are native-endian 0xAARRGGBB words. What a coverage value paints
+// over nothing, and how much of the old pixel it leaves, are looked up; the old pixel is scaled two
+// channels at a time in 16-bit lanes of one word, without a branch. With no coverage the pixel stays
+// as it was; over nothing it becomes the looked-up pixel.
 class CoveragePainter {
 public:
-    explicit CoveragePainter(InkColour colour) : colour_(colour) {
+    explicit CoveragePainter(InkColour colour) : alpha_(colour.alpha) {
         for (std::uint32_t c = 0; c < 256; ++c) {
             const std::uint32_t alpha = scale(colour.alpha, c);
-            alpha_[c] = alpha;
+            keep_[c] = 255 - alpha;
             overNothing_[c] = (alpha << 24) | (scale(colour.red, alpha) << 16) | (scale(colour.green, alpha) << 8) |
                               scale(colour.blue, alpha);
         }
     }
 
     void paint(std::uint32_t* out, const std::uint8_t* cover, int count) const {
-        if (colour_.alpha == 0) return;
+        if (alpha_ == 0) return;
         for (int x = 0; x < count; ++x) {
-            const std::uint32_t c = cover[x];
-            if (c == 0) continue;
-            const std::uint32_t dst = out[x];
-            if (dst == 0) {
-                out[x] = overNothing_[c];
-                continue;
-            }
-            const std::uint32_t alpha = alpha_[c];
-            const std::uint32_t keep = 255 - alpha;
-            const std::uint32_t a = alpha + scale(dst >> 24, keep);
-            const std::uint32_t r = scale(colour_.red, alpha) + scale((dst >> 16) & 0xFF, keep);
-            const std::uint32_t g = scale(colour_.green, alpha) + scale((dst >> 8) & 0xFF, keep);
-            const std::uint32_t b = scale(colour_.blue, alpha) + scale(dst & 0xFF, keep);
-            out[x] = (a << 24) | (r << 16) | (g << 8) | b;
+            const std::uint8_t c = cover[x];
+            out[x] = overNothing_[c] + scaled(out[x], keep_[c]);
         }
     }
 
 private:
+    // value × by / 255, rounded (exact for 8-bit values).
     static std::uint32_t scale(std::uint32_t value, std::uint32_t by) {
         const std::uint32_t t = value * by + 128;
-        return (t + (t >> 8)) >> 8; // value × by / 255, rounded
+        return (t + (t >> 8)) >> 8;
     }
 
-    const InkColour colour_;
-    std::uint32_t alpha_[256] = {};
+    // scale() of all four channels of a pixel: red and blue in one word, alpha and green in another.
+    // Each lane's product stays below 2^16, so no lane carries into the next.
+    static std::uint32_t scaled(std::uint32_t pixel, std::uint32_t by) {
+        constexpr std::uint32_t kLanes = 0x00FF00FFU;
+        std::uint32_t rb = (pixel & kLanes) * by + 0x00800080U;
+        rb = ((rb + ((rb >> 8) & kLanes)) >> 8) & kLanes;
+        std::uint32_t ag = ((pixel >> 8) & kLanes) * by + 0x00800080U;
+        ag = (ag + ((ag >> 8) & kLanes)) & ~kLanes;
+        return rb | ag;
+    }
+
+    const std::uint8_t alpha_;
+    std::uint32_t keep_[256] = {};
     std::uint32_t overNothing_[256] = {};
 };
 
