@@ -210,11 +210,8 @@ private:
         }
         auto rim = [&](int from, int to) {
             for (int x = from; x < to; ++x) {
-                std::uint8_t& cell = cells[x];
-                if (cell == 255) continue;
-                const float c = measure(static_cast<float>(x) + 0.5F);
-                if (c <= 0.0F) continue;
-                cell = std::max(cell, static_cast<std::uint8_t>(std::min(1.0F, c) * 255.0F + 0.5F));
+                const float c = std::clamp(measure(static_cast<float>(x) + 0.5F), 0.0F, 1.0F);
+                cells[x] = std::max(cells[x], static_cast<std::uint8_t>(c * 255.0F + 0.5F));
             }
         };
         rim(first, fillFirst);
