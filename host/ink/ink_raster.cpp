@@ -112,6 +112,7 @@ public:
         height_ = height;
         reach_ = radius + 0.5F;
         inner_ = std::max(0.0F, radius - 0.5F);
+        if (reach_ != stampReach_) makeStamps();
     }
 
     // Builds the coverage of `points`; false when the stroke lies wholly outside the picture.
@@ -131,7 +132,8 @@ public:
         boxWidth_ = right - left_;
         rows_ = bottom - top_;
         const std::size_t cells = static_cast<std::size_t>(boxWidth_) * static_cast<std::size_t>(rows_);
-        if (cells_.size() < cells) cells_.resize(cells, 0); // the touched cells go back to 0 after painting
+        // The touched cells go back to 0 after painting; a stamp's row may reach past the last one.
+        if (cells_.size() < cells + kStampSide) cells_.resize(cells + kStampSide, 0);
         runs_.clear();
         lastRun_.assign(static_cast<std::size_t>(rows_), kNoRun);
         for (const InkPoint& p : points) disc(p);
@@ -218,7 +220,78 @@ private:
         rim(fillEnd, end);
     }
 
+    // A disc's coverage depends only on where its centre lies within its pixel, so it comes from a
+    // stamp made for the middle of that 1/16 × 1/16 of the pixel (the edge moves by 1/32 pixel at
+    // most, as much as the outline's simplification allows), a row of 16 cells at a time. The
+    // stamp's first cell lies kStampHalf pixels before the centre's pixel in either direction.
+    static constexpr int kStampSteps = 16;
+    static constexpr int kStampSide = 16;
+    static constexpr int kStampHalf = 5;
+    struct Stamp {
+        std::uint8_t cells[kStampSide][kStampSide] = {};
+        int first[kStampSide] = {}, end[kStampSide] = {}; // each row's covered columns
+        int left = kStampSide, right = 0, top = kStampSide, bottom = 0; // the covered box
+    };
+
+    void makeStamps() {
+        stampReach_ = reach_;
+        stamps_.clear();
+        if (reach_ + 0.5F > static_cast<float>(kStampHalf)) return; // a wider pen measures every disc
+        stamps_.resize(kStampSteps * kStampSteps);
+        for (int qy = 0; qy < kStampSteps; ++qy)
+            for (int qx = 0; qx < kStampSteps; ++qx) {
+                Stamp& stamp = stamps_[static_cast<std::size_t>(qy * kStampSteps + qx)];
+                const float fx = (static_cast<float>(qx) + 0.5F) / kStampSteps;
+                const float fy = (static_cast<float>(qy) + 0.5F) / kStampSteps;
+                for (int j = 0; j < kStampSide; ++j) {
+                    stamp.first[j] = kStampSide;
+                    for (int i = 0; i < kStampSide; ++i) {
+                        const float dx = static_cast<float>(i - kStampHalf) + 0.5F - fx;
+                        const float dy = static_cast<float>(j - kStampHalf) + 0.5F - fy;
+                        const float c = std::clamp(reach_ - std::sqrt(dx * dx + dy * dy), 0.0F, 1.0F);
+                        const auto cell = static_cast<std::uint8_t>(c * 255.0F + 0.5F);
+                        stamp.cells[j][i] = cell;
+                        if (cell == 0) continue;
+                        stamp.first[j] = std::min(stamp.first[j], i);
+                        stamp.end[j] = i + 1;
+                    }
+                    if (stamp.end[j] == 0) continue;
+                    stamp.left = std::min(stamp.left, stamp.first[j]);
+                    stamp.right = std::max(stamp.right, stamp.end[j]);
+                    stamp.top = std::min(stamp.top, j);
+                    stamp.bottom = j + 1;
+                }
+            }
+    }
+
+    // False when the stamp would reach outside the box (at the picture's edges): measured instead.
+    bool stamped(InkPoint centre) {
+        if (stamps_.empty()) return false;
+        const int px = floorPixel(centre.x), py = floorPixel(centre.y);
+        const int qx = std::clamp(static_cast<int>((centre.x - static_cast<float>(px)) * kStampSteps), 0, kStampSteps - 1);
+        const int qy = std::clamp(static_cast<int>((centre.y - static_cast<float>(py)) * kStampSteps), 0, kStampSteps - 1);
+        const Stamp& stamp = stamps_[static_cast<std::size_t>(qy * kStampSteps + qx)];
+        const int x0 = px - kStampHalf, y0 = py - kStampHalf;
+        if (x0 < left_ || x0 + stamp.right > left_ + boxWidth_ || y0 + stamp.top < top_ ||
+            y0 + stamp.bottom > top_ + rows_)
+            return false;
+        for (int j = stamp.top; j < stamp.bottom; ++j) {
+            if (stamp.end[j] == 0) continue;
+            const int r = y0 + j - top_;
+            std::uint8_t* cells = row(r) + (x0 - left_);
+            // Local copies that cannot alias each other: the loop becomes one vector maximum.
+            std::uint8_t line[kStampSide], now[kStampSide];
+            std::memcpy(line, stamp.cells[j], kStampSide);
+            std::memcpy(now, cells, kStampSide);
+            for (int i = 0; i < kStampSide; ++i) now[i] = now[i] > line[i] ? now[i] : line[i];
+            std::memcpy(cells, now, kStampSide);
+            touched(r, x0 + stamp.first[j], x0 + stamp.end[j]);
+        }
+        return true;
+    }
+
     void disc(InkPoint centre) {
+        if (stamped(centre)) return;
         const auto [first, end] = rowsNear(centre.y, centre.y);
         const float outer2 = reach_ * reach_, inner2 = inner_ * inner_;
         for (int y = first; y < end; ++y) {
@@ -304,6 +377,8 @@ private:
     float reach_ = 0.0F, inner_ = 0.0F;
     int left_ = 0, top_ = 0, boxWidth_ = 0, rows_ = 0;
     std::vector<std::uint8_t> cells_;
+    std::vector<Stamp> stamps_; // for discs of reach stampReach_
+    float stampReach_ = -1.0F;
     std::vector<Run> runs_;
     std::vector<std::size_t> lastRun_; // per box row, its latest run in runs_
     std::vector<std::size_t> rowStart_;
