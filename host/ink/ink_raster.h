@@ -3,10 +3,11 @@
 // picture's memory between calls and clears only what the previous strokes painted, so each result is
 // the same as painting onto a new, fully transparent picture.
 //
-// Platform-neutral: each stroke is the union of one capsule per segment (round caps and joins),
-// painted through its own coverage mask; Cairo only holds the picture. The picture is 32-bit ARGB with premultiplied colour, in memory
-// B, G, R, A per pixel on little-endian machines: what an ARGB visual and a per-pixel-alpha window
-// take as they are. Thread-agnostic: the overlays call it on the UI thread, the benchmark anywhere.
+// Platform-neutral: each stroke is the union of a disc at every point and a band along every segment
+// (round caps and joins), painted through its own coverage mask; Cairo only holds the picture. The
+// picture is 32-bit ARGB with premultiplied colour, in memory B, G, R, A per pixel on little-endian
+// machines: what an ARGB visual and a per-pixel-alpha window take as they are. Thread-agnostic: the
+// overlays call it on the UI thread, the benchmark anywhere.
 #pragma once
 
 #include "ink/ink_stroke.h"
