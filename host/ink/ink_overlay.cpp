@@ -120,9 +120,9 @@ void InkOverlays::create(std::uint32_t id, std::vector<InkStroke> strokes) {
     if (!bounds || !validBounds(*bounds)) return;
     std::unique_ptr<InkOverlayWindow> window = platform_.create(*bounds);
     if (!window) return;
-    const std::optional<InkImage> image =
-        rasteriseInk(static_cast<int>(bounds->width), static_cast<int>(bounds->height), strokes);
-    if (!image) return;
+    InkRasteriser raster;
+    const InkImage* image = raster.paint(static_cast<int>(bounds->width), static_cast<int>(bounds->height), strokes);
+    if (image == nullptr) return;
     // The capture leaves the new ink out before it can appear.
     const InkCover cover{window->handle(), inkExtent(strokes, *bounds)};
     publishCovers(cover);
@@ -135,6 +135,7 @@ void InkOverlays::create(std::uint32_t id, std::vector<InkStroke> strokes) {
     overlay.strokes = std::move(strokes);
     overlay.placedAt = clock_();
     overlay.window = std::move(window);
+    overlay.raster = std::move(raster);
     overlay.bounds = *bounds;
     overlays_.emplace(id, std::move(overlay));
     publishCovers();
@@ -166,9 +167,9 @@ void InkOverlays::update(std::uint32_t id, Overlay& overlay, std::vector<InkStro
         }
         return;
     }
-    const std::optional<InkImage> image =
-        rasteriseInk(static_cast<int>(bounds.width), static_cast<int>(bounds.height), strokes);
-    if (!image) return; // the old record and the old picture stay
+    const InkImage* image =
+        overlay.raster.paint(static_cast<int>(bounds.width), static_cast<int>(bounds.height), strokes);
+    if (image == nullptr) return; // the old record and the shown picture stay
     // While the picture changes, both the old and the new ink are left out of the capture.
     const InkCover cover{overlay.window->handle(), inkExtent(strokes, bounds)};
     publishCovers(cover);

@@ -99,6 +99,7 @@ private:
         std::vector<InkStroke> strokes;
         std::chrono::steady_clock::time_point placedAt;
         std::unique_ptr<InkOverlayWindow> window;
+        InkRasteriser raster; // keeps the window's picture between redraws
         InkBounds bounds;
         InkCover cover;
     };

@@ -63,35 +63,29 @@ private:
     float dx_, dy_, inverse_ = 0.0F;
 };
 
-// The polyline's points without those within kOutlineTolerance of the chord between the points
-// kept on either side (Douglas–Peucker, with an explicit stack). The first and last points stay.
+// A chord spans at most this many samples, so a long straight run costs no more than a curved one.
+constexpr std::size_t kMaxChordSamples = 48;
+
+// The polyline's points without those within kOutlineTolerance of the chord between the points kept
+// on either side: from each kept point the chord reaches as far along as every sample it passes
+// stays within the tolerance. The first and last points stay.
 std::vector<InkPoint> outlinePoints(const std::vector<InkPoint>& points) {
     if (points.size() < 3) return points;
-    std::vector<char> keep(points.size(), 0);
-    keep.front() = keep.back() = 1;
-    std::vector<std::pair<std::size_t, std::size_t>> pending{{0, points.size() - 1}};
     const float tolerance2 = kOutlineTolerance * kOutlineTolerance;
-    while (!pending.empty()) {
-        const auto [first, last] = pending.back();
-        pending.pop_back();
-        const SegmentDistance chord(points[first], points[last]);
-        float worst = tolerance2;
-        std::size_t at = 0;
-        for (std::size_t i = first + 1; i < last; ++i) {
-            const float d2 = chord.squared(points[i]);
-            if (d2 > worst) {
-                worst = d2;
-                at = i;
-            }
+    std::vector<InkPoint> out{points.front()};
+    for (std::size_t anchor = 0; anchor + 1 < points.size();) {
+        std::size_t end = anchor + 1;
+        const std::size_t limit = std::min(points.size() - 1, anchor + kMaxChordSamples);
+        for (std::size_t next = end + 1; next <= limit; ++next) {
+            const SegmentDistance chord(points[anchor], points[next]);
+            bool fits = true;
+            for (std::size_t i = anchor + 1; i < next && fits; ++i) fits = chord.squared(points[i]) <= tolerance2;
+            if (!fits) break;
+            end = next;
         }
-        if (at == 0) continue;
-        keep[at] = 1;
-        pending.emplace_back(first, at);
-        pending.emplace_back(at, last);
+        out.push_back(points[end]);
+        anchor = end;
     }
-    std::vector<InkPoint> out;
-    for (std::size_t i = 0; i < points.size(); ++i)
-        if (keep[i] != 0) out.push_back(points[i]);
     return out;
 }
 
@@ -112,8 +106,14 @@ constexpr float kRimSlack = 1e-3F;
 // remembers the columns it touched, so painting and clearing visit only those.
 class StrokeCoverage {
 public:
-    StrokeCoverage(int width, int height, float radius)
-        : width_(width), height_(height), reach_(radius + 0.5F), inner_(std::max(0.0F, radius - 0.5F)) {}
+    // The picture's size and the pen's radius; the cells stay allocated (and all 0) between pictures.
+    void setPicture(int width, int height, float radius) {
+        width_ = width;
+        height_ = height;
+        reach_ = radius + 0.5F;
+        inner_ = std::max(0.0F, radius - 0.5F);
+        if (reach_ != stampReach_) makeStamps();
+    }
 
     // Builds the coverage of `points`; false when the stroke lies wholly outside the picture.
     bool build(const std::vector<InkPoint>& points) {
@@ -132,7 +132,8 @@ public:
         boxWidth_ = right - left_;
         rows_ = bottom - top_;
         const std::size_t cells = static_cast<std::size_t>(boxWidth_) * static_cast<std::size_t>(rows_);
-        if (cells_.size() < cells) cells_.resize(cells, 0); // the touched cells go back to 0 after painting
+        // The touched cells go back to 0 after painting; a stamp's row may reach past the last one.
+        if (cells_.size() < cells + kStampSide) cells_.resize(cells + kStampSide, 0);
         runs_.clear();
         lastRun_.assign(static_cast<std::size_t>(rows_), kNoRun);
         for (const InkPoint& p : points) disc(p);
@@ -140,20 +141,33 @@ public:
         return true;
     }
 
-    // Calls paint(y, x, cover, count) once for every run of touched columns, then clears them.
+    // Calls paint(y, x, cover, count) once for every run of touched columns, row by row, then
+    // clears them.
     template <typename Paint> void drain(Paint&& paint) {
-        std::sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) {
-            return a.row != b.row ? a.row < b.row : a.first < b.first;
-        });
-        for (std::size_t i = 0; i < runs_.size();) {
-            const int r = runs_[i].row;
-            const int first = runs_[i].first;
-            int end = runs_[i].end;
-            for (++i; i < runs_.size() && runs_[i].row == r && runs_[i].first <= end; ++i)
-                end = std::max(end, runs_[i].end);
-            std::uint8_t* cells = row(r) + (first - left_);
-            paint(top_ + r, first, cells, end - first);
-            std::memset(cells, 0, static_cast<std::size_t>(end - first));
+        // The runs by row (counting sort), then by first column within the row, where the outline's
+        // path order mostly has them already.
+        rowStart_.assign(static_cast<std::size_t>(rows_) + 1, 0);
+        for (const Run& run : runs_) ++rowStart_[static_cast<std::size_t>(run.row) + 1];
+        for (std::size_t r = 0; r < static_cast<std::size_t>(rows_); ++r) rowStart_[r + 1] += rowStart_[r];
+        byRow_.resize(runs_.size());
+        for (const Run& run : runs_) byRow_[rowStart_[static_cast<std::size_t>(run.row)]++] = run;
+        // Each row's start has moved to its end: row r now spans rowStart_[r − 1]…rowStart_[r].
+        const auto byFirst = [](const Run& a, const Run& b) { return a.first < b.first; };
+        std::size_t begin = 0;
+        for (std::size_t r = 0; r < static_cast<std::size_t>(rows_); ++r) {
+            const std::size_t end = rowStart_[r];
+            const auto first = byRow_.begin() + static_cast<std::ptrdiff_t>(begin);
+            const auto last = byRow_.begin() + static_cast<std::ptrdiff_t>(end);
+            if (!std::is_sorted(first, last, byFirst)) std::sort(first, last, byFirst);
+            for (std::size_t i = begin; i < end;) {
+                const int from = byRow_[i].first;
+                int to = byRow_[i].end;
+                for (++i; i < end && byRow_[i].first <= to; ++i) to = std::max(to, byRow_[i].end);
+                std::uint8_t* cells = row(static_cast<int>(r)) + (from - left_);
+                paint(top_ + static_cast<int>(r), from, cells, to - from);
+                std::memset(cells, 0, static_cast<std::size_t>(to - from));
+            }
+            begin = end;
         }
     }
 
@@ -198,18 +212,86 @@ private:
         }
         auto rim = [&](int from, int to) {
             for (int x = from; x < to; ++x) {
-                std::uint8_t& cell = cells[x];
-                if (cell == 255) continue;
-                const float c = measure(static_cast<float>(x) + 0.5F);
-                if (c <= 0.0F) continue;
-                cell = std::max(cell, static_cast<std::uint8_t>(std::min(1.0F, c) * 255.0F + 0.5F));
+                const float c = std::clamp(measure(static_cast<float>(x) + 0.5F), 0.0F, 1.0F);
+                cells[x] = std::max(cells[x], static_cast<std::uint8_t>(c * 255.0F + 0.5F));
             }
         };
         rim(first, fillFirst);
         rim(fillEnd, end);
     }
 
+    // A disc's coverage depends only on where its centre lies within its pixel, so it comes from a
+    // stamp made for the middle of that 1/16 × 1/16 of the pixel (the edge moves by 1/32 pixel at
+    // most, as much as the outline's simplification allows), a row of 16 cells at a time. The
+    // stamp's first cell lies kStampHalf pixels before the centre's pixel in either direction.
+    static constexpr int kStampSteps = 16;
+    static constexpr int kStampSide = 16;
+    static constexpr int kStampHalf = 5;
+    struct Stamp {
+        std::uint8_t cells[kStampSide][kStampSide] = {};
+        int first[kStampSide] = {}, end[kStampSide] = {}; // each row's covered columns
+        int left = kStampSide, right = 0, top = kStampSide, bottom = 0; // the covered box
+    };
+
+    void makeStamps() {
+        stampReach_ = reach_;
+        stamps_.clear();
+        if (reach_ + 0.5F > static_cast<float>(kStampHalf)) return; // a wider pen measures every disc
+        stamps_.resize(kStampSteps * kStampSteps);
+        for (int qy = 0; qy < kStampSteps; ++qy)
+            for (int qx = 0; qx < kStampSteps; ++qx) {
+                Stamp& stamp = stamps_[static_cast<std::size_t>(qy * kStampSteps + qx)];
+                const float fx = (static_cast<float>(qx) + 0.5F) / kStampSteps;
+                const float fy = (static_cast<float>(qy) + 0.5F) / kStampSteps;
+                for (int j = 0; j < kStampSide; ++j) {
+                    stamp.first[j] = kStampSide;
+                    for (int i = 0; i < kStampSide; ++i) {
+                        const float dx = static_cast<float>(i - kStampHalf) + 0.5F - fx;
+                        const float dy = static_cast<float>(j - kStampHalf) + 0.5F - fy;
+                        const float c = std::clamp(reach_ - std::sqrt(dx * dx + dy * dy), 0.0F, 1.0F);
+                        const auto cell = static_cast<std::uint8_t>(c * 255.0F + 0.5F);
+                        stamp.cells[j][i] = cell;
+                        if (cell == 0) continue;
+                        stamp.first[j] = std::min(stamp.first[j], i);
+                        stamp.end[j] = i + 1;
+                    }
+                    if (stamp.end[j] == 0) continue;
+                    stamp.left = std::min(stamp.left, stamp.first[j]);
+                    stamp.right = std::max(stamp.right, stamp.end[j]);
+                    stamp.top = std::min(stamp.top, j);
+                    stamp.bottom = j + 1;
+                }
+            }
+    }
+
+    // False when the stamp would reach outside the box (at the picture's edges): measured instead.
+    bool stamped(InkPoint centre) {
+        if (stamps_.empty()) return false;
+        const int px = floorPixel(centre.x), py = floorPixel(centre.y);
+        const int qx = std::clamp(static_cast<int>((centre.x - static_cast<float>(px)) * kStampSteps), 0, kStampSteps - 1);
+        const int qy = std::clamp(static_cast<int>((centre.y - static_cast<float>(py)) * kStampSteps), 0, kStampSteps - 1);
+        const Stamp& stamp = stamps_[static_cast<std::size_t>(qy * kStampSteps + qx)];
+        const int x0 = px - kStampHalf, y0 = py - kStampHalf;
+        if (x0 < left_ || x0 + stamp.right > left_ + boxWidth_ || y0 + stamp.top < top_ ||
+            y0 + stamp.bottom > top_ + rows_)
+            return false;
+        for (int j = stamp.top; j < stamp.bottom; ++j) {
+            if (stamp.end[j] == 0) continue;
+            const int r = y0 + j - top_;
+            std::uint8_t* cells = row(r) + (x0 - left_);
+            // Local copies that cannot alias each other: the loop becomes one vector maximum.
+            std::uint8_t line[kStampSide], now[kStampSide];
+            std::memcpy(line, stamp.cells[j], kStampSide);
+            std::memcpy(now, cells, kStampSide);
+            for (int i = 0; i < kStampSide; ++i) now[i] = now[i] > line[i] ? now[i] : line[i];
+            std::memcpy(cells, now, kStampSide);
+            touched(r, x0 + stamp.first[j], x0 + stamp.end[j]);
+        }
+        return true;
+    }
+
     void disc(InkPoint centre) {
+        if (stamped(centre)) return;
         const auto [first, end] = rowsNear(centre.y, centre.y);
         const float outer2 = reach_ * reach_, inner2 = inner_ * inner_;
         for (int y = first; y < end; ++y) {
@@ -291,56 +373,62 @@ private:
     };
     static constexpr std::size_t kNoRun = std::numeric_limits<std::size_t>::max();
 
-    const int width_, height_;
-    const float reach_, inner_;
+    int width_ = 0, height_ = 0;
+    float reach_ = 0.0F, inner_ = 0.0F;
     int left_ = 0, top_ = 0, boxWidth_ = 0, rows_ = 0;
     std::vector<std::uint8_t> cells_;
+    std::vector<Stamp> stamps_; // for discs of reach stampReach_
+    float stampReach_ = -1.0F;
     std::vector<Run> runs_;
     std::vector<std::size_t> lastRun_; // per box row, its latest run in runs_
+    std::vector<std::size_t> rowStart_;
+    std::vector<Run> byRow_;
 };
 
 // Paints a colour at its alpha through coverage over what is already there (premultiplied
-// "over"); the picture's pixels are native-endian 0xAARRGGBB words. The pixel a coverage value
-// gives over nothing is looked up; over paint it is blended.
+// "over"); the picture's pixels are native-endian 0xAARRGGBB words. What a coverage value paints
+// over nothing, and how much of the old pixel it leaves, are looked up; the old pixel is scaled two
+// channels at a time in 16-bit lanes of one word, without a branch. With no coverage the pixel stays
+// as it was; over nothing it becomes the looked-up pixel.
 class CoveragePainter {
 public:
-    explicit CoveragePainter(InkColour colour) : colour_(colour) {
+    explicit CoveragePainter(InkColour colour) : alpha_(colour.alpha) {
         for (std::uint32_t c = 0; c < 256; ++c) {
             const std::uint32_t alpha = scale(colour.alpha, c);
-            alpha_[c] = alpha;
+            keep_[c] = 255 - alpha;
             overNothing_[c] = (alpha << 24) | (scale(colour.red, alpha) << 16) | (scale(colour.green, alpha) << 8) |
                               scale(colour.blue, alpha);
         }
     }
 
     void paint(std::uint32_t* out, const std::uint8_t* cover, int count) const {
-        if (colour_.alpha == 0) return;
+        if (alpha_ == 0) return;
         for (int x = 0; x < count; ++x) {
-            const std::uint32_t c = cover[x];
-            if (c == 0) continue;
-            const std::uint32_t dst = out[x];
-            if (dst == 0) {
-                out[x] = overNothing_[c];
-                continue;
-            }
-            const std::uint32_t alpha = alpha_[c];
-            const std::uint32_t keep = 255 - alpha;
-            const std::uint32_t a = alpha + scale(dst >> 24, keep);
-            const std::uint32_t r = scale(colour_.red, alpha) + scale((dst >> 16) & 0xFF, keep);
-            const std::uint32_t g = scale(colour_.green, alpha) + scale((dst >> 8) & 0xFF, keep);
-            const std::uint32_t b = scale(colour_.blue, alpha) + scale(dst & 0xFF, keep);
-            out[x] = (a << 24) | (r << 16) | (g << 8) | b;
+            const std::uint8_t c = cover[x];
+            out[x] = overNothing_[c] + scaled(out[x], keep_[c]);
         }
     }
 
 private:
+    // value × by / 255, rounded (exact for 8-bit values).
     static std::uint32_t scale(std::uint32_t value, std::uint32_t by) {
         const std::uint32_t t = value * by + 128;
-        return (t + (t >> 8)) >> 8; // value × by / 255, rounded
+        return (t + (t >> 8)) >> 8;
     }
 
-    const InkColour colour_;
-    std::uint32_t alpha_[256] = {};
+    // scale() of all four channels of a pixel: red and blue in one word, alpha and green in another.
+    // Each lane's product stays below 2^16, so no lane carries into the next.
+    static std::uint32_t scaled(std::uint32_t pixel, std::uint32_t by) {
+        constexpr std::uint32_t kLanes = 0x00FF00FFU;
+        std::uint32_t rb = (pixel & kLanes) * by + 0x00800080U;
+        rb = ((rb + ((rb >> 8) & kLanes)) >> 8) & kLanes;
+        std::uint32_t ag = ((pixel >> 8) & kLanes) * by + 0x00800080U;
+        ag = (ag + ((ag >> 8) & kLanes)) & ~kLanes;
+        return rb | ag;
+    }
+
+    const std::uint8_t alpha_;
+    std::uint32_t keep_[256] = {};
     std::uint32_t overNothing_[256] = {};
 };
 
@@ -405,28 +493,80 @@ InkColour InkImage::pixel(int x, int y) const {
             static_cast<std::uint8_t>(argb), static_cast<std::uint8_t>(argb >> 24)};
 }
 
-std::optional<InkImage> rasteriseInk(int width, int height, const std::vector<InkStroke>& strokes) {
-    if (width < kMinInkSide || height < kMinInkSide) return std::nullopt;
-    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxInkPixels) return std::nullopt;
-    // A new image surface starts fully transparent.
-    std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter> surface(
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
-    cairo_surface_flush(surface.get());
-    std::uint8_t* const data = cairo_image_surface_get_data(surface.get());
-    const std::ptrdiff_t stride = cairo_image_surface_get_stride(surface.get());
-    StrokeCoverage coverage(width, height, inkPenWidth(width) / 2.0F);
-    for (const InkStroke& stroke : strokes) {
-        const std::vector<InkPoint> points = outlinePoints(inkSmoothed(inkPixels(stroke.points, width, height)));
-        if (points.empty() || !coverage.build(points)) continue;
-        const CoveragePainter painter(inkColour(stroke.color, stroke.alpha));
-        coverage.drain([&](int y, int x, const std::uint8_t* cover, int count) {
-            painter.paint(reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride) + x, cover,
-                          count);
-        });
+// A run of pixels a picture's strokes painted: cleared before the next picture is painted over it.
+struct PaintedRun {
+    int y, x, count;
+};
+
+struct InkWorkspace {
+    std::optional<InkImage> image;
+    std::vector<PaintedRun> painted;
+    // Set while painting; still set at the next call when a paint was cut off (out of memory), so
+    // neither `painted` nor the coverage cells can be trusted and both start over.
+    bool interrupted = false;
+    StrokeCoverage coverage;
+    std::vector<std::vector<InkPoint>> outlines;
+
+    const InkImage* paint(int width, int height, const std::vector<InkStroke>& strokes) {
+        if (width < kMinInkSide || height < kMinInkSide) return nullptr;
+        if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxInkPixels) return nullptr;
+        for (const InkStroke& stroke : strokes)
+            if (std::any_of(stroke.points.begin(), stroke.points.end(), [](float v) { return std::isnan(v); }))
+                return nullptr;
+        outlines.resize(strokes.size());
+        for (std::size_t i = 0; i < strokes.size(); ++i)
+            outlines[i] = outlinePoints(inkSmoothed(inkPixels(strokes[i].points, width, height)));
+        if (!image || image->width() != width || image->height() != height) {
+            // A new image surface starts fully transparent.
+            std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter> surface(
+                cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+            if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+            image.emplace(std::move(surface));
+            painted.clear();
+            interrupted = false;
+        }
+        cairo_surface_t* const surface = image->surface();
+        cairo_surface_flush(surface);
+        std::uint8_t* const data = cairo_image_surface_get_data(surface);
+        const std::ptrdiff_t stride = cairo_image_surface_get_stride(surface);
+        if (interrupted) {
+            std::memset(data, 0, static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
+            coverage = StrokeCoverage();
+        } else {
+            for (const PaintedRun& run : painted)
+                std::memset(data + run.y * stride + std::ptrdiff_t{4} * run.x, 0, 4 * static_cast<std::size_t>(run.count));
+        }
+        interrupted = true;
+        painted.clear();
+        coverage.setPicture(width, height, inkPenWidth(width) / 2.0F);
+        for (std::size_t i = 0; i < strokes.size(); ++i) {
+            if (outlines[i].empty() || !coverage.build(outlines[i])) continue;
+            const CoveragePainter painter(inkColour(strokes[i].color, strokes[i].alpha));
+            coverage.drain([&](int y, int x, const std::uint8_t* cover, int count) {
+                painted.push_back({y, x, count});
+                painter.paint(reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride) + x,
+                              cover, count);
+            });
+        }
+        interrupted = false;
+        cairo_surface_mark_dirty(surface);
+        return &*image;
     }
-    cairo_surface_mark_dirty(surface.get());
-    return InkImage(std::move(surface));
+};
+
+InkRasteriser::InkRasteriser() : workspace_(std::make_unique<InkWorkspace>()) {}
+InkRasteriser::~InkRasteriser() = default;
+InkRasteriser::InkRasteriser(InkRasteriser&&) noexcept = default;
+InkRasteriser& InkRasteriser::operator=(InkRasteriser&&) noexcept = default;
+
+const InkImage* InkRasteriser::paint(int width, int height, const std::vector<InkStroke>& strokes) {
+    return workspace_->paint(width, height, strokes);
+}
+
+std::optional<InkImage> rasteriseInk(int width, int height, const std::vector<InkStroke>& strokes) {
+    InkWorkspace workspace;
+    if (workspace.paint(width, height, strokes) == nullptr) return std::nullopt;
+    return std::move(workspace.image);
 }
 
 } // namespace kelvra

@@ -1,10 +1,13 @@
 // The stroke rasteriser: turns a cleaned list of strokes into an anti-aliased, transparent picture of
-// exactly an overlay's size. Every call paints from scratch; nothing is cached between calls.
+// exactly an overlay's size. Every picture is the whole drawing; an overlay's rasteriser keeps its
+// picture's memory between calls and clears only what the previous strokes painted, so each result is
+// the same as painting onto a new, fully transparent picture.
 //
-// Platform-neutral: each stroke is the union of one capsule per segment (round caps and joins),
-// painted through its own coverage mask; Cairo only holds the picture. The picture is 32-bit ARGB with premultiplied colour, in memory
-// B, G, R, A per pixel on little-endian machines: what an ARGB visual and a per-pixel-alpha window
-// take as they are. Thread-agnostic: the overlays call it on the UI thread, the benchmark anywhere.
+// Platform-neutral: each stroke is the union of a disc at every point and a band along every segment
+// (round caps and joins), painted through its own coverage mask; Cairo only holds the picture. The
+// picture is 32-bit ARGB with premultiplied colour, in memory B, G, R, A per pixel on little-endian
+// machines: what an ARGB visual and a per-pixel-alpha window take as they are. Thread-agnostic: the
+// overlays call it on the UI thread, the benchmark anywhere.
 #pragma once
 
 #include "ink/ink_stroke.h"
@@ -73,8 +76,29 @@ private:
     std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter> surface_;
 };
 
-// Paints `strokes` in order (later over earlier) onto a fully transparent width × height picture.
-// Nothing when a side is below 2, the picture exceeds kMaxInkPixels or Cairo cannot make it.
+struct InkWorkspace;
+
+// One overlay's pictures. At an unchanged size the next picture reuses the previous one's memory:
+// only the runs of pixels its strokes painted are cleared first (a 3840×2160 picture is 33 MB to
+// create and clear). Not copyable; one caller at a time.
+class InkRasteriser {
+public:
+    InkRasteriser();
+    ~InkRasteriser();
+    InkRasteriser(InkRasteriser&&) noexcept;
+    InkRasteriser& operator=(InkRasteriser&&) noexcept;
+
+    // Paints `strokes` in order (later over earlier) onto a fully transparent width × height
+    // picture, valid until the next call. Nothing — and the kept picture untouched — when a side is
+    // below 2, the picture exceeds kMaxInkPixels, a coordinate is not a number, or Cairo cannot make
+    // the picture: everything is checked before a pixel changes.
+    const InkImage* paint(int width, int height, const std::vector<InkStroke>& strokes);
+
+private:
+    std::unique_ptr<InkWorkspace> workspace_;
+};
+
+// One picture on its own (a rasteriser used once).
 std::optional<InkImage> rasteriseInk(int width, int height, const std::vector<InkStroke>& strokes);
 
 } // namespace kelvra

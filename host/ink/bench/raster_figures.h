@@ -1,5 +1,5 @@
 // The rasteriser figure shared by the ink benchmarks: 64 wavy strokes of 800 points across a
-// 3840×2160 overlay, painted 15 times.
+// 3840×2160 overlay, painted once and then redrawn `repeats` times (15 unless told).
 #pragma once
 
 #include "ink/ink_raster.h"
@@ -34,23 +34,35 @@ inline double threadCpuMs() {
     return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-// Wall time and the thread's own CPU time (less disturbed by other work on a shared machine).
-inline void printRasteriserFigures() {
+// Wall time and the thread's own CPU time (less disturbed by other work on a shared machine). One
+// rasteriser paints every time, as an overlay redraws: the first picture is a new one, the later
+// ones reuse its memory.
+inline void printRasteriserFigures(int repeats = 15) {
     const auto strokes = wavyInkStrokes(64, 800, 0.05F, 0.9F);
+    InkRasteriser rasteriser;
     std::vector<double> wall, cpu;
-    for (int i = 0; i < 15; ++i) {
+    double firstWall = 0, firstCpu = 0;
+    for (int i = 0; i < std::max(1, repeats) + 1; ++i) {
         const auto start = std::chrono::steady_clock::now();
         const double cpuStart = threadCpuMs();
-        const auto image = rasteriseInk(3840, 2160, strokes);
-        cpu.push_back(threadCpuMs() - cpuStart);
-        wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        if (!image) std::printf("rasterise failed\n");
+        const InkImage* image = rasteriser.paint(3840, 2160, strokes);
+        const double cpuMs = threadCpuMs() - cpuStart;
+        const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (image == nullptr) std::printf("rasterise failed\n");
+        if (i == 0) {
+            firstWall = wallMs;
+            firstCpu = cpuMs;
+            continue;
+        }
+        cpu.push_back(cpuMs);
+        wall.push_back(wallMs);
     }
     std::sort(wall.begin(), wall.end());
     std::sort(cpu.begin(), cpu.end());
-    std::printf("rasterise 64 strokes x 800 points, 3840x2160: median %.2f ms, best %.2f ms, worst %.2f ms; "
-                "CPU median %.2f ms, best %.2f ms\n",
-                wall[wall.size() / 2], wall.front(), wall.back(), cpu[cpu.size() / 2], cpu.front());
+    std::printf("rasterise 64 strokes x 800 points, 3840x2160: first picture %.2f ms (CPU %.2f ms); redraws: "
+                "median %.2f ms, best %.2f ms, worst %.2f ms; CPU median %.2f ms, best %.2f ms\n",
+                firstWall, firstCpu, wall[wall.size() / 2], wall.front(), wall.back(), cpu[cpu.size() / 2],
+                cpu.front());
 }
 
 } // namespace kelvra

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace kelvra {
 namespace {
@@ -214,6 +216,77 @@ TEST(InkRaster, aStrokeCrossingItselfIsNoDarkerWhereItOverlaps) {
     EXPECT_EQ(image->pixel(80, crossingY).alpha, 128);
     EXPECT_EQ(image->pixel(static_cast<int>(0.5F * 400), crossingY).alpha, 128);
 }
+
+// A redraw paints over the previous picture's memory; what it shows must be what a new picture shows.
+bool samePixels(const InkImage& a, const InkImage& b) {
+    if (a.width() != b.width() || a.height() != b.height()) return false;
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.data() + static_cast<std::ptrdiff_t>(y) * a.stride(),
+                        b.data() + static_cast<std::ptrdiff_t>(y) * b.stride(), 4 * static_cast<std::size_t>(a.width())) != 0)
+            return false;
+    return true;
+}
+
+const std::vector<InkStroke> kFirstDrawing{stroke("#ff0000", 0.6F, wavyPoints()),
+                                           stroke("#00ff00", 1.0F, {0.2F, 0.2F, 0.8F, 0.9F})};
+
+struct RedrawCase {
+    const char* name;
+    int width, height;
+    std::vector<InkStroke> strokes;
+};
+class Redraw : public ::testing::TestWithParam<RedrawCase> {};
+
+TEST_P(Redraw, showsWhatANewPictureShows) {
+    InkRasteriser rasteriser;
+    ASSERT_NE(rasteriser.paint(1000, 300, kFirstDrawing), nullptr);
+    const InkImage* redrawn = rasteriser.paint(GetParam().width, GetParam().height, GetParam().strokes);
+    ASSERT_NE(redrawn, nullptr);
+    const auto fresh = rasteriseInk(GetParam().width, GetParam().height, GetParam().strokes);
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(samePixels(*redrawn, *fresh));
+}
+INSTANTIATE_TEST_SUITE_P(
+    Ink, Redraw,
+    ::testing::Values(RedrawCase{"nothing_left", 1000, 300, {}},
+                      RedrawCase{"one_stroke_less", 1000, 300, {kFirstDrawing[1]}},
+                      RedrawCase{"elsewhere", 1000, 300, {stroke("#0000ff", 0.5F, {0.1F, 0.9F, 0.3F, 0.95F})}},
+                      RedrawCase{"over_the_old_ink", 1000, 300, {kFirstDrawing[1], kFirstDrawing[0]}},
+                      RedrawCase{"resized", 640, 480, kFirstDrawing}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A refused picture changes nothing: the previous one stays as it was.
+struct RefusalCase {
+    const char* name;
+    int width, height;
+    std::vector<InkStroke> strokes;
+};
+class RefusedRedraw : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusedRedraw, keepsThePreviousPicture) {
+    InkRasteriser rasteriser;
+    const InkImage* kept = rasteriser.paint(1000, 300, kFirstDrawing);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(rasteriser.paint(GetParam().width, GetParam().height, GetParam().strokes), nullptr);
+    const auto first = rasteriseInk(1000, 300, kFirstDrawing);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(samePixels(*kept, *first));
+    // …and the next picture is still right.
+    const std::vector<InkStroke> next{kFirstDrawing[1]};
+    const InkImage* redrawn = rasteriser.paint(1000, 300, next);
+    ASSERT_NE(redrawn, nullptr);
+    EXPECT_TRUE(samePixels(*redrawn, *rasteriseInk(1000, 300, next)));
+}
+INSTANTIATE_TEST_SUITE_P(
+    Ink, RefusedRedraw,
+    ::testing::Values(
+        RefusalCase{"too_many_pixels", 8000, 5001, kFirstDrawing},
+        RefusalCase{"too_narrow", 1, 300, kFirstDrawing},
+        RefusalCase{"a_coordinate_not_a_number",
+                    1000,
+                    300,
+                    {kFirstDrawing[1], stroke("#0000ff", 1.0F, {0.1F, 0.1F, std::numeric_limits<float>::quiet_NaN(), 0.5F})}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kelvra
