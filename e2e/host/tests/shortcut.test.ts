@@ -14,15 +14,13 @@ after(async () => {
 });
 
 describe("global shortcuts", () => {
-  // Passes alone but failed in two full runs of three: after the other host tests in the same X session
-  // the release never arrived. Until that interference is found the behaviour is covered by
-  // host/services/tests (real Xvfb, ASan and TSan); run it alone with
-  // KELVRA_E2E_SHORTCUT=1 bash e2e/host/test.sh tests/shortcut.test.ts
-  const skip = process.env.KELVRA_E2E_SHORTCUT === "1" ? false : "after the other host tests the release is lost; run alone";
-  test("holding a registered key with another window focused gives one Pressed and one Released", { skip }, async () => {
+  test("holding a registered key with another window focused gives one Pressed and one Released", async () => {
     const host = new Host([]);
     started.push(host);
     const page = await host.page();
+    // The page's own start-up installs its event handler in place of whatever is there: hook in
+    // after it, or the events reach only the page's handler (which has no subscriber for them).
+    await waitFor("UI mounted", () => page.eval<boolean>("document.getElementById('app').children.length > 0"));
     await page.eval(`(() => {
       window.__shortcutEvents = [];
       const bridge = window.__KELVRA_BRIDGE__;
@@ -44,7 +42,7 @@ describe("global shortcuts", () => {
     try {
       const otherWindow = await waitFor("other window", () => xdo("search", "--sync", "--onlyvisible", "--class", "Xmessage").split("\n")[0]);
       xdo("windowactivate", "--sync", otherWindow);
-        assert.notEqual(xdo("getactivewindow"), mainWindow);
+      assert.notEqual(xdo("getactivewindow"), mainWindow);
       xdo("keydown", "ctrl+alt+a");
       await sleep(600); // held for the length of several auto-repeats
       xdo("keyup", "ctrl+alt+a");
