@@ -10,21 +10,14 @@ import {
   type RelayCandidate,
   type RelayMessage,
 } from "./relay";
+import type { StreamEntry } from "../stage/streams";
 import type { WindowShell } from "./windowShell";
 
 export const TICK_MS = 400;
 export const OPEN_FAILED = "Не удалось открыть отдельное окно";
 
-/** What the manager needs of a stream entry. */
-export interface PopoutSource {
-  key: string;
-  identity: string;
-  name: string;
-  label: string;
-  local: boolean;
-  monitorId?: number;
-  track: { readonly mediaStreamTrack: MediaStreamTrack } | null | undefined;
-}
+/** What the manager needs of a stream entry: the entry with whatever track it has now. */
+export type PopoutSource = StreamEntry<{ readonly mediaStreamTrack: MediaStreamTrack } | null | undefined>;
 
 export interface PopoutDeps {
   /** Pop-outs exist only inside the desktop host. */
