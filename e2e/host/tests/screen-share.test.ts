@@ -224,6 +224,77 @@ test("the browser's camera is watched in the host", async () => {
   await waitFor("the camera gone from the host's stage", () => page.eval<boolean>(`document.querySelectorAll('video[data-stream-video]').length === 0`), 15_000);
 });
 
+test("a window with its sound and a monitor shared at once reach the browser together", async () => {
+  const win = track(await ShareWindow.open("window beside a monitor", WINDOW_TONE));
+  const windowId = await shareWindow(win, true);
+  await openPicker(page, "Экраны");
+  const monitorId = (await waitFor("a monitor in the picker", async () => (await pickerRows(page))[0], 15_000)) as number;
+  await shareRow(page, monitorId, false);
+  await closePicker(page);
+
+  const want = [`screen-audio:${windowId}`, `screen:${monitorId}`, `screen:${windowId}`].sort();
+  let names: string[] = [];
+  await waitFor("both shares and the window's sound at LiveKit", async () => {
+    names = (await publishedTrackNames(stack, hostMember.id)).filter((x) => x.startsWith("screen")).sort();
+    return names.length === want.length;
+  }, 30_000).catch((e: unknown) => {
+    throw new Error(`${String(e)}; tracks: ${names.join(", ")}`);
+  });
+  assert.deepEqual(names, want);
+  await waitFor("two streams on the viewer's stage", async () => (await web.locator("video[data-stream-video]").count()) === 2, 30_000);
+  await expectViewerHears(`[data-track-name="screen-audio:${windowId}"]`, (h) => h.levelDb > -40 && near(h.peakHz, WINDOW_TONE), "the window's tone in the share's sound");
+  await web.screenshot({ path: `${RESULTS_DIR}/share-window-and-monitor-viewer.png` });
+});
+
+/**
+ * An expression reading the first video element matching `selector`: how many of its sampled pixels
+ * are lit and a checksum of them that changes when the picture moves; null before a frame is decoded.
+ */
+function frameExpression(selector: string): string {
+  return `(() => {
+    const v = document.querySelector(${JSON.stringify(selector)});
+    if (!(v instanceof HTMLVideoElement) || !v.videoWidth) return null;
+    const c = document.createElement('canvas');
+    c.width = v.videoWidth;
+    c.height = v.videoHeight;
+    const g = c.getContext('2d', { willReadFrequently: true });
+    g.drawImage(v, 0, 0);
+    const d = g.getImageData(0, 0, c.width, c.height).data;
+    let lit = 0, sum = 0;
+    for (let i = 0; i < d.length; i += 4 * 97) {
+      const s = d[i] + d[i + 1] + d[i + 2];
+      if (s > 60) lit++;
+      sum = (sum * 31 + s) % 1000000007;
+    }
+    return { lit, sum };
+  })()`;
+}
+
+test("the host's camera is watched in the browser with a moving picture", async () => {
+  await host?.stop();
+  // The engine's own fake camera: a moving test pattern. The host grants its page the camera itself.
+  page = await startHostInCall([], { QTWEBENGINE_CHROMIUM_FLAGS: "--use-fake-device-for-media-stream" });
+  await page.eval(`document.querySelector('button[aria-label="Включить камеру"]').click()`);
+  await waitFor("the host's camera on", () => page.eval<boolean>(`!!document.querySelector('button[aria-label="Выключить камеру"]')`), 15_000).catch(async (e: unknown) => {
+    throw new Error(`${String(e)}; toasts: ${(await toastTexts(page)).join(" | ")}`);
+  });
+
+  const video = `[data-stream-tile="${hostMember.id}:camera"] video[data-stream-video]`;
+  const sums = new Set<number>();
+  let last: { lit: number; sum: number } | null = null;
+  await waitFor("the host's camera moving in the browser", async () => {
+    last = (await web.evaluate(frameExpression(video))) as { lit: number; sum: number } | null;
+    if (last && last.lit > 100) sums.add(last.sum);
+    return sums.size >= 3;
+  }, 30_000).catch((e: unknown) => {
+    throw new Error(`${String(e)}; distinct lit frames ${sums.size}, last ${JSON.stringify(last)}`);
+  });
+  await web.screenshot({ path: `${RESULTS_DIR}/host-camera-in-browser.png` });
+
+  await page.eval(`document.querySelector('button[aria-label="Выключить камеру"]').click()`);
+  await waitFor("the host's camera gone from the browser", async () => (await web.locator(video).count()) === 0, 15_000);
+});
+
 test("without a sound server for the share the picture goes on and the UI says the sound is unavailable", async () => {
   await host?.stop();
   page = await startHostInCall([], { PULSE_SERVER: "unix:/nonexistent/kelvra-no-sound" });
