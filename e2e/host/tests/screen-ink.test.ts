@@ -10,7 +10,9 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
+import { writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
+import { join } from "node:path";
 import type { Browser, Page as BrowserPage } from "playwright-core";
 import { Host, type Page, rootScreenshot, RESULTS_DIR, waitFor } from "../lib/host.ts";
 import { closePicker, openPicker, pickerRows, pictureExpression, ShareWindow, shareRow, type Picture } from "../lib/share.ts";
@@ -67,7 +69,10 @@ before(async () => {
 
   host = new Host([]);
   page = await pointAtServer(host, stack.url, TONE_SETTINGS);
-  await signInHost(page, hostMember.username, hostMember.password);
+  await signInHost(page, hostMember.username, hostMember.password).catch(async (e: unknown) => {
+    await page.screenshot("screen-ink-sign-in.png");
+    throw e;
+  });
   await joinVoiceInHost(page, CHANNEL);
 
   win = await ShareWindow.open("ink window", null);
@@ -85,6 +90,7 @@ before(async () => {
 after(async () => {
   await win?.stop();
   await host?.stop();
+  if (host) writeFileSync(join(RESULTS_DIR, "screen-ink-host.log"), host.log);
   await browser?.close();
   await Promise.all([ui?.stop(), stack?.stop()]);
 });
@@ -136,9 +142,10 @@ function strokeBand(fy = STROKE.y): Geometry {
 
 /** Client coordinates of a picture point on a viewer's stage (the video letter-boxed in its box). */
 function stagePoint(v: BrowserPage, fx: number, fy: number): Promise<{ x: number; y: number }> {
-  return v.evaluate(
+  const point = () => v.evaluate(
     ([sel, x, y]) => {
-      const video = document.querySelector<HTMLVideoElement>(sel)!;
+      const video = document.querySelector<HTMLVideoElement>(sel);
+      if (!video?.videoWidth) return null;
       const box = video.getBoundingClientRect();
       const scale = Math.min(box.width / video.videoWidth, box.height / video.videoHeight);
       const [w, h] = [video.videoWidth * scale, video.videoHeight * scale];
@@ -146,6 +153,7 @@ function stagePoint(v: BrowserPage, fx: number, fy: number): Promise<{ x: number
     },
     [STAGE_VIDEO, fx, fy] as const,
   );
+  return waitFor("a picture on the stage", point, 15_000);
 }
 
 /** The most opaque pixel of a viewer's ink layer within 4 CSS pixels of a picture point. */
@@ -278,14 +286,24 @@ test(
     if ((await drawButton(viewerB).getAttribute("aria-pressed")) !== "true") await drawButton(viewerB).click();
     await waitFor("B armed", async () => (await drawButton(viewerB).getAttribute("aria-pressed")) === "true");
     const latencies: number[] = [];
+    const probes: number[] = [];
     // Rows take turns so that a stroke never lands on one still fading.
     const rows = [0.15, 0.25, 0.35, 0.45, 0.55, 0.65, 0.75];
     for (let i = 0; i < n; i++) {
       const fy = rows[i % rows.length]!;
       const band = strokeBand(fy);
       await waitFor("a clean row", async () => (await orangeBox(band)) === null, 15_000);
-      const stroke = await drawStroke(fy, 0.2, 0.35, 4);
-      await waitFor("the stroke on the desktop", () => orangeBox(band), 10_000);
+      const stroke = await drawStroke(fy, 0.2, 0.35, 4).catch((e: unknown) => {
+        throw new Error(`stroke ${i + 1}: ${String(e)}`);
+      });
+      // Screenshots back to back: the stroke was drawn before the first one showing it ended.
+      for (;;) {
+        const t = Date.now();
+        const seen = await orangeBox(band);
+        probes.push(Date.now() - t);
+        if (seen) break;
+        assert.ok(Date.now() - stroke.pressed < 10_000, `stroke ${i + 1} did not reach the desktop`);
+      }
       latencies.push(Date.now() - stroke.pressed);
       await stroke.released;
     }
@@ -293,7 +311,8 @@ test(
     const sorted = [...latencies].sort((a, b) => a - b);
     console.log(
       `stroke-to-desktop latency over ${n} strokes: p50 ${percentile(sorted, 50)} ms, p95 ${percentile(sorted, 95)} ms, ` +
-        `min ${sorted[0]} ms, max ${sorted.at(-1)} ms; load average ${loadavg().map((l) => l.toFixed(2)).join(" ")}`,
+        `min ${sorted[0]} ms, max ${sorted.at(-1)} ms (one root screenshot takes ${percentile(probes.sort((a, b) => a - b), 50)} ms, p50); ` +
+        `load average ${loadavg().map((l) => l.toFixed(2)).join(" ")}`,
     );
   },
 );
