@@ -287,6 +287,23 @@ test(
     await waitFor("B armed", async () => (await drawButton(viewerB).getAttribute("aria-pressed")) === "true");
     const latencies: number[] = [];
     const probes: number[] = [];
+    // Where the time goes: B's page stamps its pointer presses, the host's page its ink_show calls.
+    await viewerB.evaluate(() => {
+      const w = window as unknown as { inkPresses: number[] };
+      w.inkPresses = [];
+      window.addEventListener("pointerdown", () => w.inkPresses.push(Date.now()), { capture: true });
+    });
+    await page.eval(`(() => {
+      const channel = window.__KELVRA_BRIDGE__.channel();
+      const call = channel.call;
+      window.inkShows = [];
+      channel.call = function (command, ...rest) {
+        if (command === "ink_show") window.inkShows.push(Date.now());
+        return call.call(this, command, ...rest);
+      };
+    })()`);
+    const inPage: number[] = [];
+    const toHost: number[] = [];
     // Rows take turns so that a stroke never lands on one still fading.
     const rows = [0.15, 0.25, 0.35, 0.45, 0.55, 0.65, 0.75];
     for (let i = 0; i < n; i++) {
@@ -302,13 +319,27 @@ test(
         const seen = await orangeBox(band);
         probes.push(Date.now() - t);
         if (seen) break;
-        assert.ok(Date.now() - stroke.pressed < 10_000, `stroke ${i + 1} did not reach the desktop`);
+        if (Date.now() - stroke.pressed < 10_000) continue;
+        rootScreenshot("ink-bench-missing.png");
+        await viewerB.screenshot({ path: `${RESULTS_DIR}/ink-bench-missing-b.png` });
+        const presses = await viewerB.evaluate(() => (window as unknown as { inkPresses: number[] }).inkPresses.length);
+        const shows = await page.eval<number>(`window.inkShows.filter((t) => t >= ${stroke.pressed}).length`);
+        assert.fail(`stroke ${i + 1} did not reach the desktop: ${presses} presses in B's page, ${shows} ink_show calls since the press`);
       }
       latencies.push(Date.now() - stroke.pressed);
       await stroke.released;
+      const pressIn = (await viewerB.evaluate(() => (window as unknown as { inkPresses: number[] }).inkPresses.at(-1))) ?? NaN;
+      const firstShow = await page.eval<number | null>(`window.inkShows.find((t) => t >= ${pressIn}) ?? null`);
+      inPage.push(pressIn - stroke.pressed);
+      toHost.push((firstShow ?? NaN) - pressIn);
     }
     await drawButton(viewerB).click();
     const sorted = [...latencies].sort((a, b) => a - b);
+    const p50 = (v: number[]) => percentile([...v].sort((a, b) => a - b), 50);
+    console.log(
+      `of which (p50): press sent → pointerdown in B's page ${p50(inPage)} ms; pointerdown → first ink_show in the host's page ${p50(toHost)} ms; ` +
+        `the rest is the overlay and the screenshot`,
+    );
     console.log(
       `stroke-to-desktop latency over ${n} strokes: p50 ${percentile(sorted, 50)} ms, p95 ${percentile(sorted, 95)} ms, ` +
         `min ${sorted[0]} ms, max ${sorted.at(-1)} ms (one root screenshot takes ${percentile(probes.sort((a, b) => a - b), 50)} ms, p50); ` +
