@@ -179,6 +179,29 @@ function inkPixel(v: BrowserPage, fx: number, fy: number): Promise<number[]> {
   );
 }
 
+/**
+ * Pixels of the orange within the video's decoded picture in a band of rows around `fy` (±4 % of the
+ * height), across the middle 80 % of the width. Counted pixel by pixel: the stroke is a few pixels thin.
+ */
+function orangeInVideo(v: BrowserPage, fy: number): Promise<number | null> {
+  return v.evaluate(
+    ([sel, y, want]) => {
+      const video = document.querySelector<HTMLVideoElement>(sel);
+      if (!video?.videoWidth) return null;
+      const c = document.createElement("canvas");
+      [c.width, c.height] = [video.videoWidth, video.videoHeight];
+      const g = c.getContext("2d", { willReadFrequently: true })!;
+      g.drawImage(video, 0, 0);
+      const [x0, y0] = [Math.round(c.width * 0.1), Math.max(0, Math.round(c.height * (y - 0.04)))];
+      const d = g.getImageData(x0, y0, Math.round(c.width * 0.8), Math.round(c.height * 0.08)).data;
+      let n = 0;
+      for (let i = 0; i < d.length; i += 4) if (want.every((w, k) => Math.abs(d[i + k]! - w) <= 60)) n++;
+      return n;
+    },
+    [STAGE_VIDEO, fy, [...ORANGE]] as const,
+  );
+}
+
 const drawButton = (v: BrowserPage) => v.locator(`${STAGE} [data-testid="draw-button"]`);
 
 /** The host's user allows or forbids drawing with the draw button on the own share and its prompt. */
@@ -255,12 +278,11 @@ test("a viewer's stroke shows on the host's desktop where it was drawn, not in t
 
   // (4) The picture C receives stays clean over the whole time the desktop shows the stroke (the last
   // samples are of frames captured with the stroke long on the desktop).
-  const points = [0.3, 0.4, 0.6, 0.7].map((fx) => [fx, STROKE.y] as const);
   let samples = 0;
   for (;;) {
-    const picture = (await viewerC.evaluate(pictureExpression(STAGE_VIDEO, points))) as Picture;
+    const orange = await orangeInVideo(viewerC, STROKE.y);
     if (!(await orangeBox(band))) break;
-    for (const c of picture.colours) assert.ok(!isOrange(c), `orange in the shared picture: ${JSON.stringify(picture.colours)}`);
+    assert.ok(orange !== null && orange < 10, `${orange} orange pixels along the stroke in the shared picture C receives`);
     samples++;
   }
   assert.ok(samples >= 3, `${samples} samples of C's picture while the stroke was on the desktop`);
