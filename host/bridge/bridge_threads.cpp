@@ -6,12 +6,6 @@
 namespace kelvra {
 namespace {
 
-void wipeString(std::string& text) noexcept {
-    text.resize(text.capacity());
-    secureZero(text.data(), text.size());
-    text.clear();
-}
-
 void wipeJson(Json& value) noexcept {
     if (value.is_string()) {
         wipeString(value.get_ref<std::string&>());

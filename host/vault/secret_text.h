@@ -12,6 +12,14 @@ namespace kelvra {
 // Overwrites `size` bytes at `data` with zeros in a way the optimiser may not drop.
 void secureZero(void* data, std::size_t size) noexcept;
 
+// Zeroes a string's whole capacity (a moved-from or shrunk string may keep bytes past its size), then
+// empties it.
+inline void wipeString(std::string& text) noexcept {
+    text.resize(text.capacity());
+    secureZero(text.data(), text.size());
+    text.clear();
+}
+
 class SecretText {
 public:
     SecretText() = default;
@@ -32,12 +40,7 @@ public:
     [[nodiscard]] std::string_view view() const noexcept { return text_; }
     [[nodiscard]] std::size_t size() const noexcept { return text_.size(); }
 
-    // Zeroes the whole capacity (a moved-from or shrunk string may keep bytes past its size).
-    void wipe() noexcept {
-        text_.resize(text_.capacity());
-        secureZero(text_.data(), text_.size());
-        text_.clear();
-    }
+    void wipe() noexcept { wipeString(text_); }
 
 private:
     std::string text_;
