@@ -240,12 +240,12 @@ bool X11InkWindow::present(const InkImage& image, std::int64_t x, std::int64_t y
     xcb_connection_t* c = platform_.get();
     const int width = image.width();
     const int height = image.height();
-    const bool compositor = platform_.compositorRunning();
     // A 32-bit window blends premultiplied pixels under a compositor; without one every painted
     // pixel is shown opaque, so it carries its stroke's full colour.
+    const bool blend = depth_ == 32 && platform_.compositorRunning();
     std::vector<std::uint8_t> opaque;
     const std::uint8_t* pixels = image.data();
-    if (depth_ != 32 || !compositor) {
+    if (!blend) {
         opaque = unpremultiplied(image);
         pixels = opaque.data();
     }
@@ -269,7 +269,7 @@ bool X11InkWindow::present(const InkImage& image, std::int64_t x, std::int64_t y
         xcb_free_pixmap(c, pixmap);
         return false;
     }
-    if (compositor && depth_ == 32) {
+    if (blend) {
         xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window_, 0, 0, XCB_PIXMAP_NONE);
     } else {
         const std::vector<xcb_rectangle_t> runs = paintedRuns(image);

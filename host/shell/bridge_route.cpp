@@ -19,9 +19,9 @@ struct Travelling {
 void BridgeRoute::call(std::string command, std::string argsJson, std::string windowLabel, Answer answer) const {
     UiThread* ui = &ui_;
     threads_.call(std::move(command), std::move(argsJson), std::move(windowLabel),
-                  [ui, answer = std::move(answer)](Outcome& outcome) {
+                  [ui, answer = std::move(answer)](Outcome& outcome) mutable {
                       auto travelling = std::make_shared<Travelling>(std::move(outcome));
-                      ui->post([answer, travelling] { answer(travelling->outcome); });
+                      ui->post([answer = std::move(answer), travelling] { answer(travelling->outcome); });
                   });
 }
 
