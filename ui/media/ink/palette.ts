@@ -1,4 +1,5 @@
 // The eight ink colours and how a drawer's colour is chosen.
+import { fnv1a32 as fnv1a } from "../../core/settings";
 
 export interface InkColor {
   color: string;
@@ -16,15 +17,7 @@ export const INK_PALETTE: readonly InkColor[] = [
   { color: "#ff2d8a", name: "Розовый" },
 ];
 
-/** FNV-1a 32-bit over UTF-16 code units, unsigned. */
-export function fnv1a(text: string): number {
-  let h = 2166136261;
-  for (let i = 0; i < text.length; i++) {
-    h ^= text.charCodeAt(i);
-    h = Math.imul(h, 16777619) >>> 0;
-  }
-  return h >>> 0;
-}
+export { fnv1a };
 
 export function isColorIndex(value: unknown): value is number {
   return typeof value === "number" && Number.isInteger(value) && value >= 0 && value < INK_PALETTE.length;

@@ -1,5 +1,6 @@
 // Capture sources as the picker and the shares name them: source keys (the key of the stored names),
 // labels, sound modes, the frame pump's cadence and the picker rows' detail line.
+import { monitorSourceKey, windowSourceKey } from "../../core/settings";
 import { LABEL_MAX } from "../stage/streams";
 
 export interface CaptureSource {
@@ -12,28 +13,11 @@ export interface CaptureSource {
   primary?: boolean;
 }
 
-/** FNV-1a, 32 bits, over the UTF-8 bytes of the text. */
-export function fnv1a32(text: string): number {
-  let h = 0x811c9dc5;
-  for (const byte of new TextEncoder().encode(text)) {
-    h ^= byte;
-    h = Math.imul(h, 0x01000193) >>> 0;
-  }
-  return h >>> 0;
-}
+export { fnv1a32 } from "../../core/settings";
 
-/**
- * Source key: "win:" + app (trimmed, 80) + "#" + hex FNV-1a of app + "\n" + title (trimmed, 200) for a
- * window; a monitor's trimmed name + "#" + width + "x" + height, or "id:" + id without a name.
- */
+/** Source key: the stored names' key of a window or a monitor. */
 export function sourceKey(s: CaptureSource): string {
-  if (s.kind === "window") {
-    const app = (s.appName ?? "").trim().slice(0, 80);
-    const title = s.name.trim().slice(0, 200);
-    return `win:${app}#${fnv1a32(`${app}\n${title}`).toString(16)}`;
-  }
-  const name = s.name.trim();
-  return name ? `${name}#${s.width}x${s.height}` : `id:${s.id}`;
+  return s.kind === "window" ? windowSourceKey(s.appName ?? "", s.name) : monitorSourceKey(s.name, s.width, s.height, s.id);
 }
 
 export function audioMode(s: Pick<CaptureSource, "kind">): "app" | "system" {
