@@ -7,10 +7,15 @@ import { settingsStore } from "./settingsStore.svelte";
 let context: AudioContext | null = null;
 /** Oscillators started and not yet ended. */
 let sounding = 0;
+/** A suspend was asked for; the context reads "running" until it completes. */
+let suspending = false;
 
 function toneEnded(ctx: AudioContext): void {
   sounding -= 1;
-  if (sounding === 0 && ctx.state === "running") void ctx.suspend().catch(() => {});
+  if (sounding === 0 && ctx.state === "running") {
+    suspending = true;
+    void ctx.suspend().catch(() => {});
+  }
 }
 
 export function playCue(name: CueName): void {
@@ -20,7 +25,9 @@ export function playCue(name: CueName): void {
     if (!cue) return;
     context ??= new AudioContext();
     const ctx = context;
-    if (ctx.state === "suspended") void ctx.resume().catch(() => {});
+    // A cue right after the last one ended must resume too: the pending suspend would freeze it.
+    if (ctx.state === "suspended" || suspending) void ctx.resume().catch(() => {});
+    suspending = false;
     for (const tone of cueSchedule(cue, ctx.currentTime)) {
       const osc = ctx.createOscillator();
       const gain = ctx.createGain();

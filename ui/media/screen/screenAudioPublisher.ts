@@ -13,6 +13,7 @@ const RATE = 48000;
 export class ScreenAudioPublisher {
   private since = 0;
   private closed = false;
+  private busy = false;
   private timer: ReturnType<typeof setInterval> | null = null;
 
   private constructor(
@@ -45,13 +46,17 @@ export class ScreenAudioPublisher {
   }
 
   private async poll(): Promise<void> {
-    if (this.closed) return;
+    // One poll at a time: two in flight with the same `since` would both get the next chunk.
+    if (this.closed || this.busy) return;
+    this.busy = true;
     let answer: ByteAnswer;
     try {
       answer = await invoke<ByteAnswer>("screen_audio_chunk", { sourceId: this.sourceId, since: this.since });
     } catch (err) {
       if (!this.closed && soundGone(String(err instanceof Error ? err.message : err))) this.finish();
       return;
+    } finally {
+      this.busy = false;
     }
     if (this.closed) return;
     const chunk = parseChunkRecord(answer);
