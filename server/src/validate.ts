@@ -82,11 +82,6 @@ const LATIN_LOOKALIKES: Record<string, string> = {
   Υ: "Y", Χ: "X", α: "a", ι: "i", κ: "k", ν: "v", ο: "o", ρ: "p", υ: "u", χ: "x",
 };
 
-/**
- * What a name looks like: its key with every Cyrillic or Greek letter that imitates a Latin one
- * replaced by that letter, so "асе" (Cyrillic) and "ace" have one skeleton. Two names with one
- * skeleton cannot be told apart on screen.
- */
 /** Why a new name cannot be used: another row has it (case and compatibility forms aside), or one that looks the same. */
 export type NameClash = "taken" | "lookalike" | null;
 
@@ -102,6 +97,11 @@ export function ensureChannelNameFree(clash: NameClash): void {
   if (clash === "lookalike") throw conflict("Канал с похожим на вид названием уже есть", "channel_name_lookalike");
 }
 
+/**
+ * What a name looks like: its key with every Cyrillic or Greek letter that imitates a Latin one
+ * replaced by that letter, so "асе" (Cyrillic) and "ace" have one skeleton. Two names with one
+ * skeleton cannot be told apart on screen.
+ */
 export function nameSkeleton(name: string): string {
   let out = "";
   for (const ch of name.normalize("NFKC").normalize("NFD")) out += LATIN_LOOKALIKES[ch] ?? ch;
