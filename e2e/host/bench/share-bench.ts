@@ -13,7 +13,7 @@ import { readdirSync, readFileSync } from "node:fs";
 import { loadavg } from "node:os";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Host, waitFor } from "../lib/host.ts";
-import { closePicker, counterCells, openPicker, pickerRows, pictureExpression, ShareWindow, shareRow } from "../lib/share.ts";
+import { counterCells, pictureExpression, ShareWindow, shareWindow } from "../lib/share.ts";
 import { pointAtServer, signInHost } from "../lib/signIn.ts";
 import { browserParticipant, joinVoiceInBrowser, joinVoiceInHost, launchBrowserWithMicrophone, seedCommunity, serveBuiltUi, startVoiceStack, TONE_SETTINGS, toneWav, type Member } from "../lib/voice.ts";
 
@@ -76,10 +76,7 @@ try {
   await joinVoiceInHost(page, CHANNEL);
 
   win = await ShareWindow.open("latency window", 440, SIZE, true);
-  await openPicker(page, "Окна");
-  const id = (await waitFor("the window's row", async () => (await pickerRows(page, win!.title))[0], 15_000)) as number;
-  await shareRow(page, id, true);
-  await closePicker(page);
+  await shareWindow(page, win, true);
   await waitFor("a picture on the viewer's stage", () => web.evaluate(pictureExpression(STAGE_VIDEO, [[0.5, 0.5]])), 30_000);
 
   // The counter's cells, read from a 16-pixel-high strip of each decoded frame.

@@ -107,6 +107,15 @@ export async function shareRow(page: Page, id: number, sound: boolean): Promise<
   await waitFor(`source ${id} on air`, () => page.eval<boolean>(`${row}?.querySelector('button.go')?.textContent.trim() === 'В эфире'`), 30_000);
 }
 
+/** Shares a test window from the picker's "Окна" tab, with or without its sound; its source id. */
+export async function shareWindow(page: Page, win: ShareWindow, sound: boolean): Promise<number> {
+  await openPicker(page, "Окна");
+  const id = (await waitFor(`the picker row of "${win.title}"`, async () => (await pickerRows(page, win.title))[0], 15_000)) as number;
+  await shareRow(page, id, sound);
+  await closePicker(page);
+  return id;
+}
+
 /** Presses "В эфире" on a shared row and waits for "Включить". */
 export async function stopRow(page: Page, id: number): Promise<void> {
   const button = `document.querySelector('[data-source-row="${id}"] button.go')`;

@@ -10,6 +10,7 @@ import {
   browserParticipant,
   FileMicrophone,
   joinInHost,
+  joinVoiceInBrowser,
   launchBrowserWithMicrophone,
   seedCommunity,
   serveBuiltUi,
@@ -106,9 +107,7 @@ test("a camera popped out of the host gets its picture, comes back when closed a
   browser = await launchBrowserWithMicrophone(toneWav(880));
   const web = await browserParticipant(browser, ui.url, stack.url, webMember);
   await joinInHost(page, CHANNEL);
-  await web.locator(`[data-channel="${CHANNEL}"] button.row`).click();
-  await web.getByRole("button", { name: "Подключиться к голосу" }).click();
-  await web.getByTestId("voice-status").filter({ hasText: /^Голос подключён$/ }).waitFor({ timeout: 30_000 });
+  await joinVoiceInBrowser(web, CHANNEL);
   await cameraOn(web, true);
 
   // The host watches the browser's camera on its stage.

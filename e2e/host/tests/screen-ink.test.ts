@@ -15,7 +15,7 @@ import { loadavg } from "node:os";
 import { join } from "node:path";
 import type { Browser, Page as BrowserPage } from "playwright-core";
 import { Host, type Page, rootScreenshot, RESULTS_DIR, waitFor } from "../lib/host.ts";
-import { closePicker, openPicker, pickerRows, pictureExpression, ShareWindow, shareRow, type Picture } from "../lib/share.ts";
+import { pictureExpression, ShareWindow, shareWindow, type Picture } from "../lib/share.ts";
 import { pointAtServer, signInHost } from "../lib/signIn.ts";
 import {
   browserParticipant,
@@ -76,10 +76,7 @@ before(async () => {
   await joinVoiceInHost(page, CHANNEL);
 
   win = await ShareWindow.open("ink window", null);
-  await openPicker(page, "Окна");
-  const id = (await waitFor("the window's picker row", async () => (await pickerRows(page, win!.title))[0], 15_000)) as number;
-  await shareRow(page, id, false);
-  await closePicker(page);
+  await shareWindow(page, win, false);
   for (const v of [viewerB, viewerC]) {
     await waitFor("the shared picture on a viewer's stage", async () => ((await v.evaluate(pictureExpression(STAGE_VIDEO, []))) as Picture | null)?.width, 30_000);
   }

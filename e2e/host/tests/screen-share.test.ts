@@ -14,6 +14,7 @@ import {
   pictureExpression,
   publishedTrackNames,
   ShareWindow,
+  shareWindow,
   shareRow,
   stopRow,
   toastTexts,
@@ -100,14 +101,6 @@ function track<T extends { stop(): unknown }>(thing: T): T {
   return thing;
 }
 
-async function shareWindow(win: ShareWindow, sound: boolean): Promise<number> {
-  await openPicker(page, "Окна");
-  const id = (await waitFor(`the picker row of "${win.title}"`, async () => (await pickerRows(page, win.title))[0], 15_000)) as number;
-  await shareRow(page, id, sound);
-  await closePicker(page);
-  return id;
-}
-
 /** Waits until the viewer's stage shows the window's quadrants in both palettes, one after the other. */
 async function expectQuadrantsOnViewerStage(): Promise<Picture> {
   const seen = new Set<number>();
@@ -138,7 +131,7 @@ test("a shared window reaches the browser with its picture and its own sound, no
   // would be dominated by its tone.
   track(TonePlayer.play(OTHER_APP_TONE, -1));
   const win = track(await ShareWindow.open("tone window", WINDOW_TONE));
-  const id = await shareWindow(win, true);
+  const id = await shareWindow(page, win, true);
 
   const picture = await expectQuadrantsOnViewerStage();
   assert.ok(picture.width >= 600 && picture.height >= 450, `picture ${picture.width}×${picture.height}`);
@@ -166,7 +159,7 @@ test("a shared window reaches the browser with its picture and its own sound, no
 
 test("closing the shared window stops its share with a notice", async () => {
   const win = track(await ShareWindow.open("window to close", null));
-  const id = await shareWindow(win, false);
+  const id = await shareWindow(page, win, false);
   await waitFor("the share at LiveKit", async () => (await publishedTrackNames(stack, hostMember.id)).includes(`screen:${id}`), 30_000);
 
   await closeActiveWindow(win.xid);
@@ -226,7 +219,7 @@ test("the browser's camera is watched in the host", async () => {
 
 test("a window with its sound and a monitor shared at once reach the browser together", async () => {
   const win = track(await ShareWindow.open("window beside a monitor", WINDOW_TONE));
-  const windowId = await shareWindow(win, true);
+  const windowId = await shareWindow(page, win, true);
   await openPicker(page, "Экраны");
   const monitorId = (await waitFor("a monitor in the picker", async () => (await pickerRows(page))[0], 15_000)) as number;
   await shareRow(page, monitorId, false);
@@ -299,7 +292,7 @@ test("without a sound server for the share the picture goes on and the UI says t
   await host?.stop();
   page = await startHostInCall([], { PULSE_SERVER: "unix:/nonexistent/kelvra-no-sound" });
   const win = track(await ShareWindow.open("window without sound", WINDOW_TONE));
-  const id = await shareWindow(win, true);
+  const id = await shareWindow(page, win, true);
   await waitFor("the notice", async () => (await toastTexts(page)).includes("Звук демонстрации недоступен на этой системе"), 15_000);
   await expectQuadrantsOnViewerStage();
   const names = await publishedTrackNames(stack, hostMember.id);
