@@ -339,7 +339,8 @@ test(
       const call = channel.call;
       window.inkShows = [];
       channel.call = function (command, ...rest) {
-        if (command === "ink_show") window.inkShows.push(Date.now());
+        // When, and the row each stroke starts on, to find the first call that carries a new stroke.
+        if (command === "ink_show") window.inkShows.push({ t: Date.now(), rows: JSON.parse(rest[0]).strokes.map((s) => s.points[1]) });
         return call.call(this, command, ...rest);
       };
     })()`);
@@ -360,13 +361,15 @@ test(
         rootScreenshot("ink-bench-missing.png");
         await viewerB.screenshot({ path: `${RESULTS_DIR}/ink-bench-missing-b.png` });
         const presses = await viewerB.evaluate(() => (window as unknown as { inkPresses: number[] }).inkPresses.length);
-        const shows = await page.eval<number>(`window.inkShows.filter((t) => t >= ${stroke.pressed}).length`);
+        const shows = await page.eval<number>(`window.inkShows.filter((s) => s.t >= ${stroke.pressed}).length`);
         assert.fail(`stroke ${i + 1} did not reach the desktop (${String(e)}): ${presses} presses in B's page, ${shows} ink_show calls since the press`);
       });
       latencies.push(seenAt - stroke.pressed);
       await stroke.released;
       const pressIn = (await viewerB.evaluate(() => (window as unknown as { inkPresses: number[] }).inkPresses.at(-1))) ?? NaN;
-      const firstShow = await page.eval<number | null>(`window.inkShows.find((t) => t >= ${pressIn}) ?? null`);
+      const firstShow = await page.eval<number | null>(
+        `window.inkShows.find((s) => s.t >= ${pressIn} && s.rows.some((y) => Math.abs(y - ${fy}) < 0.01))?.t ?? null`,
+      );
       inPage.push(pressIn - stroke.pressed);
       toHost.push((firstShow ?? NaN) - pressIn);
       onDesktop.push(seenAt - (firstShow ?? NaN));
@@ -375,7 +378,7 @@ test(
     const sorted = [...latencies].sort((a, b) => a - b);
     const p50 = (v: number[]) => percentile([...v].sort((a, b) => a - b), 50);
     console.log(
-      `of which (p50): press sent → pointerdown in B's page ${p50(inPage)} ms; pointerdown → first ink_show in the host's page ${p50(toHost)} ms; ` +
+      `of which (p50): press sent → pointerdown in B's page ${p50(inPage)} ms; pointerdown → first ink_show with the stroke in the host's page ${p50(toHost)} ms; ` +
         `ink_show → on the root window ${p50(onDesktop)} ms`,
     );
     console.log(
