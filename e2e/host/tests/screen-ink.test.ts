@@ -17,7 +17,7 @@ import { loadavg } from "node:os";
 import { join } from "node:path";
 import type { Browser, Page as BrowserPage } from "playwright-core";
 import { Host, type Page, rootScreenshot, RESULTS_DIR, visibleWindows, waitFor } from "../lib/host.ts";
-import { pictureExpression, ShareWindow, shareWindow, type Picture } from "../lib/share.ts";
+import { paletteOf, pictureExpression, QUADRANT_CENTRES, ShareWindow, shareWindow, type Picture } from "../lib/share.ts";
 import { pointAtServer, signInHost } from "../lib/signIn.ts";
 import {
   browserParticipant,
@@ -389,14 +389,22 @@ test(
   },
 );
 
-test("with the host's window minimised, a viewer's stroke still reaches the desktop and leaves it after the fade", async () => {
-  // Sharers often put the program away while they show something else; the ink must not depend on
-  // its page being drawn.
+test("with the host's window minimised the share goes on, and a viewer's stroke still reaches the desktop and leaves it after the fade", async () => {
+  // Sharers often put the program away while they show something else; neither the picture nor the
+  // ink may depend on its page being drawn.
   const [main] = visibleWindows("Kelvra Zav");
   assert.ok(main, "the host's main window is shown");
   await run("xdotool", ["windowminimize", "--sync", main]);
   await waitFor("the page hidden", () => page.eval<boolean>("document.visibilityState === 'hidden'"));
   try {
+    const phases = new Set<number>();
+    await waitFor("both palettes of the window on C's stage after the host's window went away", async () => {
+      const picture = (await viewerC.evaluate(pictureExpression(STAGE_VIDEO, QUADRANT_CENTRES))) as Picture | null;
+      const phase = picture ? paletteOf(picture.colours) : -1;
+      if (phase >= 0) phases.add(phase);
+      return phases.size === 2;
+    }, 15_000);
+
     if ((await drawButton(viewerB).getAttribute("aria-pressed")) !== "true") await drawButton(viewerB).click();
     await waitFor("B armed", async () => (await drawButton(viewerB).getAttribute("aria-pressed")) === "true");
     const band = strokeBand(0.5);
@@ -411,6 +419,8 @@ test("with the host's window minimised, a viewer's stroke still reaches the desk
     await run("xdotool", ["windowactivate", "--sync", main]);
   }
   await waitFor("the page shown again", () => page.eval<boolean>("document.visibilityState === 'visible'"));
+  // The shared window back on top, as the other tests expect it.
+  await run("xdotool", ["windowactivate", "--sync", win!.xid]);
 });
 
 test("with drawing forbidden by the host's user, B cannot arm and nothing reaches the host's desktop", async () => {

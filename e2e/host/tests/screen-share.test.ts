@@ -13,6 +13,7 @@ import {
   pickerRows,
   pictureExpression,
   publishedTrackNames,
+  QUADRANT_CENTRES,
   ShareWindow,
   shareWindow,
   shareRow,
@@ -42,7 +43,6 @@ import {
 const WINDOW_TONE = 440;
 const OTHER_APP_TONE = 1000;
 const CHANNEL = "эфир";
-const QUADRANT_CENTRES = [[0.25, 0.25], [0.75, 0.25], [0.25, 0.75], [0.75, 0.75]] as const;
 const STAGE_VIDEO = '[data-testid="stage-main"] video';
 
 let stack: VoiceStack;
