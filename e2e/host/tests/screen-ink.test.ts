@@ -320,12 +320,68 @@ test("a viewer's stroke shows on the host's desktop where it was drawn, not in t
   await waitFor("B disarmed", async () => (await drawButton(viewerB).getAttribute("aria-pressed")) === "false");
 });
 
+test("with the host's window minimised the share goes on, and a viewer's stroke still reaches the desktop and leaves it after the fade", async () => {
+  // Sharers often put the program away while they show something else; neither the picture nor the
+  // ink may depend on its page being drawn.
+  const [main] = visibleWindows("Kelvra Zav");
+  assert.ok(main, "the host's main window is shown");
+  await run("xdotool", ["windowminimize", "--sync", main]);
+  await waitFor("the page hidden", () => page.eval<boolean>("document.visibilityState === 'hidden'"));
+  try {
+    const phases = new Set<number>();
+    await waitFor("both palettes of the window on C's stage after the host's window went away", async () => {
+      const picture = (await viewerC.evaluate(pictureExpression(STAGE_VIDEO, QUADRANT_CENTRES))) as Picture | null;
+      const phase = picture ? paletteOf(picture.colours) : -1;
+      if (phase >= 0) phases.add(phase);
+      return phases.size === 2;
+    }, 15_000);
+
+    if ((await drawButton(viewerB).getAttribute("aria-pressed")) !== "true") await drawButton(viewerB).click();
+    await waitFor("B armed", async () => (await drawButton(viewerB).getAttribute("aria-pressed")) === "true");
+    const band = strokeBand(0.5);
+    await waitFor("a clean row", async () => (await orangeBox(band)) === null, 15_000);
+    const releasedAt = await (await drawStroke(0.5)).released;
+    await waitFor("the stroke on the minimised host's desktop", () => orangeBox(band), 5_000);
+    await waitFor("the stroke gone after the fade", async () => (await orangeBox(band)) === null, 10_000);
+    assert.ok(Date.now() - releasedAt > 2500, "not gone before the hold");
+    await drawButton(viewerB).click();
+    await waitFor("B disarmed", async () => (await drawButton(viewerB).getAttribute("aria-pressed")) === "false");
+  } finally {
+    await run("xdotool", ["windowactivate", "--sync", main]);
+  }
+  await waitFor("the page shown again", () => page.eval<boolean>("document.visibilityState === 'visible'"));
+  // The shared window back on top, as the other tests expect it.
+  await run("xdotool", ["windowactivate", "--sync", win!.xid]);
+});
+
+test("with drawing forbidden by the host's user, B cannot arm and nothing reaches the host's desktop", async () => {
+  await hostSetsDrawing(false);
+  const lockedTitle = "hostuser запретил рисовать на его экране";
+  await viewerB.locator(STAGE).hover();
+  await waitFor("B's draw button locked", async () => (await drawButton(viewerB).getAttribute("title")) === lockedTitle, 15_000);
+  assert.equal(await drawButton(viewerB).getAttribute("aria-disabled"), "true");
+  await drawButton(viewerB).click({ force: true });
+  assert.equal(await drawButton(viewerB).getAttribute("aria-pressed"), "false");
+
+  const band = strokeBand(0.6);
+  const releasedAt = await (await drawStroke(0.6)).released;
+  // Watched for longer than a stroke takes to arrive when allowed (see the latency benchmark below).
+  while (Date.now() - releasedAt < 2000) assert.equal(await orangeBox(band), null, "a stroke reached the desktop while drawing was forbidden");
+  assert.equal((await inkPixel(viewerC, 0.5, 0.6))[3], 0);
+});
+
 test(
   "stroke-to-desktop latency (KELVRA_INK_BENCH_STROKES strokes)",
   { skip: !process.env.KELVRA_INK_BENCH_STROKES },
   async () => {
     const n = Number(process.env.KELVRA_INK_BENCH_STROKES);
-    if ((await drawButton(viewerB).getAttribute("aria-pressed")) !== "true") await drawButton(viewerB).click();
+    // Only the drawer and the sharer take part: a third participant decoding the share on the same
+    // two cores would be measured along with them.
+    await viewerC.close();
+    await hostSetsDrawing(true);
+    await viewerB.locator(STAGE).hover();
+    await waitFor("B's draw button unlocked", async () => (await drawButton(viewerB).getAttribute("title")) === "Рисовать на экране. Правая кнопка — цвет", 15_000);
+    await drawButton(viewerB).click();
     await waitFor("B armed", async () => (await drawButton(viewerB).getAttribute("aria-pressed")) === "true");
     const latencies: number[] = [];
     // Where the time goes: B's page stamps its pointer presses, the host's page its ink_show calls.
@@ -388,53 +444,3 @@ test(
     );
   },
 );
-
-test("with the host's window minimised the share goes on, and a viewer's stroke still reaches the desktop and leaves it after the fade", async () => {
-  // Sharers often put the program away while they show something else; neither the picture nor the
-  // ink may depend on its page being drawn.
-  const [main] = visibleWindows("Kelvra Zav");
-  assert.ok(main, "the host's main window is shown");
-  await run("xdotool", ["windowminimize", "--sync", main]);
-  await waitFor("the page hidden", () => page.eval<boolean>("document.visibilityState === 'hidden'"));
-  try {
-    const phases = new Set<number>();
-    await waitFor("both palettes of the window on C's stage after the host's window went away", async () => {
-      const picture = (await viewerC.evaluate(pictureExpression(STAGE_VIDEO, QUADRANT_CENTRES))) as Picture | null;
-      const phase = picture ? paletteOf(picture.colours) : -1;
-      if (phase >= 0) phases.add(phase);
-      return phases.size === 2;
-    }, 15_000);
-
-    if ((await drawButton(viewerB).getAttribute("aria-pressed")) !== "true") await drawButton(viewerB).click();
-    await waitFor("B armed", async () => (await drawButton(viewerB).getAttribute("aria-pressed")) === "true");
-    const band = strokeBand(0.5);
-    await waitFor("a clean row", async () => (await orangeBox(band)) === null, 15_000);
-    const releasedAt = await (await drawStroke(0.5)).released;
-    await waitFor("the stroke on the minimised host's desktop", () => orangeBox(band), 5_000);
-    await waitFor("the stroke gone after the fade", async () => (await orangeBox(band)) === null, 10_000);
-    assert.ok(Date.now() - releasedAt > 2500, "not gone before the hold");
-    await drawButton(viewerB).click();
-    await waitFor("B disarmed", async () => (await drawButton(viewerB).getAttribute("aria-pressed")) === "false");
-  } finally {
-    await run("xdotool", ["windowactivate", "--sync", main]);
-  }
-  await waitFor("the page shown again", () => page.eval<boolean>("document.visibilityState === 'visible'"));
-  // The shared window back on top, as the other tests expect it.
-  await run("xdotool", ["windowactivate", "--sync", win!.xid]);
-});
-
-test("with drawing forbidden by the host's user, B cannot arm and nothing reaches the host's desktop", async () => {
-  await hostSetsDrawing(false);
-  const lockedTitle = "hostuser запретил рисовать на его экране";
-  await viewerB.locator(STAGE).hover();
-  await waitFor("B's draw button locked", async () => (await drawButton(viewerB).getAttribute("title")) === lockedTitle, 15_000);
-  assert.equal(await drawButton(viewerB).getAttribute("aria-disabled"), "true");
-  await drawButton(viewerB).click({ force: true });
-  assert.equal(await drawButton(viewerB).getAttribute("aria-pressed"), "false");
-
-  const band = strokeBand(0.6);
-  const releasedAt = await (await drawStroke(0.6)).released;
-  // Watched for longer than a stroke takes to arrive when allowed (see the latency above).
-  while (Date.now() - releasedAt < 2000) assert.equal(await orangeBox(band), null, "a stroke reached the desktop while drawing was forbidden");
-  assert.equal((await inkPixel(viewerC, 0.5, 0.6))[3], 0);
-});
