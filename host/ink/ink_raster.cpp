@@ -3,9 +3,14 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace kelvra {
 namespace {
@@ -385,24 +390,111 @@ private:
     std::vector<Run> byRow_;
 };
 
+// value × by / 255, rounded (exact for 8-bit values).
+std::uint32_t scale255(std::uint32_t value, std::uint32_t by) {
+    const std::uint32_t t = value * by + 128;
+    return (t + (t >> 8)) >> 8;
+}
+
+// Painting "over" eight pixels per step, for processors with AVX2 (checked at run time; the build
+// itself assumes plain x86-64). Every channel in a 16-bit lane, each pixel's coverage spread over
+// its four lanes; the same arithmetic as the per-pixel loop below, lane by lane: with t = a·b + 128,
+// (t + (t >> 8)) >> 8 equals (t · 257) >> 16 for every t below 2^16, one `vpmulhuw`. A channel's
+// painted part and kept part add up to at most 255, so packing back to bytes never saturates.
+#if defined(__x86_64__)
+#define KELVRA_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+struct OverAvx2 {
+    __m256i alpha, channels, half, by257, full;
+    __m128i spread;
+};
+
+// a × b / 255, rounded, in every 16-bit lane.
+KELVRA_AVX2 __m256i scaleAvx2(const OverAvx2& k, __m256i a, __m256i b) {
+    return _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(a, b), k.half), k.by257);
+}
+
+// Four pixels and their four coverage bytes, in 16-bit lanes.
+KELVRA_AVX2 __m256i overFourAvx2(const OverAvx2& k, __m128i pixels, std::uint32_t covers) {
+    const __m256i old = _mm256_cvtepu8_epi16(pixels);
+    const __m256i c = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(covers)), k.spread));
+    const __m256i painted = scaleAvx2(k, c, k.alpha);
+    return _mm256_add_epi16(scaleAvx2(k, painted, k.channels), scaleAvx2(k, old, _mm256_sub_epi16(k.full, painted)));
+}
+
+KELVRA_AVX2 __m256i overEightAvx2(const OverAvx2& k, __m256i pixels, std::uint64_t covers) {
+    const __m256i low = overFourAvx2(k, _mm256_castsi256_si128(pixels), static_cast<std::uint32_t>(covers));
+    const __m256i high = overFourAvx2(k, _mm256_extracti128_si256(pixels, 1), static_cast<std::uint32_t>(covers >> 32));
+    // packus interleaves the 128-bit halves; the permute puts the pixels back in order.
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
+}
+
+__attribute__((target("avx2"))) void paintOverAvx2(InkColour colour, std::uint32_t* out, const std::uint8_t* cover,
+                                                   int count) {
+    OverAvx2 k;
+    k.alpha = _mm256_set1_epi16(colour.alpha);
+    // A pixel's bytes in memory: blue, green, red, alpha; 255 in the alpha lane paints the alpha itself.
+    k.channels = _mm256_setr_epi16(colour.blue, colour.green, colour.red, 255, colour.blue, colour.green, colour.red,
+                                   255, colour.blue, colour.green, colour.red, 255, colour.blue, colour.green,
+                                   colour.red, 255);
+    k.half = _mm256_set1_epi16(128);
+    k.by257 = _mm256_set1_epi16(257);
+    k.full = _mm256_set1_epi16(255);
+    k.spread = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        std::uint64_t covers = 0;
+        std::memcpy(&covers, cover + x, 8);
+        auto* at = reinterpret_cast<__m256i*>(out + x);
+        _mm256_storeu_si256(at, overEightAvx2(k, _mm256_loadu_si256(at), covers));
+    }
+    if (x == count) return;
+    // The last one to seven pixels through a mask: nothing past the run is read or written.
+    const int left = count - x;
+    const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(left), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    std::uint64_t covers = 0;
+    std::memcpy(&covers, cover + x, static_cast<std::size_t>(left));
+    auto* at = reinterpret_cast<int*>(out + x);
+    _mm256_maskstore_epi32(at, mask, overEightAvx2(k, _mm256_maskload_epi32(at, mask), covers));
+}
+#undef KELVRA_AVX2
+
+bool processorHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#else
+bool processorHasAvx2() { return false; }
+#endif
+
+std::atomic<bool> vectorPainting{true};
+
 // Paints a colour at its alpha through coverage over what is already there (premultiplied
-// "over"); the picture's pixels are native-endian 0xAARRGGBB words. What a coverage value paints
-// over nothing, and how much of the old pixel it leaves, are looked up; the old pixel is scaled two
-// channels at a time in 16-bit lanes of one word, without a branch. With no coverage the pixel stays
-// as it was; over nothing it becomes the looked-up pixel.
+// "over"); the picture's pixels are native-endian 0xAARRGGBB words. Where the processor has AVX2,
+// eight pixels a step (above); else per pixel: what a coverage value paints over nothing, and how
+// much of the old pixel it leaves, are looked up, and the old pixel is scaled two channels at a
+// time in 16-bit lanes of one word, without a branch. With no coverage the pixel stays as it was.
 class CoveragePainter {
 public:
-    explicit CoveragePainter(InkColour colour) : alpha_(colour.alpha) {
+    explicit CoveragePainter(InkColour colour)
+        : colour_(colour), vectors_(processorHasAvx2() && vectorPainting.load(std::memory_order_relaxed)) {
+        if (vectors_) return;
         for (std::uint32_t c = 0; c < 256; ++c) {
-            const std::uint32_t alpha = scale(colour.alpha, c);
+            const std::uint32_t alpha = scale255(colour.alpha, c);
             keep_[c] = 255 - alpha;
-            overNothing_[c] = (alpha << 24) | (scale(colour.red, alpha) << 16) | (scale(colour.green, alpha) << 8) |
-                              scale(colour.blue, alpha);
+            overNothing_[c] = (alpha << 24) | (scale255(colour.red, alpha) << 16) |
+                              (scale255(colour.green, alpha) << 8) | scale255(colour.blue, alpha);
         }
     }
 
     void paint(std::uint32_t* out, const std::uint8_t* cover, int count) const {
-        if (alpha_ == 0) return;
+        if (colour_.alpha == 0) return;
+#if defined(__x86_64__)
+        if (vectors_) {
+            paintOverAvx2(colour_, out, cover, count);
+            return;
+        }
+#endif
         for (int x = 0; x < count; ++x) {
             const std::uint8_t c = cover[x];
             out[x] = overNothing_[c] + scaled(out[x], keep_[c]);
@@ -410,14 +502,8 @@ public:
     }
 
 private:
-    // value × by / 255, rounded (exact for 8-bit values).
-    static std::uint32_t scale(std::uint32_t value, std::uint32_t by) {
-        const std::uint32_t t = value * by + 128;
-        return (t + (t >> 8)) >> 8;
-    }
-
-    // scale() of all four channels of a pixel: red and blue in one word, alpha and green in another.
-    // Each lane's product stays below 2^16, so no lane carries into the next.
+    // scale255() of all four channels of a pixel: red and blue in one word, alpha and green in
+    // another. Each lane's product stays below 2^16, so no lane carries into the next.
     static std::uint32_t scaled(std::uint32_t pixel, std::uint32_t by) {
         constexpr std::uint32_t kLanes = 0x00FF00FFU;
         std::uint32_t rb = (pixel & kLanes) * by + 0x00800080U;
@@ -427,12 +513,18 @@ private:
         return rb | ag;
     }
 
-    const std::uint8_t alpha_;
+    const InkColour colour_;
+    const bool vectors_;
     std::uint32_t keep_[256] = {};
     std::uint32_t overNothing_[256] = {};
 };
 
 } // namespace
+
+bool setInkVectorPainting(bool enabled) {
+    vectorPainting.store(enabled, std::memory_order_relaxed);
+    return enabled && processorHasAvx2();
+}
 
 void CairoSurfaceDeleter::operator()(cairo_surface_t* surface) const noexcept { cairo_surface_destroy(surface); }
 

@@ -56,6 +56,11 @@ std::vector<InkPoint> inkPixels(const std::vector<float>& coordinates, int width
 // the last point — 4·(n−2) + 2 points. Fewer points come back as they are.
 std::vector<InkPoint> inkSmoothed(const std::vector<InkPoint>& points);
 
+// Painting uses the processor's vector instructions (AVX2) where it has them; with `false`, every
+// later picture is painted pixel by pixel. Both give the same bytes (tests compare them). Returns
+// whether vectors are now used.
+bool setInkVectorPainting(bool enabled);
+
 struct CairoSurfaceDeleter {
     void operator()(cairo_surface_t* surface) const noexcept;
 };
