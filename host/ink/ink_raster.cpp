@@ -314,7 +314,9 @@ private:
         }
     }
 
-    // The rectangle between the end discs of segment a–b: along it 0…length, across it ±reach.
+    // The rectangle between the end discs of segment a–b: along it 0…length, across it ±reach. Per
+    // row, each edge of the outer and the inner span is a linear function of the row's height above
+    // a (no division per row).
     void band(InkPoint a, InkPoint b) {
         const float dx = b.x - a.x, dy = b.y - a.y;
         const float length = std::sqrt(dx * dx + dy * dy);
@@ -322,36 +324,44 @@ private:
         const float ux = dx / length, uy = dy / length;
         const auto [first, end] = rowsNear(std::min(a.y, b.y), std::max(a.y, b.y));
         constexpr float kInfinity = std::numeric_limits<float>::infinity();
+        // x − a.x within which along = (x − a.x)·ux + ry·uy lies in 0…length: from ry·alongSlope to
+        // ry·alongSlope + alongSpan (either way round), or everywhere or nowhere when ux is 0.
+        const bool alongLimits = std::fabs(ux) > 1e-6F;
+        const float alongSlope = alongLimits ? -uy / ux : 0.0F;
+        const float alongSpan = alongLimits ? length / ux : 0.0F;
+        const float alongLowAt = std::min(0.0F, alongSpan), alongHighAt = std::max(0.0F, alongSpan);
+        // …and across = ry·ux − (x − a.x)·uy within ±r: ry·acrossSlope ± r / |uy|, or everywhere
+        // when |ry·ux| ≤ r if uy is 0.
+        const bool acrossLimits = std::fabs(uy) > 1e-6F;
+        const float acrossSlope = acrossLimits ? ux / uy : 0.0F;
+        const float outerHalf = acrossLimits ? reach_ / std::fabs(uy) : 0.0F;
+        const float innerHalf = acrossLimits ? inner_ / std::fabs(uy) : 0.0F;
         for (int y = first; y < end; ++y) {
             const float ry = static_cast<float>(y) + 0.5F - a.y;
-            // x − a.x within which along = (x − a.x)·ux + ry·uy lies in 0…length.
             float alongLow = -kInfinity, alongHigh = kInfinity;
-            if (std::fabs(ux) > 1e-6F) {
-                alongLow = (0.0F - ry * uy) / ux;
-                alongHigh = (length - ry * uy) / ux;
-                if (alongLow > alongHigh) std::swap(alongLow, alongHigh);
+            if (alongLimits) {
+                const float start = ry * alongSlope;
+                alongLow = start + alongLowAt;
+                alongHigh = start + alongHighAt;
             } else if (ry * uy < 0.0F || ry * uy > length) {
                 continue;
             }
-            // …and across = ry·ux − (x − a.x)·uy within ±r.
             const float across = ry * ux;
-            auto acrossWithin = [&](float r, float& low, float& high) {
-                low = alongLow;
-                high = alongHigh;
-                if (std::fabs(uy) > 1e-6F) {
-                    float p = (across - r) / uy, q = (across + r) / uy;
-                    if (p > q) std::swap(p, q);
-                    low = std::max(low, p);
-                    high = std::min(high, q);
-                } else if (std::fabs(across) > r) {
-                    low = kInfinity;
-                    high = -kInfinity;
+            float outerLow = alongLow, outerHigh = alongHigh, innerLow = alongLow, innerHigh = alongHigh;
+            if (acrossLimits) {
+                const float middle = ry * acrossSlope;
+                outerLow = std::max(outerLow, middle - outerHalf);
+                outerHigh = std::min(outerHigh, middle + outerHalf);
+                innerLow = std::max(innerLow, middle - innerHalf);
+                innerHigh = std::min(innerHigh, middle + innerHalf);
+            } else {
+                if (std::fabs(across) > reach_) continue;
+                if (std::fabs(across) > inner_) {
+                    innerLow = kInfinity;
+                    innerHigh = -kInfinity;
                 }
-            };
-            float outerLow = 0, outerHigh = 0, innerLow = 0, innerHigh = 0;
-            acrossWithin(reach_, outerLow, outerHigh);
+            }
             if (outerLow > outerHigh) continue;
-            acrossWithin(inner_, innerLow, innerHigh);
             spanRow(y, a.x + outerLow, a.x + outerHigh, a.x + innerLow, a.x + innerHigh,
                     [&](float cx) { return reach_ - std::fabs(across - (cx - a.x) * uy); });
         }
@@ -585,19 +595,51 @@ InkColour InkImage::pixel(int x, int y) const {
             static_cast<std::uint8_t>(argb), static_cast<std::uint8_t>(argb >> 24)};
 }
 
-// A run of pixels a picture's strokes painted: cleared before the next picture is painted over it.
-struct PaintedRun {
-    int y, x, count;
-};
+namespace {
+
+// Pictures are painted a band of rows at a time, every stroke's runs in that band in stroke order
+// after clearing the previous picture's runs there: the band's pixels stay in the cache while all
+// strokes paint them (a 3840×2160 picture is 33 MB; stroke after stroke over the whole of it, each
+// pixel came from memory once for the clearing and again for every stroke).
+constexpr int kBandRows = 32;
+
+// Runs sorted by band of rows (a counting sort: stable, so strokes keep their order in each band).
+// After the call band b's runs are sorted[starts[b]] … sorted[starts[b + 1]].
+template <typename Run>
+void sortByBand(const std::vector<Run>& runs, int bands, std::vector<Run>& sorted, std::vector<std::size_t>& starts) {
+    starts.assign(static_cast<std::size_t>(bands) + 1, 0);
+    for (const Run& run : runs) ++starts[static_cast<std::size_t>(run.y / kBandRows) + 1];
+    for (std::size_t b = 0; b < static_cast<std::size_t>(bands); ++b) starts[b + 1] += starts[b];
+    sorted.resize(runs.size());
+    for (const Run& run : runs) sorted[starts[static_cast<std::size_t>(run.y / kBandRows)]++] = run;
+    // Each band's start has moved to its end; move them back.
+    for (std::size_t b = static_cast<std::size_t>(bands); b > 0; --b) starts[b] = starts[b - 1];
+    starts[0] = 0;
+}
+
+std::atomic<std::uint64_t> pictureSerial{0};
+
+} // namespace
 
 struct InkWorkspace {
+    // One stroke's run of coverage waiting to be painted; its bytes are covers[offset …].
+    struct CoverRun {
+        int y, x, count;
+        std::uint32_t stroke;
+        std::size_t offset;
+    };
+
     std::optional<InkImage> image;
-    std::vector<PaintedRun> painted;
     // Set while painting; still set at the next call when a paint was cut off (out of memory), so
-    // neither `painted` nor the coverage cells can be trusted and both start over.
+    // neither the painted runs nor the coverage cells can be trusted and both start over.
     bool interrupted = false;
     StrokeCoverage coverage;
     std::vector<std::vector<InkPoint>> outlines;
+    std::vector<CoveragePainter> painters;
+    std::vector<CoverRun> pending, pendingByBand;
+    std::vector<std::uint8_t> covers;
+    std::vector<InkRun> clearedByBand;
+    std::vector<std::size_t> pendingStarts, clearedStarts;
 
     const InkImage* paint(int width, int height, const std::vector<InkStroke>& strokes) {
         if (width < kMinInkSide || height < kMinInkSide) return nullptr;
@@ -608,38 +650,69 @@ struct InkWorkspace {
         outlines.resize(strokes.size());
         for (std::size_t i = 0; i < strokes.size(); ++i)
             outlines[i] = outlinePoints(inkSmoothed(inkPixels(strokes[i].points, width, height)));
+        bool created = false;
         if (!image || image->width() != width || image->height() != height) {
             // A new image surface starts fully transparent.
             std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter> surface(
                 cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
             if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
             image.emplace(std::move(surface));
-            painted.clear();
             interrupted = false;
+            created = true;
         }
+        // After a paint that was cut off, the whole picture is cleared.
+        const bool wipe = interrupted;
+        if (wipe) coverage = StrokeCoverage();
+        interrupted = true;
         cairo_surface_t* const surface = image->surface();
         cairo_surface_flush(surface);
         std::uint8_t* const data = cairo_image_surface_get_data(surface);
         const std::ptrdiff_t stride = cairo_image_surface_get_stride(surface);
-        if (interrupted) {
-            std::memset(data, 0, static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
-            coverage = StrokeCoverage();
-        } else {
-            for (const PaintedRun& run : painted)
-                std::memset(data + run.y * stride + std::ptrdiff_t{4} * run.x, 0, 4 * static_cast<std::size_t>(run.count));
-        }
-        interrupted = true;
-        painted.clear();
+
+        // Every stroke's coverage first, kept as runs; then the picture, band by band.
         coverage.setPicture(width, height, inkPenWidth(width) / 2.0F);
+        pending.clear();
+        covers.clear();
+        painters.clear();
+        painters.reserve(strokes.size());
         for (std::size_t i = 0; i < strokes.size(); ++i) {
-            if (outlines[i].empty() || !coverage.build(outlines[i])) continue;
-            const CoveragePainter painter(inkColour(strokes[i].color, strokes[i].alpha));
+            const InkColour colour = inkColour(strokes[i].color, strokes[i].alpha);
+            if (colour.alpha == 0 || outlines[i].empty() || !coverage.build(outlines[i])) continue;
+            const auto stroke = static_cast<std::uint32_t>(painters.size());
+            painters.emplace_back(colour);
             coverage.drain([&](int y, int x, const std::uint8_t* cover, int count) {
-                painted.push_back({y, x, count});
-                painter.paint(reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride) + x,
-                              cover, count);
+                pending.push_back({y, x, count, stroke, covers.size()});
+                covers.insert(covers.end(), cover, cover + count);
             });
         }
+        const int bands = (height + kBandRows - 1) / kBandRows;
+        sortByBand(pending, bands, pendingByBand, pendingStarts);
+        std::vector<InkRun>& cleared = image->cleared_;
+        std::swap(cleared, image->painted_);
+        if (created || wipe) cleared.clear();
+        sortByBand(cleared, bands, clearedByBand, clearedStarts);
+        std::vector<InkRun>& painted = image->painted_;
+        painted.clear();
+        painted.reserve(pending.size());
+        for (const CoverRun& run : pending) painted.push_back({run.y, run.x, run.count});
+
+        const auto pixels = [&](int y, int x) {
+            return reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride) + x;
+        };
+        if (wipe)
+            std::memset(data, 0, static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
+        for (std::size_t b = 0; b < static_cast<std::size_t>(bands); ++b) {
+            for (std::size_t i = clearedStarts[b]; i < clearedStarts[b + 1]; ++i) {
+                const InkRun& run = clearedByBand[i];
+                std::memset(pixels(run.y, run.x), 0, 4 * static_cast<std::size_t>(run.count));
+            }
+            for (std::size_t i = pendingStarts[b]; i < pendingStarts[b + 1]; ++i) {
+                const CoverRun& run = pendingByBand[i];
+                painters[run.stroke].paint(pixels(run.y, run.x), covers.data() + run.offset, run.count);
+            }
+        }
+        image->replaced_ = created || wipe ? 0 : image->serial_;
+        image->serial_ = ++pictureSerial;
         interrupted = false;
         cairo_surface_mark_dirty(surface);
         return &*image;
