@@ -49,45 +49,96 @@ std::optional<xcb_visualid_t> argbVisual(const xcb_screen_t* screen) {
     return std::nullopt;
 }
 
-// Row runs of painted pixels (alpha above 0), one band per row: the bounding shape.
-std::vector<xcb_rectangle_t> paintedRuns(const InkImage& image) {
-    std::vector<xcb_rectangle_t> runs;
-    const int width = image.width();
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* row =
-            reinterpret_cast<const std::uint32_t*>(image.data() + static_cast<std::ptrdiff_t>(y) * image.stride());
-        int x = 0;
-        while (x < width) {
-            while (x < width && (row[x] >> 24) == 0) ++x;
-            const int start = x;
-            while (x < width && (row[x] >> 24) != 0) ++x;
-            if (x > start)
-                runs.push_back({static_cast<std::int16_t>(start), static_cast<std::int16_t>(y),
-                                static_cast<std::uint16_t>(x - start), 1});
+// Rows of a picture with the runs of pixels marked in them, handed back row by row as spans of
+// whole tiles (kTile columns): marking costs one store per tile, and the spans come sorted and
+// joined however the runs overlapped. Everything outside the spans is unmarked.
+class MarkedSpans {
+public:
+    static constexpr int kTile = 32;
+
+    void reset(int width, int height) {
+        width_ = width;
+        height_ = height;
+        tiles_ = (width + kTile - 1) / kTile;
+        const std::size_t size = static_cast<std::size_t>(tiles_) * static_cast<std::size_t>(height);
+        if (marks_.size() != size) marks_.assign(size, 0);
+        firstRow_ = height;
+        endRow_ = 0;
+    }
+
+    void mark(const std::vector<InkRun>& runs) {
+        for (const InkRun& run : runs) {
+            if (run.count <= 0 || run.y < 0 || run.y >= height_ || run.x < 0 || run.x + run.count > width_) continue;
+            std::uint8_t* row = marks_.data() + static_cast<std::size_t>(run.y) * static_cast<std::size_t>(tiles_);
+            const int first = run.x / kTile, last = (run.x + run.count - 1) / kTile;
+            std::memset(row + first, 1, static_cast<std::size_t>(last - first + 1));
+            firstRow_ = std::min(firstRow_, run.y);
+            endRow_ = std::max(endRow_, run.y + 1);
         }
     }
-    return runs;
-}
 
-// Without a compositor nothing blends: a painted pixel shows its stroke's full colour.
-std::vector<std::uint8_t> unpremultiplied(const InkImage& image) {
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(image.stride()) * image.height());
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* in =
-            reinterpret_cast<const std::uint32_t*>(image.data() + static_cast<std::ptrdiff_t>(y) * image.stride());
-        auto* row = out.data() + static_cast<std::ptrdiff_t>(y) * image.stride();
-        for (int x = 0; x < image.width(); ++x) {
+    // Calls span(y, x, count) for every span, top to bottom and left to right, spans of a row less
+    // than `join` pixels apart made one; the marks are cleared on the way.
+    template <typename Span> void drain(int join, Span&& span) {
+        for (int y = firstRow_; y < endRow_; ++y) {
+            std::uint8_t* row = marks_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(tiles_);
+            int from = -1, to = 0; // the span being joined, in pixels
+            for (int t = 0; t < tiles_; ++t) {
+                if (row[t] == 0) continue;
+                row[t] = 0;
+                const int start = t * kTile;
+                const int end = std::min(width_, start + kTile);
+                if (from >= 0 && start - to < join) {
+                    to = end;
+                    continue;
+                }
+                if (from >= 0) span(y, from, to - from);
+                from = start;
+                to = end;
+            }
+            if (from >= 0) span(y, from, to - from);
+        }
+        firstRow_ = height_;
+        endRow_ = 0;
+    }
+
+private:
+    int width_ = 0, height_ = 0, tiles_ = 0, firstRow_ = 0, endRow_ = 0;
+    std::vector<std::uint8_t> marks_;
+};
+
+// v × 255 / a rounded, for every alpha a and premultiplied channel value v (at most 255).
+class Unpremultiply {
+public:
+    Unpremultiply() : table_(256 * 256) {
+        for (std::uint32_t a = 1; a < 256; ++a)
+            for (std::uint32_t v = 0; v < 256; ++v)
+                table_[a * 256 + v] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255U, (v * 255U + a / 2) / a));
+    }
+    // Without a compositor nothing blends: a painted pixel shows its stroke's full colour, opaque;
+    // an unpainted one is 0.
+    void row(const std::uint32_t* in, std::uint32_t* out, int count) const {
+        for (int x = 0; x < count; ++x) {
             const std::uint32_t p = in[x];
             const std::uint32_t a = p >> 24;
-            if (a == 0) continue;
-            for (int c = 0; c < 3; ++c) {
-                const std::uint32_t v = (p >> (8 * c)) & 0xFFU;
-                row[4 * x + c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255U, (v * 255U + a / 2) / a));
-            }
-            row[4 * x + 3] = 0xFF;
+            const std::uint8_t* t = table_.data() + a * 256;
+            out[x] = a == 0 ? 0U
+                            : 0xFF000000U | (std::uint32_t{t[(p >> 16) & 0xFFU]} << 16) |
+                                  (std::uint32_t{t[(p >> 8) & 0xFFU]} << 8) | t[p & 0xFFU];
         }
     }
-    return out;
+
+private:
+    std::vector<std::uint8_t> table_;
+};
+
+const Unpremultiply& unpremultiply() {
+    static const Unpremultiply table;
+    return table;
+}
+
+const std::uint32_t* pixelRow(const InkImage& image, int y) {
+    return reinterpret_cast<const std::uint32_t*>(image.data() + static_cast<std::ptrdiff_t>(y) * image.stride());
 }
 
 class X11InkOverlayPlatform;
@@ -105,9 +156,25 @@ public:
     std::uint64_t handle() const override { return window_; }
 
 private:
+    // Sends rows of the picture to the pixmap: only the spans marked in changed_.
+    void upload(const InkImage& image, bool blend);
+    // The bounding shape without a compositor: the runs of pixels the strokes painted.
+    void shapeToInk(const InkImage& image);
+
     X11InkOverlayPlatform& platform_;
     const xcb_window_t window_;
     const std::uint8_t depth_;
+    // The window's background, kept at the picture's size: each redraw sends only what changed.
+    xcb_pixmap_t pixmap_ = XCB_PIXMAP_NONE;
+    xcb_gcontext_t gc_ = 0;
+    int pixmapWidth_ = 0, pixmapHeight_ = 0;
+    // The picture the pixmap holds (its serial, 0 when unknown) and in which form.
+    std::uint64_t shown_ = 0;
+    bool shownBlended_ = false;
+    MarkedSpans changed_;
+    std::vector<xcb_rectangle_t> exposed_;
+    std::vector<std::uint32_t> converted_; // one row, without a compositor
+    std::vector<xcb_rectangle_t> shape_;
 };
 
 class X11InkOverlayPlatform final : public InkOverlayPlatform {
@@ -232,8 +299,72 @@ private:
 };
 
 X11InkWindow::~X11InkWindow() {
-    xcb_destroy_window(platform_.get(), window_);
+    xcb_connection_t* c = platform_.get();
+    if (pixmap_ != XCB_PIXMAP_NONE) {
+        xcb_free_gc(c, gc_);
+        xcb_free_pixmap(c, pixmap_);
+    }
+    xcb_destroy_window(c, window_);
     platform_.windowGone(); // flushes
+}
+
+// Spans of a row less than this many pixels apart go in one request: sending unchanged pixels
+// again shows the same picture, and costs less than a request of its own.
+constexpr int kJoinedGap = 128;
+// Exposed again per band of this many rows: the box of the band's changed spans.
+constexpr int kExposedBandRows = 32;
+
+void X11InkWindow::upload(const InkImage& image, bool blend) {
+    xcb_connection_t* c = platform_.get();
+    exposed_.clear();
+    int bandTop = -1;
+    int bandLeft = 0, bandRight = 0, bandBottom = 0;
+    const auto closeBand = [&] {
+        if (bandTop >= 0)
+            exposed_.push_back({static_cast<std::int16_t>(bandLeft), static_cast<std::int16_t>(bandTop),
+                                static_cast<std::uint16_t>(bandRight - bandLeft),
+                                static_cast<std::uint16_t>(bandBottom - bandTop)});
+    };
+    changed_.drain(kJoinedGap, [&](int y, int x, int count) {
+        const std::uint32_t* pixels = pixelRow(image, y) + x;
+        if (!blend) {
+            converted_.resize(static_cast<std::size_t>(count));
+            unpremultiply().row(pixels, converted_.data(), count);
+            pixels = converted_.data();
+        }
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_, gc_, static_cast<std::uint16_t>(count), 1,
+                      static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0, depth_,
+                      static_cast<std::uint32_t>(count) * 4, reinterpret_cast<const std::uint8_t*>(pixels));
+        if (bandTop < 0 || y / kExposedBandRows != bandTop / kExposedBandRows) {
+            closeBand();
+            bandTop = y;
+            bandLeft = x;
+            bandRight = x + count;
+        }
+        bandLeft = std::min(bandLeft, x);
+        bandRight = std::max(bandRight, x + count);
+        bandBottom = y + 1;
+    });
+    closeBand();
+}
+
+void X11InkWindow::shapeToInk(const InkImage& image) {
+    shape_.clear();
+    changed_.mark(image.painted());
+    changed_.drain(1, [&](int y, int from, int count) {
+        const std::uint32_t* row = pixelRow(image, y);
+        const int end = from + count;
+        for (int x = from; x < end;) {
+            while (x < end && (row[x] >> 24) == 0) ++x;
+            const int start = x;
+            while (x < end && (row[x] >> 24) != 0) ++x;
+            if (x > start)
+                shape_.push_back({static_cast<std::int16_t>(start), static_cast<std::int16_t>(y),
+                                  static_cast<std::uint16_t>(x - start), 1});
+        }
+    });
+    xcb_shape_rectangles(platform_.get(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED,
+                         window_, 0, 0, static_cast<std::uint32_t>(shape_.size()), shape_.data());
 }
 
 bool X11InkWindow::present(const InkImage& image, std::int64_t x, std::int64_t y) {
@@ -243,44 +374,53 @@ bool X11InkWindow::present(const InkImage& image, std::int64_t x, std::int64_t y
     // A 32-bit window blends premultiplied pixels under a compositor; without one every painted
     // pixel is shown opaque, so it carries its stroke's full colour.
     const bool blend = depth_ == 32 && platform_.compositorRunning();
-    std::vector<std::uint8_t> opaque;
-    const std::uint8_t* pixels = image.data();
-    if (!blend) {
-        opaque = unpremultiplied(image);
-        pixels = opaque.data();
+    // The pixmap holds the picture this one was painted over, in the same form: only the runs
+    // either of them painted differ. Otherwise the whole pixmap starts transparent and gets this
+    // picture's runs.
+    const bool changesOnly = pixmap_ != XCB_PIXMAP_NONE && pixmapWidth_ == width && pixmapHeight_ == height &&
+                             shown_ != 0 && image.replaced() == shown_ && shownBlended_ == blend;
+    shown_ = 0; // until this picture is all there
+    if (pixmap_ != XCB_PIXMAP_NONE && (pixmapWidth_ != width || pixmapHeight_ != height)) {
+        xcb_free_gc(c, gc_);
+        xcb_free_pixmap(c, pixmap_);
+        pixmap_ = XCB_PIXMAP_NONE;
     }
-
-    const xcb_pixmap_t pixmap = xcb_generate_id(c);
-    xcb_create_pixmap(c, depth_, pixmap, window_, static_cast<std::uint16_t>(width),
-                      static_cast<std::uint16_t>(height));
-    const xcb_gcontext_t gc = xcb_generate_id(c);
-    xcb_create_gc(c, gc, pixmap, 0, nullptr);
-    const std::size_t rowBytes = static_cast<std::size_t>(image.stride());
-    const std::size_t maxBytes = std::size_t{xcb_get_maximum_request_length(c)} * 4 - 64;
-    const int rowsPerPut = static_cast<int>(std::max<std::size_t>(1, maxBytes / rowBytes));
-    for (int row = 0; row < height; row += rowsPerPut) {
-        const int rows = std::min(rowsPerPut, height - row);
-        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, static_cast<std::uint16_t>(width),
-                      static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(row), 0, depth_,
-                      static_cast<std::uint32_t>(rowBytes * rows), pixels + rowBytes * static_cast<std::size_t>(row));
+    if (pixmap_ == XCB_PIXMAP_NONE) {
+        pixmap_ = xcb_generate_id(c);
+        xcb_create_pixmap(c, depth_, pixmap_, window_, static_cast<std::uint16_t>(width),
+                          static_cast<std::uint16_t>(height));
+        gc_ = xcb_generate_id(c);
+        const std::uint32_t values[] = {0, 0}; // foreground 0 (transparent), no exposure events
+        xcb_create_gc(c, gc_, pixmap_, XCB_GC_FOREGROUND | XCB_GC_GRAPHICS_EXPOSURES, values);
+        pixmapWidth_ = width;
+        pixmapHeight_ = height;
     }
-    xcb_free_gc(c, gc);
-    if (!platform_.settled()) {
-        xcb_free_pixmap(c, pixmap);
-        return false;
+    if (!changesOnly) {
+        const xcb_rectangle_t all{0, 0, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
+        xcb_poly_fill_rectangle(c, pixmap_, gc_, 1, &all);
     }
-    if (blend) {
+    changed_.reset(width, height);
+    changed_.mark(image.painted());
+    if (changesOnly) changed_.mark(image.cleared());
+    upload(image, blend);
+    if (!platform_.settled()) return false; // the screen still shows the previous picture
+    if (blend)
         xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window_, 0, 0, XCB_PIXMAP_NONE);
-    } else {
-        const std::vector<xcb_rectangle_t> runs = paintedRuns(image);
-        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, window_, 0, 0,
-                             static_cast<std::uint32_t>(runs.size()), runs.data());
-    }
-    xcb_change_window_attributes(c, window_, XCB_CW_BACK_PIXMAP, &pixmap);
-    xcb_free_pixmap(c, pixmap); // the window keeps its background
+    else
+        shapeToInk(image);
+    // Set again after drawing into it: a server may take the background as a copy.
+    xcb_change_window_attributes(c, window_, XCB_CW_BACK_PIXMAP, &pixmap_);
     reassert({x, y, width, height});
-    xcb_clear_area(c, 0, window_, 0, 0, 0, 0);
-    return platform_.settled();
+    if (changesOnly) {
+        for (const xcb_rectangle_t& box : exposed_)
+            xcb_clear_area(c, 0, window_, box.x, box.y, box.width, box.height);
+    } else {
+        xcb_clear_area(c, 0, window_, 0, 0, 0, 0);
+    }
+    if (!platform_.settled()) return false;
+    shown_ = image.serial();
+    shownBlended_ = blend;
+    return true;
 }
 
 void X11InkWindow::reassert(const InkBounds& bounds) {

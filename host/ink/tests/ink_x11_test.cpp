@@ -189,11 +189,12 @@ protected:
             c, xcb_translate_coordinates(c, target_->window(), connection_.root(), 200, 150), nullptr));
         return at ? std::pair<int, int>{at->dst_x, at->dst_y} : std::pair<int, int>{-1, -1};
     }
-    // A horizontal line through the window's middle, drawn over the whole monitor (id 1).
-    std::vector<InkStroke> line(const std::string& colour) {
+    // A horizontal line through the window's middle (or `below` pixels lower), drawn over the whole
+    // monitor (id 1).
+    std::vector<InkStroke> line(const std::string& colour, int below = 0) {
         const auto [x, y] = centre_;
         const float fx = static_cast<float>(x) / 1280.0F;
-        const float fy = static_cast<float>(y) / 720.0F;
+        const float fy = static_cast<float>(y + below) / 720.0F;
         return {InkStroke{colour, 1.0F, {fx - 0.05F, fy, fx, fy, fx + 0.05F, fy}}};
     }
     Rgb screenPixel(int x, int y) {
@@ -269,6 +270,23 @@ TEST_P(InkOnX11, staleUpdatesLeaveThePictureAlone) {
     EXPECT_EQ(overlays_->overlayCount(), 0U);
     overlays_->show(id_, 10, line("#ff00ff"));
     EXPECT_TRUE(eventually([&] { return near(screenPixel(x, y), {255, 0, 255}); }));
+}
+
+// A redraw sends only what changed, yet shows the new picture whole: the previous strokes' pixels
+// go wherever the new ones lie.
+TEST_P(InkOnX11, aRedrawReplacesThePreviousPicture) {
+    const auto [x, y] = centre_;
+    const Rgb grey{128, 128, 128}, green{0, 255, 0}, magenta{255, 0, 255}, blue{0, 0, 255};
+    overlays_->show(id_, 1, line("#00ff00"));
+    EXPECT_TRUE(eventually([&] { return near(screenPixel(x, y), green); }));
+    overlays_->show(id_, 2, line("#ff00ff", 60));
+    EXPECT_TRUE(eventually([&] { return near(screenPixel(x, y + 60), magenta) && near(screenPixel(x, y), grey); }))
+        << "the old stroke stayed or the new one is missing";
+    std::vector<InkStroke> both = line("#0000ff");
+    both.push_back(line("#00ff00", 60).front());
+    overlays_->show(id_, 3, both);
+    EXPECT_TRUE(eventually([&] { return near(screenPixel(x, y), blue) && near(screenPixel(x, y + 60), green); }));
+    EXPECT_TRUE(near(screenPixel(x, y + 30), grey));
 }
 
 TEST_P(InkOnX11, followsAMovedWindowOnTheFirstUpdate200msAfterTheLastRedraw) {
