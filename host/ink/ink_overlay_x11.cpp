@@ -116,16 +116,48 @@ public:
                 table_[a * 256 + v] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255U, (v * 255U + a / 2) / a));
     }
     // Without a compositor nothing blends: a painted pixel shows its stroke's full colour, opaque;
-    // an unpainted one is 0.
-    void row(const std::uint32_t* in, std::uint32_t* out, int count) const {
-        for (int x = 0; x < count; ++x) {
+    // an unpainted one is 0. Row y's pixels from column `from` on; the runs of painted pixels are
+    // added to `shape`. Unpainted pixels (all 0) are skipped four at a time, and a stroke's inside
+    // repeats one value, so the last conversion is kept.
+    void row(const std::uint32_t* in, std::uint32_t* out, int y, int from, int count,
+             std::vector<xcb_rectangle_t>& shape) const {
+        std::uint32_t lastIn = 0, lastOut = 0;
+        int runStart = -1;
+        const auto endRun = [&](int x) {
+            if (runStart < 0) return;
+            shape.push_back({static_cast<std::int16_t>(from + runStart), static_cast<std::int16_t>(y),
+                             static_cast<std::uint16_t>(x - runStart), 1});
+            runStart = -1;
+        };
+        const auto one = [&](int x) {
             const std::uint32_t p = in[x];
-            const std::uint32_t a = p >> 24;
-            const std::uint8_t* t = table_.data() + a * 256;
-            out[x] = a == 0 ? 0U
-                            : 0xFF000000U | (std::uint32_t{t[(p >> 16) & 0xFFU]} << 16) |
-                                  (std::uint32_t{t[(p >> 8) & 0xFFU]} << 8) | t[p & 0xFFU];
+            if (p == 0) {
+                endRun(x);
+                out[x] = 0;
+                return;
+            }
+            if (runStart < 0) runStart = x;
+            if (p != lastIn) {
+                const std::uint8_t* t = table_.data() + (p >> 24) * 256;
+                lastIn = p;
+                lastOut = 0xFF000000U | (std::uint32_t{t[(p >> 16) & 0xFFU]} << 16) |
+                          (std::uint32_t{t[(p >> 8) & 0xFFU]} << 8) | t[p & 0xFFU];
+            }
+            out[x] = lastOut;
+        };
+        int x = 0;
+        for (; x + 4 <= count; x += 4) {
+            std::uint64_t pair[2];
+            std::memcpy(pair, in + x, sizeof pair);
+            if ((pair[0] | pair[1]) == 0) {
+                endRun(x);
+                std::memset(out + x, 0, sizeof pair);
+                continue;
+            }
+            for (int i = x; i < x + 4; ++i) one(i);
         }
+        for (; x < count; ++x) one(x);
+        endRun(count);
     }
 
 private:
@@ -156,10 +188,10 @@ public:
     std::uint64_t handle() const override { return window_; }
 
 private:
-    // Sends rows of the picture to the pixmap: only the spans marked in changed_.
+    // Sends rows of the picture to the pixmap: only the spans marked in changed_. Without a
+    // compositor (not `blend`) the pixels go opaque, and the runs of painted pixels they hold are
+    // collected in shape_ (every painted pixel lies in a span).
     void upload(const InkImage& image, bool blend);
-    // The bounding shape without a compositor: the runs of pixels the strokes painted.
-    void shapeToInk(const InkImage& image);
 
     X11InkOverlayPlatform& platform_;
     const xcb_window_t window_;
@@ -311,12 +343,13 @@ X11InkWindow::~X11InkWindow() {
 // Spans of a row less than this many pixels apart go in one request: sending unchanged pixels
 // again shows the same picture, and costs less than a request of its own.
 constexpr int kJoinedGap = 128;
-// Exposed again per band of this many rows: the box of the band's changed spans.
+// Copied to the window per band of this many rows: the box of the band's changed spans.
 constexpr int kExposedBandRows = 32;
 
 void X11InkWindow::upload(const InkImage& image, bool blend) {
     xcb_connection_t* c = platform_.get();
     exposed_.clear();
+    shape_.clear();
     int bandTop = -1;
     int bandLeft = 0, bandRight = 0, bandBottom = 0;
     const auto closeBand = [&] {
@@ -329,7 +362,7 @@ void X11InkWindow::upload(const InkImage& image, bool blend) {
         const std::uint32_t* pixels = pixelRow(image, y) + x;
         if (!blend) {
             converted_.resize(static_cast<std::size_t>(count));
-            unpremultiply().row(pixels, converted_.data(), count);
+            unpremultiply().row(pixels, converted_.data(), y, x, count, shape_);
             pixels = converted_.data();
         }
         xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_, gc_, static_cast<std::uint16_t>(count), 1,
@@ -346,25 +379,6 @@ void X11InkWindow::upload(const InkImage& image, bool blend) {
         bandBottom = y + 1;
     });
     closeBand();
-}
-
-void X11InkWindow::shapeToInk(const InkImage& image) {
-    shape_.clear();
-    changed_.mark(image.painted());
-    changed_.drain(1, [&](int y, int from, int count) {
-        const std::uint32_t* row = pixelRow(image, y);
-        const int end = from + count;
-        for (int x = from; x < end;) {
-            while (x < end && (row[x] >> 24) == 0) ++x;
-            const int start = x;
-            while (x < end && (row[x] >> 24) != 0) ++x;
-            if (x > start)
-                shape_.push_back({static_cast<std::int16_t>(start), static_cast<std::int16_t>(y),
-                                  static_cast<std::uint16_t>(x - start), 1});
-        }
-    });
-    xcb_shape_rectangles(platform_.get(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED,
-                         window_, 0, 0, static_cast<std::uint32_t>(shape_.size()), shape_.data());
 }
 
 bool X11InkWindow::present(const InkImage& image, std::int64_t x, std::int64_t y) {
@@ -404,19 +418,26 @@ bool X11InkWindow::present(const InkImage& image, std::int64_t x, std::int64_t y
     if (changesOnly) changed_.mark(image.cleared());
     upload(image, blend);
     if (!platform_.settled()) return false; // the screen still shows the previous picture
-    if (blend)
+    // Without a background the server paints nothing where the new shape or the mapping exposes the
+    // window: painting a background through a clip of thousands of rectangles (the ink's shape) costs
+    // the server the product of both counts, a copy only their sum. Everything those exposures
+    // reveal is ink of this picture, inside the spans just sent, and is copied below.
+    const std::uint32_t none = XCB_BACK_PIXMAP_NONE;
+    xcb_change_window_attributes(c, window_, XCB_CW_BACK_PIXMAP, &none);
+    if (blend) {
         xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window_, 0, 0, XCB_PIXMAP_NONE);
-    else
-        shapeToInk(image);
-    // Set again after drawing into it: a server may take the background as a copy.
-    xcb_change_window_attributes(c, window_, XCB_CW_BACK_PIXMAP, &pixmap_);
-    reassert({x, y, width, height});
-    if (changesOnly) {
-        for (const xcb_rectangle_t& box : exposed_)
-            xcb_clear_area(c, 0, window_, box.x, box.y, box.width, box.height);
-    } else {
-        xcb_clear_area(c, 0, window_, 0, 0, 0, 0);
+    } else { // the bounding shape: the painted pixels
+        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, window_, 0, 0,
+                             static_cast<std::uint32_t>(shape_.size()), shape_.data());
     }
+    reassert({x, y, width, height});
+    // The pixmap is the background again for whatever the server repaints by itself later (set
+    // after drawing into it: a server may take the background as a copy).
+    xcb_change_window_attributes(c, window_, XCB_CW_BACK_PIXMAP, &pixmap_);
+    if (!changesOnly)
+        exposed_.assign(1, {0, 0, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)});
+    for (const xcb_rectangle_t& box : exposed_)
+        xcb_copy_area(c, pixmap_, window_, gc_, box.x, box.y, box.x, box.y, box.width, box.height);
     if (!platform_.settled()) return false;
     shown_ = image.serial();
     shownBlended_ = blend;
