@@ -48,25 +48,39 @@ InkPoint lerp3(InkPoint s, InkPoint p, InkPoint m, float a, float b, float c) {
 // shows, while the smoothed samples (about one pixel apart) shrink to a few longer segments.
 constexpr float kOutlineTolerance = 1.0F / 32.0F;
 
-// Squared distances from points to the segment a–b.
-class SegmentDistance {
-public:
-    SegmentDistance(InkPoint a, InkPoint b) : a_(a), dx_(b.x - a.x), dy_(b.y - a.y) {
-        const float length2 = dx_ * dx_ + dy_ * dy_;
-        inverse_ = length2 > 0.0F ? 1.0F / length2 : 0.0F;
+// Whether every point (xs[i], ys[i]), i < count, lies within `tolerance2` (squared) of the segment
+// a–b. With SSE2 (every x86-64) four points a step, each point's distance computed with the same
+// operations, in the same order, as one at a time.
+bool allNearSegment(InkPoint a, InkPoint b, const float* xs, const float* ys, std::size_t count, float tolerance2) {
+    const float dx = b.x - a.x, dy = b.y - a.y;
+    const float length2 = dx * dx + dy * dy;
+    const float inverse = length2 > 0.0F ? 1.0F / length2 : 0.0F;
+    std::size_t i = 0;
+#if defined(__x86_64__)
+    const __m128 ax = _mm_set1_ps(a.x), ay = _mm_set1_ps(a.y), vdx = _mm_set1_ps(dx), vdy = _mm_set1_ps(dy);
+    const __m128 vinverse = _mm_set1_ps(inverse), zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0F);
+    const __m128 limit = _mm_set1_ps(tolerance2);
+    __m128 far = _mm_setzero_ps();
+    for (; i + 4 <= count; i += 4) {
+        __m128 px = _mm_sub_ps(_mm_loadu_ps(xs + i), ax);
+        __m128 py = _mm_sub_ps(_mm_loadu_ps(ys + i), ay);
+        __m128 t = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(px, vdx), _mm_mul_ps(py, vdy)), vinverse);
+        t = _mm_min_ps(one, _mm_max_ps(zero, t)); // (t < 0 ? 0 : t), then (1 < t ? 1 : t)
+        px = _mm_sub_ps(px, _mm_mul_ps(t, vdx));
+        py = _mm_sub_ps(py, _mm_mul_ps(t, vdy));
+        far = _mm_or_ps(far, _mm_cmpgt_ps(_mm_add_ps(_mm_mul_ps(px, px), _mm_mul_ps(py, py)), limit));
     }
-    float squared(InkPoint p) const {
-        float px = p.x - a_.x, py = p.y - a_.y;
-        const float t = std::clamp((px * dx_ + py * dy_) * inverse_, 0.0F, 1.0F);
-        px -= t * dx_;
-        py -= t * dy_;
-        return px * px + py * py;
+    if (_mm_movemask_ps(far) != 0) return false;
+#endif
+    for (; i < count; ++i) {
+        float px = xs[i] - a.x, py = ys[i] - a.y;
+        const float t = std::clamp((px * dx + py * dy) * inverse, 0.0F, 1.0F);
+        px -= t * dx;
+        py -= t * dy;
+        if (px * px + py * py > tolerance2) return false;
     }
-
-private:
-    InkPoint a_;
-    float dx_, dy_, inverse_ = 0.0F;
-};
+    return true;
+}
 
 // A chord spans at most this many samples, so a long straight run costs no more than a curved one.
 constexpr std::size_t kMaxChordSamples = 48;
@@ -77,15 +91,19 @@ constexpr std::size_t kMaxChordSamples = 48;
 std::vector<InkPoint> outlinePoints(const std::vector<InkPoint>& points) {
     if (points.size() < 3) return points;
     const float tolerance2 = kOutlineTolerance * kOutlineTolerance;
+    std::vector<float> xs(points.size()), ys(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        xs[i] = points[i].x;
+        ys[i] = points[i].y;
+    }
     std::vector<InkPoint> out{points.front()};
     for (std::size_t anchor = 0; anchor + 1 < points.size();) {
         std::size_t end = anchor + 1;
         const std::size_t limit = std::min(points.size() - 1, anchor + kMaxChordSamples);
         for (std::size_t next = end + 1; next <= limit; ++next) {
-            const SegmentDistance chord(points[anchor], points[next]);
-            bool fits = true;
-            for (std::size_t i = anchor + 1; i < next && fits; ++i) fits = chord.squared(points[i]) <= tolerance2;
-            if (!fits) break;
+            if (!allNearSegment(points[anchor], points[next], xs.data() + anchor + 1, ys.data() + anchor + 1,
+                                next - anchor - 1, tolerance2))
+                break;
             end = next;
         }
         out.push_back(points[end]);
