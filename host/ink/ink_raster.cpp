@@ -118,6 +118,27 @@ constexpr float kCoordinateOffset = 16384.0F;
 int floorPixel(float v) { return static_cast<int>(v + kCoordinateOffset) - static_cast<int>(kCoordinateOffset); }
 int ceilPixel(float v) { return -floorPixel(-v); }
 
+// memset for the short runs of coverage cells (a pen is at most 8 pixels wide; runs of a row
+// average a few dozen cells): up to 32 bytes as two overlapping stores of 16 or of 8, without a
+// library call.
+void fillCells(std::uint8_t* cells, std::uint8_t value, std::size_t count) {
+    if (count > 32) {
+        std::memset(cells, value, count);
+        return;
+    }
+    std::uint8_t block[16];
+    std::memset(block, value, sizeof block);
+    if (count >= 16) {
+        std::memcpy(cells, block, 16);
+        std::memcpy(cells + count - 16, block, 16);
+    } else if (count >= 8) {
+        std::memcpy(cells, block, 8);
+        std::memcpy(cells + count - 8, block, 8);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) cells[i] = value;
+    }
+}
+
 // Float rounding at the inner edge must never round a rim pixel up to full coverage.
 constexpr float kRimSlack = 1e-3F;
 
@@ -188,7 +209,7 @@ public:
                 for (++i; i < end && byRow_[i].first <= to; ++i) to = std::max(to, byRow_[i].end);
                 std::uint8_t* cells = row(static_cast<int>(r)) + (from - left_);
                 paint(top_ + static_cast<int>(r), from, cells, to - from);
-                std::memset(cells, 0, static_cast<std::size_t>(to - from));
+                fillCells(cells, 0, static_cast<std::size_t>(to - from));
             }
             begin = end;
         }
@@ -229,7 +250,7 @@ private:
             fillFirst = std::max(first, floorPixel(fillLow - 0.5F) + 1);
             fillEnd = std::min(end, ceilPixel(fillHigh - 0.5F));
             if (fillFirst < fillEnd)
-                std::memset(cells + fillFirst, 255, static_cast<std::size_t>(fillEnd - fillFirst));
+                fillCells(cells + fillFirst, 255, static_cast<std::size_t>(fillEnd - fillFirst));
             else
                 fillFirst = fillEnd = end;
         }
