@@ -192,6 +192,8 @@ private:
     // compositor (not `blend`) the pixels go opaque, and the runs of painted pixels they hold are
     // collected in shape_ (every painted pixel lies in a span).
     void upload(const InkImage& image, bool blend);
+    // Topmost at `bounds`, mapped; sent with the next flush.
+    void place(const InkBounds& bounds);
 
     X11InkOverlayPlatform& platform_;
     const xcb_window_t window_;
@@ -418,22 +420,26 @@ bool X11InkWindow::present(const InkImage& image, std::int64_t x, std::int64_t y
     if (changesOnly) changed_.mark(image.cleared());
     upload(image, blend);
     if (!platform_.settled()) return false; // the screen still shows the previous picture
-    // Without a background the server paints nothing where the new shape or the mapping exposes the
-    // window: painting a background through a clip of thousands of rectangles (the ink's shape) costs
-    // the server the product of both counts, a copy only their sum. Everything those exposures
-    // reveal is ink of this picture, inside the spans just sent, and is copied below.
-    const std::uint32_t none = XCB_BACK_PIXMAP_NONE;
-    xcb_change_window_attributes(c, window_, XCB_CW_BACK_PIXMAP, &none);
     if (blend) {
+        // The pixmap is the background before the window shows (set again after drawing into it: a
+        // server may take the background as a copy).
+        xcb_change_window_attributes(c, window_, XCB_CW_BACK_PIXMAP, &pixmap_);
         xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window_, 0, 0, XCB_PIXMAP_NONE);
-    } else { // the bounding shape: the painted pixels
+        place({x, y, width, height});
+    } else {
+        // The bounding shape: the painted pixels. Without a background the server paints nothing
+        // where the new shape or the mapping exposes the window: painting a background through a
+        // clip of thousands of rectangles (the ink's shape) costs the server the product of both
+        // counts, a copy only their sum. Everything those exposures reveal is ink of this picture,
+        // inside the spans just sent, and is copied below, in the same write to the server.
+        const std::uint32_t none = XCB_BACK_PIXMAP_NONE;
+        xcb_change_window_attributes(c, window_, XCB_CW_BACK_PIXMAP, &none);
         xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, window_, 0, 0,
                              static_cast<std::uint32_t>(shape_.size()), shape_.data());
+        place({x, y, width, height});
+        // The pixmap is the background again for whatever the server repaints by itself later.
+        xcb_change_window_attributes(c, window_, XCB_CW_BACK_PIXMAP, &pixmap_);
     }
-    reassert({x, y, width, height});
-    // The pixmap is the background again for whatever the server repaints by itself later (set
-    // after drawing into it: a server may take the background as a copy).
-    xcb_change_window_attributes(c, window_, XCB_CW_BACK_PIXMAP, &pixmap_);
     if (!changesOnly)
         exposed_.assign(1, {0, 0, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)});
     for (const xcb_rectangle_t& box : exposed_)
@@ -445,6 +451,11 @@ bool X11InkWindow::present(const InkImage& image, std::int64_t x, std::int64_t y
 }
 
 void X11InkWindow::reassert(const InkBounds& bounds) {
+    place(bounds);
+    xcb_flush(platform_.get());
+}
+
+void X11InkWindow::place(const InkBounds& bounds) {
     xcb_connection_t* c = platform_.get();
     const std::uint32_t values[] = {static_cast<std::uint32_t>(bounds.x), static_cast<std::uint32_t>(bounds.y),
                                     static_cast<std::uint32_t>(bounds.width), static_cast<std::uint32_t>(bounds.height),
@@ -454,7 +465,6 @@ void X11InkWindow::reassert(const InkBounds& bounds) {
                              XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_STACK_MODE,
                          values);
     xcb_map_window(c, window_);
-    xcb_flush(c);
 }
 
 } // namespace
