@@ -206,8 +206,9 @@ private:
     std::uint64_t shown_ = 0;
     bool shownBlended_ = false;
     MarkedSpans changed_;
-    std::vector<xcb_rectangle_t> exposed_;
-    std::vector<std::uint32_t> converted_; // one row, without a compositor
+    std::vector<InkRun> band_; // the spans of the band being sent
+    std::vector<xcb_rectangle_t> exposed_; // the box of each band sent
+    std::vector<std::uint32_t> converted_; // rows being sent, without a compositor
     std::vector<xcb_rectangle_t> shape_;
 };
 
@@ -345,42 +346,73 @@ X11InkWindow::~X11InkWindow() {
 // Spans of a row less than this many pixels apart go in one request: sending unchanged pixels
 // again shows the same picture, and costs less than a request of its own.
 constexpr int kJoinedGap = 128;
-// Copied to the window per band of this many rows: the box of the band's changed spans.
-constexpr int kExposedBandRows = 32;
+// Spans are sent, and copied to the window, per band of this many rows.
+constexpr int kBandRows = 32;
 
 void X11InkWindow::upload(const InkImage& image, bool blend) {
     xcb_connection_t* c = platform_.get();
+    const int width = image.width();
     exposed_.clear();
     shape_.clear();
-    int bandTop = -1;
-    int bandLeft = 0, bandRight = 0, bandBottom = 0;
-    const auto closeBand = [&] {
-        if (bandTop >= 0)
-            exposed_.push_back({static_cast<std::int16_t>(bandLeft), static_cast<std::int16_t>(bandTop),
-                                static_cast<std::uint16_t>(bandRight - bandLeft),
-                                static_cast<std::uint16_t>(bandBottom - bandTop)});
+    // Requests are capped by the server's maximum length; whole rows go several to a request.
+    const std::size_t rowBytes = 4 * static_cast<std::size_t>(width);
+    const std::size_t maxBytes = std::size_t{xcb_get_maximum_request_length(c)} * 4 - 64;
+    const int rowsPerPut = static_cast<int>(std::max<std::size_t>(1, maxBytes / rowBytes));
+    const bool rowsContiguous = static_cast<std::size_t>(image.stride()) == rowBytes;
+    const auto put = [&](const std::uint32_t* pixels, int x, int y, int columns, int rows) {
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_, gc_, static_cast<std::uint16_t>(columns),
+                      static_cast<std::uint16_t>(rows), static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0,
+                      depth_, static_cast<std::uint32_t>(columns) * static_cast<std::uint32_t>(rows) * 4,
+                      reinterpret_cast<const std::uint8_t*>(pixels));
+    };
+    // The spans of one band of rows at a time: sent one by one, or, when they cover most of the
+    // band's rows, as whole rows in one request (fewer, larger requests; the unchanged pixels sent
+    // again show the same picture).
+    const auto sendBand = [&] {
+        if (band_.empty()) return;
+        const int top = band_.front().y, bottom = band_.back().y + 1;
+        int left = width, right = 0;
+        std::size_t covered = 0;
+        for (const InkRun& span : band_) {
+            left = std::min(left, span.x);
+            right = std::max(right, span.x + span.count);
+            covered += static_cast<std::size_t>(span.count);
+        }
+        if (rowsContiguous && 2 * covered >= static_cast<std::size_t>(bottom - top) * static_cast<std::size_t>(width)) {
+            for (int y = top; y < bottom; y += rowsPerPut) {
+                const int rows = std::min(rowsPerPut, bottom - y);
+                const std::uint32_t* pixels = pixelRow(image, y);
+                if (!blend) {
+                    converted_.resize(static_cast<std::size_t>(rows) * static_cast<std::size_t>(width));
+                    for (int r = 0; r < rows; ++r)
+                        unpremultiply().row(pixelRow(image, y + r), converted_.data() + static_cast<std::size_t>(r) * width,
+                                            y + r, 0, width, shape_);
+                    pixels = converted_.data();
+                }
+                put(pixels, 0, y, width, rows);
+            }
+            left = 0;
+            right = width;
+        } else {
+            for (const InkRun& span : band_) {
+                const std::uint32_t* pixels = pixelRow(image, span.y) + span.x;
+                if (!blend) {
+                    converted_.resize(static_cast<std::size_t>(span.count));
+                    unpremultiply().row(pixels, converted_.data(), span.y, span.x, span.count, shape_);
+                    pixels = converted_.data();
+                }
+                put(pixels, span.x, span.y, span.count, 1);
+            }
+        }
+        exposed_.push_back({static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
+                            static_cast<std::uint16_t>(right - left), static_cast<std::uint16_t>(bottom - top)});
+        band_.clear();
     };
     changed_.drain(kJoinedGap, [&](int y, int x, int count) {
-        const std::uint32_t* pixels = pixelRow(image, y) + x;
-        if (!blend) {
-            converted_.resize(static_cast<std::size_t>(count));
-            unpremultiply().row(pixels, converted_.data(), y, x, count, shape_);
-            pixels = converted_.data();
-        }
-        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_, gc_, static_cast<std::uint16_t>(count), 1,
-                      static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0, depth_,
-                      static_cast<std::uint32_t>(count) * 4, reinterpret_cast<const std::uint8_t*>(pixels));
-        if (bandTop < 0 || y / kExposedBandRows != bandTop / kExposedBandRows) {
-            closeBand();
-            bandTop = y;
-            bandLeft = x;
-            bandRight = x + count;
-        }
-        bandLeft = std::min(bandLeft, x);
-        bandRight = std::max(bandRight, x + count);
-        bandBottom = y + 1;
+        if (!band_.empty() && y / kBandRows != band_.front().y / kBandRows) sendBand();
+        band_.push_back({y, x, count});
     });
-    closeBand();
+    sendBand();
 }
 
 bool X11InkWindow::present(const InkImage& image, std::int64_t x, std::int64_t y) {

@@ -1,9 +1,10 @@
 // The overlay's whole redraw (a benchmark, not a test): the rasteriser's picture and the X11
 // window's `present`, on an own 3840×2160 Xvfb (+ openbox), without and with a compositing manager
-// (xcompmgr). Pictures alternate between two drawings a few pixels apart, as live ink changes.
-// Prints per redraw: the painting thread's CPU for rasterising and for presenting, the wall time
-// of presenting (it waits for the server to have handled every request), and the X server's CPU.
-// Usage: kelvra_ink_overlay_bench [redraws]   (10 unless told)
+// (xcompmgr), over a grey window that covers the screen (or, with --bare-root, over the root window
+// alone). Pictures alternate between two drawings a few pixels apart, as live ink changes. Prints
+// per redraw: the painting thread's CPU for rasterising and for presenting, the wall time of
+// presenting (it waits for the server to have handled every request), and the X server's CPU.
+// Usage: kelvra_ink_overlay_bench [redraws] [--bare-root]   (10 redraws unless told)
 #include "ink/bench/raster_figures.h"
 #include "ink/ink_overlay.h"
 #include "screen/tests/xvfb_session.h"
@@ -102,7 +103,18 @@ void measure(const Case& c, pid_t server, int redraws) {
 
 int main(int argc, char** argv) {
     const int redraws = std::max(2, argc > 1 ? std::atoi(argv[1]) : 10);
+    const bool bareRoot = argc > 2 && std::string(argv[2]) == "--bare-root";
     testing::XvfbSession session("3840x2160x24");
+    // What a shared monitor shows under the ink: a window over the whole screen (not the bare root).
+    x11::Connection x;
+    const xcb_window_t desktop = xcb_generate_id(x.get());
+    const std::uint32_t values[] = {0x808080, 1};
+    xcb_create_window(x.get(), XCB_COPY_FROM_PARENT, desktop, x.root(), 0, 0, 3840, 2160, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, x.screen()->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    if (!bareRoot) xcb_map_window(x.get(), desktop);
+    x11::Reply<xcb_get_input_focus_reply_t> mapped(
+        xcb_get_input_focus_reply(x.get(), xcb_get_input_focus(x.get()), nullptr)); // the map is done
     const Case cases[] = {
         {"64 strokes x 800 points over the whole screen", wavyInkStrokes(64, 800, 0.05F, 0.9F),
          wavyInkStrokes(64, 800, 0.052F, 0.9F)},
