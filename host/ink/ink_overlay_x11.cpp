@@ -3,7 +3,8 @@
 // what lies below. With a compositing manager running (an owner of _NET_WM_CM_S<screen>) the window
 // has a 32-bit ARGB visual and the compositor blends it per pixel; without one, a bounding shape
 // made from the painted pixels shows only the strokes. The picture is the window's background
-// pixmap, so the server repaints exposures by itself.
+// pixmap, so the server repaints exposures by itself; the pixmap is kept while the size stays, and a
+// redraw sends only the rows' spans that the new or the previous picture painted.
 //
 // While any overlay exists, the root's subwindows are redirected (automatic Composite) on the
 // overlays' own connection, before the first overlay maps: every window then keeps its own ink-free
@@ -131,7 +132,7 @@ public:
         };
         const auto one = [&](int x) {
             const std::uint32_t p = in[x];
-            if (p == 0) {
+            if ((p >> 24) == 0) {
                 endRun(x);
                 out[x] = 0;
                 return;
