@@ -386,9 +386,16 @@ test(
     const latencies: number[] = [];
     // Where the time goes: B's page stamps its pointer presses, the host's page its ink_show calls.
     await viewerB.evaluate(() => {
-      const w = window as unknown as { inkPresses: number[] };
+      const w = window as unknown as { inkPresses: number[]; inkSends: number[] };
       w.inkPresses = [];
+      w.inkSends = [];
       window.addEventListener("pointerdown", () => w.inkPresses.push(Date.now()), { capture: true });
+      // The drawing goes out on the room's data channel (nothing else is sent on it here).
+      const send = RTCDataChannel.prototype.send;
+      RTCDataChannel.prototype.send = function (this: RTCDataChannel, ...args: Parameters<RTCDataChannel["send"]>) {
+        w.inkSends.push(Date.now());
+        return send.apply(this, args);
+      } as RTCDataChannel["send"];
     });
     await page.eval(`(() => {
       const channel = window.__KELVRA_BRIDGE__.channel();
@@ -401,6 +408,7 @@ test(
       };
     })()`);
     const inPage: number[] = [];
+    const toSend: number[] = [];
     const toHost: number[] = [];
     const onDesktop: number[] = [];
     // Rows take turns so that a stroke never lands on one still fading.
@@ -422,19 +430,25 @@ test(
       });
       latencies.push(seenAt - stroke.pressed);
       await stroke.released;
-      const pressIn = (await viewerB.evaluate(() => (window as unknown as { inkPresses: number[] }).inkPresses.at(-1))) ?? NaN;
+      const [pressIn, sentAt] = await viewerB.evaluate(() => {
+        const w = window as unknown as { inkPresses: number[]; inkSends: number[] };
+        const press = w.inkPresses.at(-1) ?? NaN;
+        return [press, w.inkSends.find((t) => t >= press) ?? NaN];
+      });
       const firstShow = await page.eval<number | null>(
         `window.inkShows.find((s) => s.t >= ${pressIn} && s.rows.some((y) => Math.abs(y - ${fy}) < 0.01))?.t ?? null`,
       );
       inPage.push(pressIn - stroke.pressed);
-      toHost.push((firstShow ?? NaN) - pressIn);
+      toSend.push(sentAt - pressIn);
+      toHost.push((firstShow ?? NaN) - sentAt);
       onDesktop.push(seenAt - (firstShow ?? NaN));
     }
     await drawButton(viewerB).click();
     const sorted = [...latencies].sort((a, b) => a - b);
     const p50 = (v: number[]) => percentile([...v].sort((a, b) => a - b), 50);
     console.log(
-      `of which (p50): press sent → pointerdown in B's page ${p50(inPage)} ms; pointerdown → first ink_show with the stroke in the host's page ${p50(toHost)} ms; ` +
+      `of which (p50): press sent → pointerdown in B's page ${p50(inPage)} ms; pointerdown → sent ${p50(toSend)} ms; ` +
+        `sent → first ink_show with the stroke in the host's page ${p50(toHost)} ms; ` +
         `ink_show → on the root window ${p50(onDesktop)} ms`,
     );
     console.log(
