@@ -13,22 +13,23 @@
 
 namespace kelvra {
 
-struct ExcludedArea {
-    WindowHandle window = 0; // the host's own window drawn there
-    DesktopRect rect;        // the part of the desktop it may paint, desktop coordinates
-    friend bool operator==(const ExcludedArea&, const ExcludedArea&) = default;
+// One of the host's own windows and the parts of the desktop it may paint (desktop coordinates).
+// A window may be listed twice (an overlay changing its picture: the old and the new cover).
+struct ExcludedWindow {
+    WindowHandle window = 0;
+    std::vector<DesktopRect> areas;
 };
 
 class CaptureExclusions {
 public:
     static CaptureExclusions& instance();
 
-    void replace(std::vector<ExcludedArea> areas);
-    std::vector<ExcludedArea> current() const;
+    void replace(std::vector<ExcludedWindow> windows);
+    std::vector<ExcludedWindow> current() const;
 
 private:
     mutable std::mutex mutex_; // the list's only lock
-    std::vector<ExcludedArea> areas_;
+    std::vector<ExcludedWindow> windows_;
 };
 
 } // namespace kelvra

@@ -4,6 +4,7 @@
 // ink) over the root's background pixmap. Runs on the capture thread, on its connection.
 #pragma once
 
+#include "screen/image_reader_x11.h"
 #include "screen/x11_helpers.h"
 
 #include <cstddef>
@@ -13,7 +14,7 @@ namespace kelvra::x11 {
 
 class ExclusionPainter {
 public:
-    explicit ExclusionPainter(Connection& connection) : connection_(connection) {}
+    explicit ExclusionPainter(Connection& connection);
 
     // `frame`: 32-bit BGRX rows of `stride` bytes showing the desktop rectangle of `width` × `height`
     // at (originX, originY). Returns how many excluded areas were rebuilt (0 when none is shown).
@@ -22,6 +23,8 @@ public:
 
 private:
     Connection& connection_;
+    SharedImage shared_; // where the server puts the pieces read back, when it offers MIT-SHM
+    bool useShm_ = false;
     xcb_atom_t rootPixmapAtom_ = XCB_ATOM_NONE;
 };
 
