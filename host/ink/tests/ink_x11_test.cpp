@@ -59,6 +59,11 @@ public:
         return presses_;
     }
     xcb_window_t window() const { return window_; }
+    void recolour(std::uint32_t colour) {
+        xcb_change_window_attributes(c_, window_, XCB_CW_BACK_PIXEL, &colour);
+        xcb_clear_area(c_, 0, window_, 0, 0, 0, 0);
+        xcb_flush(c_);
+    }
 
 private:
     xcb_connection_t* c_;
@@ -347,6 +352,18 @@ TEST_P(InkOnX11, monitorCaptureLeavesTheInkOut) {
             << "frame " << since << " has the ink: " << got[0] << "," << got[1] << "," << got[2];
         return ++checked == 3;
     }));
+    // The window under the ink (framed by the window manager) changes: the frames follow it, the ink
+    // still left out.
+    target_->recolour(0x2060A0);
+    ASSERT_TRUE(eventually([&] {
+        runCommand({"xdotool", "mousemove", "10", std::to_string(pointerY++)});
+        const Bytes record = capture_.frame(1, since);
+        if (record.size() <= 12) return false;
+        since = sequenceOf(record);
+        const Rgb got = decodeFrame(record).at(x, y);
+        EXPECT_FALSE(near(got, {0x00, 0xB0, 0xFF}, 16)) << "frame " << since << " has the ink";
+        return near(got, {0x20, 0x60, 0xA0}, 16);
+    })) << "the change under the ink never reached the frames";
     capture_.stop(1);
 }
 
