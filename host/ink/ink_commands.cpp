@@ -37,8 +37,14 @@ void excludeInkFromCapture(const std::vector<InkCover>& covers) {
     std::vector<ExcludedWindow> windows;
     windows.reserve(covers.size());
     for (const InkCover& c : covers) {
-        ExcludedWindow& w = windows.emplace_back(ExcludedWindow{c.window, {}});
+        ExcludedWindow& w = windows.emplace_back(ExcludedWindow{c.window, {}, {}});
         for (const InkRect& r : c.areas) w.areas.push_back({r.x, r.y, r.x + r.width, r.y + r.height});
+        if (c.painted) {
+            std::vector<DesktopRun> runs;
+            runs.reserve(c.painted->size());
+            for (const InkRun& run : *c.painted) runs.push_back({run.y, run.left, run.right});
+            w.painted = std::make_shared<const std::vector<DesktopRun>>(std::move(runs));
+        }
     }
     CaptureExclusions::instance().replace(std::move(windows));
 }

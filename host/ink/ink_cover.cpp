@@ -1,9 +1,8 @@
 #include "ink/ink_cover.h"
 
-#include "ink/ink_raster.h"
-
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace kelvra {
@@ -156,6 +155,34 @@ std::vector<InkRect> inkCoverRects(const std::vector<InkStroke>& strokes, int wi
     std::vector<InkRect> rects;
     while (!joinTiles(grid, all, maxRects, rects)) grid = grid.coarser();
     return rects;
+}
+
+std::vector<InkRun> inkPaintedRuns(const InkImage& image, const std::vector<InkRect>& within) {
+    std::vector<InkRun> runs;
+    for (const InkRect& r : within) {
+        const auto x0 = static_cast<std::int32_t>(std::clamp<std::int64_t>(r.x, 0, image.width()));
+        const auto x1 = static_cast<std::int32_t>(std::clamp<std::int64_t>(r.x + r.width, 0, image.width()));
+        const auto y0 = static_cast<std::int32_t>(std::clamp<std::int64_t>(r.y, 0, image.height()));
+        const auto y1 = static_cast<std::int32_t>(std::clamp<std::int64_t>(r.y + r.height, 0, image.height()));
+        for (std::int32_t y = y0; y < y1; ++y) {
+            const std::uint8_t* row = image.data() + static_cast<std::ptrdiff_t>(y) * image.stride();
+            const auto painted = [row](std::int32_t x) {
+                std::uint32_t pixel = 0;
+                std::memcpy(&pixel, row + static_cast<std::ptrdiff_t>(x) * 4, 4);
+                return (pixel >> 24) != 0;
+            };
+            for (std::int32_t x = x0; x < x1;) {
+                if (!painted(x)) {
+                    ++x;
+                    continue;
+                }
+                const std::int32_t start = x;
+                while (x < x1 && painted(x)) ++x;
+                runs.push_back({y, start, x});
+            }
+        }
+    }
+    return runs;
 }
 
 } // namespace kelvra

@@ -10,6 +10,7 @@
 // cut to the strokes' box, so the coarsest cover is that box. Platform-neutral, thread-agnostic.
 #pragma once
 
+#include "ink/ink_raster.h"
 #include "ink/ink_stroke.h"
 
 #include <cstddef>
@@ -31,10 +32,22 @@ struct InkRect {
     friend bool operator==(const InkRect&, const InkRect&) = default;
 };
 
+// A run of painted pixels: columns [left, right) of row y.
+struct InkRun {
+    std::int32_t y = 0;
+    std::int32_t left = 0;
+    std::int32_t right = 0;
+    friend bool operator==(const InkRun&, const InkRun&) = default;
+};
+
 // Rectangles of a `width` × `height` overlay (its own pixel coordinates) that together contain
 // every pixel the rasteriser paints for `strokes` (cleaned ones); none overlap, at most
 // `maxRects` (at least 1), empty when nothing is painted.
 std::vector<InkRect> inkCoverRects(const std::vector<InkStroke>& strokes, int width, int height,
                                    std::size_t maxRects = kMaxInkCoverRects, int tile = kInkCoverTile);
+
+// The runs of pixels that `image` paints (alpha above 0) inside `within` (rectangles that do not
+// overlap), row by row: exactly what a capture has to replace each frame while the picture shows.
+std::vector<InkRun> inkPaintedRuns(const InkImage& image, const std::vector<InkRect>& within);
 
 } // namespace kelvra

@@ -34,14 +34,44 @@ bool sameInkPicture(const std::vector<InkStroke>& a, const std::vector<InkStroke
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), sameStroke);
 }
 
-InkCover inkCover(std::uint64_t window, const std::vector<InkStroke>& strokes, const InkBounds& bounds) {
-    InkCover cover{window, inkCoverRects(strokes, static_cast<int>(bounds.width), static_cast<int>(bounds.height))};
+InkCover inkCover(std::uint64_t window, const std::vector<InkStroke>& strokes, const InkImage& image,
+                  const InkBounds& bounds) {
+    InkCover cover{window, inkCoverRects(strokes, static_cast<int>(bounds.width), static_cast<int>(bounds.height)), {}};
+    std::vector<InkRun> painted = inkPaintedRuns(image, cover.areas);
     for (InkRect& r : cover.areas) {
         r.x += bounds.x;
         r.y += bounds.y;
     }
+    for (InkRun& run : painted) {
+        run.y += static_cast<std::int32_t>(bounds.y);
+        run.left += static_cast<std::int32_t>(bounds.x);
+        run.right += static_cast<std::int32_t>(bounds.x);
+    }
+    cover.painted = std::make_shared<const std::vector<InkRun>>(std::move(painted));
     return cover;
 }
+
+namespace {
+
+// The same picture's cover after its window moved by (dx, dy).
+InkCover movedCover(const InkCover& cover, std::int64_t dx, std::int64_t dy) {
+    if (dx == 0 && dy == 0) return cover;
+    InkCover moved{cover.window, cover.areas, {}};
+    for (InkRect& r : moved.areas) {
+        r.x += dx;
+        r.y += dy;
+    }
+    std::vector<InkRun> painted = cover.painted ? *cover.painted : std::vector<InkRun>{};
+    for (InkRun& run : painted) {
+        run.y += static_cast<std::int32_t>(dy);
+        run.left += static_cast<std::int32_t>(dx);
+        run.right += static_cast<std::int32_t>(dx);
+    }
+    moved.painted = std::make_shared<const std::vector<InkRun>>(std::move(painted));
+    return moved;
+}
+
+} // namespace
 
 InkOverlays::InkOverlays(InkOverlayPlatform& platform, BoundsLookup bounds, CoversChanged coversChanged, Clock clock)
     : platform_(platform), bounds_(std::move(bounds)), coversChanged_(std::move(coversChanged)),
@@ -107,7 +137,7 @@ void InkOverlays::create(std::uint32_t id, std::vector<InkStroke> strokes) {
     const InkImage* image = raster.paint(static_cast<int>(bounds->width), static_cast<int>(bounds->height), strokes);
     if (image == nullptr) return;
     // The capture leaves the new ink out before it can appear.
-    const InkCover cover = inkCover(window->handle(), strokes, *bounds);
+    const InkCover cover = inkCover(window->handle(), strokes, *image, *bounds);
     publishCovers(cover);
     if (!window->present(*image, bounds->x, bounds->y)) {
         publishCovers();
@@ -137,11 +167,7 @@ void InkOverlays::update(std::uint32_t id, Overlay& overlay, std::vector<InkStro
     const bool resized = bounds.width != overlay.bounds.width || bounds.height != overlay.bounds.height;
     if (!resized && sameInkPicture(strokes, overlay.strokes)) {
         // Same picture at the same size: the cover moves with the window.
-        InkCover cover = overlay.cover;
-        for (InkRect& r : cover.areas) {
-            r.x += bounds.x - overlay.bounds.x;
-            r.y += bounds.y - overlay.bounds.y;
-        }
+        const InkCover cover = movedCover(overlay.cover, bounds.x - overlay.bounds.x, bounds.y - overlay.bounds.y);
         const bool moved = !(cover == overlay.cover);
         if (moved) publishCovers(cover);
         overlay.window->reassert(bounds);
@@ -159,7 +185,7 @@ void InkOverlays::update(std::uint32_t id, Overlay& overlay, std::vector<InkStro
         overlay.raster.paint(static_cast<int>(bounds.width), static_cast<int>(bounds.height), strokes);
     if (image == nullptr) return; // the old record and the shown picture stay
     // While the picture changes, both the old and the new ink are left out of the capture.
-    const InkCover cover = inkCover(overlay.window->handle(), strokes, bounds);
+    const InkCover cover = inkCover(overlay.window->handle(), strokes, *image, bounds);
     publishCovers(cover);
     if (!overlay.window->present(*image, bounds.x, bounds.y)) {
         publishCovers();

@@ -58,11 +58,13 @@ public:
     virtual std::unique_ptr<InkOverlayWindow> create(const InkBounds& bounds) = 0;
 };
 
-// The part of the desktop one overlay may paint: its window and rectangles (desktop coordinates)
-// that contain every pixel of its strokes (ink_cover.h).
+// The part of the desktop one overlay paints (desktop coordinates): its window, rectangles that
+// contain every pixel of its strokes, and the runs of pixels its picture actually paints in them
+// (ink_cover.h). The runs are shared, never changed once published.
 struct InkCover {
     std::uint64_t window = 0;
     std::vector<InkRect> areas;
+    std::shared_ptr<const std::vector<InkRun>> painted;
     friend bool operator==(const InkCover&, const InkCover&) = default;
 };
 
@@ -121,8 +123,9 @@ private:
     std::map<std::uint32_t, Overlay> overlays_;
 };
 
-// The cover of `window` showing `strokes` at `bounds`.
-InkCover inkCover(std::uint64_t window, const std::vector<InkStroke>& strokes, const InkBounds& bounds);
+// The cover of `window` showing `strokes`, painted as `image`, at `bounds`.
+InkCover inkCover(std::uint64_t window, const std::vector<InkStroke>& strokes, const InkImage& image,
+                  const InkBounds& bounds);
 
 // This build's overlay windows.
 std::unique_ptr<InkOverlayPlatform> makePlatformInkOverlays();

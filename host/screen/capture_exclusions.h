@@ -8,16 +8,27 @@
 #include "screen/seams.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 namespace kelvra {
 
-// One of the host's own windows and the parts of the desktop it may paint (desktop coordinates).
-// A window may be listed twice (an overlay changing its picture: the old and the new cover).
+// A run of pixels on the desktop: columns [left, right) of row y.
+struct DesktopRun {
+    std::int64_t y = 0;
+    std::int64_t left = 0;
+    std::int64_t right = 0;
+};
+
+// One of the host's own windows and the parts of the desktop it may paint (desktop coordinates):
+// rectangles holding all of it, and, when known, the runs of pixels it does paint in them (the
+// rest of the rectangles shows the desktop through it). A window may be listed twice (an overlay
+// changing its picture: the old and the new cover).
 struct ExcludedWindow {
     WindowHandle window = 0;
     std::vector<DesktopRect> areas;
+    std::shared_ptr<const std::vector<DesktopRun>> painted; // none: all of `areas` counts as painted
 };
 
 class CaptureExclusions {

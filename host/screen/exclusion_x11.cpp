@@ -173,6 +173,8 @@ bool ExclusionPainter::collectChanges(const std::vector<ScreenLayer>& layers, st
         if (added) {
             it->second = xcb_generate_id(c);
             xcb_damage_create(c, it->second, layer->drawable, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+            // A new DAMAGE object starts with the whole window; this frame reads all of it anyway.
+            xcb_damage_subtract(c, it->second, XCB_NONE, XCB_NONE);
             complete = false; // what it drew before is not known
             continue;
         }
@@ -254,8 +256,10 @@ std::size_t ExclusionPainter::restore(std::uint8_t* frame, std::size_t stride, s
     const ScreenBox shown{originX, originY, originX + width, originY + height};
     std::vector<ScreenBox> areas;
     std::vector<xcb_window_t> excludedWindows;
+    bool runsKnown = true; // every window says which pixels it paints
     for (const ExcludedWindow& e : excluded) {
         excludedWindows.push_back(static_cast<xcb_window_t>(e.window));
+        runsKnown = runsKnown && e.painted;
         for (const DesktopRect& r : e.areas) {
             const ScreenBox area = ScreenBox{r.left, r.top, r.right, r.bottom}.meet(shown);
             if (!area.empty()) areas.push_back(area);
@@ -285,10 +289,24 @@ std::size_t ExclusionPainter::restore(std::uint8_t* frame, std::size_t stride, s
         }
         return areas.size();
     }
-    // The same desktop below: last frame's pixels, and what changed since read again.
+    // The same desktop below: last frame's pixels where the ink is (elsewhere the frame shows the
+    // desktop through the overlays already), and what changed since read again.
+    if (runsKnown) {
+        for (const ExcludedWindow& e : excluded) {
+            for (const DesktopRun& run : *e.painted) {
+                if (run.y < shown.top || run.y >= shown.bottom) continue;
+                const std::int64_t left = std::max(run.left, shown.left);
+                const std::int64_t right = std::min(run.right, shown.right);
+                if (left >= right) continue;
+                const std::size_t at = static_cast<std::size_t>(run.y - shown.top) * stride +
+                                       static_cast<std::size_t>(left - shown.left) * 4;
+                std::memcpy(frame + at, kept_.data() + at, static_cast<std::size_t>(right - left) * 4);
+            }
+        }
+    }
     std::vector<ScreenBox> pieces;
     for (const ScreenBox& area : areas) {
-        copyBetweenFrames(kept_.data(), frame, area, stride, shown);
+        if (!runsKnown) copyBetweenFrames(kept_.data(), frame, area, stride, shown);
         for (const ScreenBox& change : changed) {
             const ScreenBox piece = area.meet(change);
             if (!piece.empty()) pieces.push_back(piece);

@@ -1,5 +1,6 @@
 // The covers of a drawing, checked against the rasteriser's own pictures: every painted pixel lies in
-// a cover rectangle, the rectangles stay few and apart, and scattered ink is not covered as one box.
+// a cover rectangle, the rectangles stay few and apart, scattered ink is not covered as one box, and
+// the painted runs found in the covers are exactly the painted pixels.
 #include "ink/ink_cover.h"
 #include "ink/ink_raster.h"
 
@@ -67,10 +68,22 @@ TEST_P(Cover, holdsEveryPaintedPixelInFewSeparateRectangles) {
                 cell = 1;
             }
     }
+    // The painted runs inside the covers are exactly the painted pixels, each once.
+    std::vector<std::uint8_t> inRun(inside.size(), 0);
+    for (const InkRun& run : inkPaintedRuns(*image, rects)) {
+        ASSERT_LT(run.left, run.right);
+        for (std::int32_t x = run.left; x < run.right; ++x) {
+            std::uint8_t& cell = inRun[static_cast<std::size_t>(run.y) * c.width + x];
+            ASSERT_EQ(cell, 0) << "runs overlap at " << x << "," << run.y;
+            cell = 1;
+        }
+    }
     int painted = 0;
     for (int y = 0; y < c.height; ++y)
         for (int x = 0; x < c.width; ++x) {
-            if (image->pixel(x, y).alpha == 0) continue;
+            const bool isPainted = image->pixel(x, y).alpha != 0;
+            ASSERT_EQ(inRun[static_cast<std::size_t>(y) * c.width + x], isPainted ? 1 : 0) << "run at " << x << "," << y;
+            if (!isPainted) continue;
             ++painted;
             ASSERT_EQ(inside[static_cast<std::size_t>(y) * c.width + x], 1) << "painted pixel outside at " << x << "," << y;
         }

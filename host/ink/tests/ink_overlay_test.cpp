@@ -261,6 +261,19 @@ TEST_F(Overlays, whileThePictureChangesBothTheOldAndTheNewInkAreCovered) {
     EXPECT_EQ(atPresent[1].window, 101U);
     EXPECT_EQ(atPresent[0].areas, before);
     EXPECT_EQ(atPresent[1].areas, (std::vector<InkRect>{{10 + 317, 20 + 147, 6, 6}}));
+    // The pixels each picture paints, inside its rectangles: a dot of pen 3 around (330, 170).
+    for (const InkCover& cover : atPresent) {
+        ASSERT_TRUE(cover.painted);
+        ASSERT_FALSE(cover.painted->empty());
+        const InkRect& box = cover.areas.at(0);
+        for (const InkRun& run : *cover.painted) {
+            EXPECT_GE(run.y, box.y);
+            EXPECT_LT(run.y, box.y + box.height);
+            EXPECT_GE(run.left, box.x);
+            EXPECT_LE(run.right, box.x + box.width);
+        }
+    }
+    EXPECT_EQ(atPresent[1].painted->front().y, 20 + 148);
     // Once the new picture shows, only its cover is left.
     ASSERT_EQ(covers.back().size(), 1U);
     EXPECT_EQ(covers.back()[0].areas, atPresent[1].areas);
@@ -274,6 +287,11 @@ TEST_F(Overlays, aMovedSourceMovesItsCoverWithIt) {
     EXPECT_EQ(platform.log.presents, 1); // the same picture, re-placed
     ASSERT_EQ(covers.back().size(), 1U);
     EXPECT_EQ(covers.back()[0].areas, (std::vector<InkRect>{{110 + 197, 70 + 147, 6, 6}}));
+    ASSERT_TRUE(covers.back()[0].painted);
+    for (const InkRun& run : *covers.back()[0].painted) {
+        EXPECT_GE(run.left, 110 + 197);
+        EXPECT_LE(run.right, 110 + 203);
+    }
 }
 
 // ---- commands

@@ -1,6 +1,6 @@
 // Rebuilding the parts of a monitor frame that the host's own overlays cover, on a real X server:
 // the pixels come from the windows below, the covered areas only; a frame after an unchanged one
-// still shows them, and a window drawing (inside its frame, as under a window manager), moving or
+// still shows them where the ink is, and a window drawing (inside its frame, as under a window manager), moving or
 // going away shows up in the next frame.
 #include "screen/capture_exclusions.h"
 #include "screen/exclusion_x11.h"
@@ -10,6 +10,7 @@
 #include <xcb/composite.h>
 
 #include <array>
+#include <memory>
 
 namespace kelvra {
 namespace {
@@ -85,18 +86,23 @@ TEST_F(ExclusionOnX11, coveredAreasComeFromTheWindowsBelowAndFollowTheirChanges)
     const xcb_window_t frame = window(x_.root(), 100, 100, 200, 150, 0x303030);
     const xcb_window_t client = window(frame, 10, 20, 180, 120, 0x2060A0);
     const xcb_window_t overlay = window(x_.root(), 0, 0, kWidth, kHeight, 0x00B0FF);
+    // The ink: two short lines, one in each covered area.
+    const auto painted = std::make_shared<const std::vector<DesktopRun>>(
+        std::vector<DesktopRun>{{70, 410, 430}, {150, 140, 160}});
     CaptureExclusions::instance().replace(
-        {ExcludedWindow{overlay, {DesktopRect{120, 130, 260, 200}, DesktopRect{400, 50, 450, 90}}}});
+        {ExcludedWindow{overlay, {DesktopRect{120, 130, 260, 200}, DesktopRect{400, 50, 450, 90}}, painted}});
     sync();
 
     ASSERT_EQ(restore(), 2U);
     EXPECT_EQ(at(150, 150), (Rgb{0x20, 0x60, 0xA0})); // the client inside its frame
+    EXPECT_EQ(at(130, 135), (Rgb{0x20, 0x60, 0xA0})); // the first frame rebuilds the whole areas
     EXPECT_EQ(at(420, 70), (Rgb{0x80, 0x80, 0x80}));  // the full-screen window
     EXPECT_EQ(at(50, 50), (Rgb{0, 0, 0}));            // not covered: left as captured
 
-    ASSERT_EQ(restore(), 2U); // nothing changed below
+    ASSERT_EQ(restore(), 2U); // nothing changed below: the ink's pixels from the last frame
     EXPECT_EQ(at(150, 150), (Rgb{0x20, 0x60, 0xA0}));
     EXPECT_EQ(at(420, 70), (Rgb{0x80, 0x80, 0x80}));
+    EXPECT_EQ(at(130, 135), (Rgb{0, 0, 0})); // no ink there: left as captured
 
     recolour(client, 0xC08020);
     ASSERT_EQ(restore(), 2U);
