@@ -122,15 +122,35 @@ std::vector<InkRect> inkCoverRects(const std::vector<InkStroke>& strokes, int wi
     const float step = static_cast<float>(tile);
     TileGrid grid(width, height, tile);
     PixelBox all;
-    const auto coverSpan = [&](InkPoint a, InkPoint b) {
+    // Consecutive pieces of an outline are gathered into one box while it stays within half a tile,
+    // so a stroke of thousands of short segments marks the grid a few hundred times, barely looser.
+    const float limit = step / 2.0F;
+    float boxX0 = 0, boxY0 = 0, boxX1 = -1, boxY1 = -1; // no box while boxX1 < boxX0
+    const auto flush = [&] {
+        if (boxX1 < boxX0) return;
         PixelBox pen;
-        pen.x0 = std::max(0, static_cast<int>(std::floor(std::min(a.x, b.x) - reach)));
-        pen.y0 = std::max(0, static_cast<int>(std::floor(std::min(a.y, b.y) - reach)));
-        pen.x1 = std::min(width, static_cast<int>(std::ceil(std::max(a.x, b.x) + reach)));
-        pen.y1 = std::min(height, static_cast<int>(std::ceil(std::max(a.y, b.y) + reach)));
+        pen.x0 = std::max(0, static_cast<int>(std::floor(boxX0 - reach)));
+        pen.y0 = std::max(0, static_cast<int>(std::floor(boxY0 - reach)));
+        pen.x1 = std::min(width, static_cast<int>(std::ceil(boxX1 + reach)));
+        pen.y1 = std::min(height, static_cast<int>(std::ceil(boxY1 + reach)));
+        boxX1 = boxX0 - 1;
         if (pen.empty()) return;
         grid.cover(pen.x0, pen.y0, pen.x1, pen.y1);
         all.add(pen);
+    };
+    const auto coverSpan = [&](InkPoint a, InkPoint b) {
+        const float x0 = std::min(a.x, b.x), x1 = std::max(a.x, b.x);
+        const float y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
+        if (boxX1 >= boxX0) {
+            const float nx0 = std::min(boxX0, x0), nx1 = std::max(boxX1, x1);
+            const float ny0 = std::min(boxY0, y0), ny1 = std::max(boxY1, y1);
+            if (nx1 - nx0 <= limit && ny1 - ny0 <= limit) {
+                boxX0 = nx0, boxX1 = nx1, boxY0 = ny0, boxY1 = ny1;
+                return;
+            }
+            flush();
+        }
+        boxX0 = x0, boxX1 = x1, boxY0 = y0, boxY1 = y1;
     };
     for (const InkStroke& stroke : strokes) {
         const std::vector<InkPoint> outline = inkSmoothed(inkPixels(stroke.points, width, height));
@@ -150,6 +170,7 @@ std::vector<InkRect> inkCoverRects(const std::vector<InkStroke>& strokes, int wi
                 from = to;
             }
         }
+        flush();
     }
     if (all.empty()) return {};
     std::vector<InkRect> rects;
@@ -171,7 +192,17 @@ std::vector<InkRun> inkPaintedRuns(const InkImage& image, const std::vector<InkR
                 std::memcpy(&pixel, row + static_cast<std::ptrdiff_t>(x) * 4, 4);
                 return (pixel >> 24) != 0;
             };
+            // Four pixels at a time through the empty stretches.
+            const auto emptyFour = [row](std::int32_t x) {
+                std::uint64_t two[2];
+                std::memcpy(two, row + static_cast<std::ptrdiff_t>(x) * 4, 16);
+                return ((two[0] | two[1]) & 0xFF000000FF000000ULL) == 0;
+            };
             for (std::int32_t x = x0; x < x1;) {
+                if (x + 4 <= x1 && emptyFour(x)) {
+                    x += 4;
+                    continue;
+                }
                 if (!painted(x)) {
                     ++x;
                     continue;

@@ -94,7 +94,7 @@ void captureFigures(int rounds) {
         xcb_map_window(x.get(), id);
         return id;
     };
-    window(0, 0, 1920, 1080, 0x808080);
+    const xcb_window_t desk = window(0, 0, 1920, 1080, 0x808080);
     const xcb_window_t changing = window(1700, 900, 100, 100, 0x204060);
     xcb_flush(x.get());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -111,6 +111,7 @@ void captureFigures(int rounds) {
         const char* name;
         std::vector<InkStroke> strokes; // none: no overlay
         std::vector<double> hostMs, serverMs; // per frame, one per round
+        bool allChanging = false;             // the full-screen window below changes, not the small one
     };
     std::vector<InkStroke> corners{InkStroke{"#ff3b30", 0.8F, {0.02F, 0.03F, 0.08F, 0.05F, 0.12F, 0.04F}},
                                    InkStroke{"#ff3b30", 0.8F, {0.88F, 0.95F, 0.93F, 0.93F, 0.97F, 0.96F}}};
@@ -118,7 +119,10 @@ void captureFigures(int rounds) {
                             {"two short strokes in far corners", corners, {}, {}},
                             {"8 strokes x 200 points over a band of a quarter of the screen",
                              wavyInkStrokes(8, 200, 0.4F, 0.2F), {}, {}},
-                            {"64 strokes x 800 points over the whole screen", wavyInkStrokes(64, 800, 0.05F, 0.9F), {}, {}}};
+                            {"64 strokes x 800 points over the whole screen", wavyInkStrokes(64, 800, 0.05F, 0.9F), {}, {}},
+                            {"no overlay, the full-screen window changing", {}, {}, {}, true},
+                            {"64 strokes x 800 points over the whole screen, the full-screen window below changing",
+                             wavyInkStrokes(64, 800, 0.05F, 0.9F), {}, {}, true}};
     for (const Case& c : cases) {
         if (c.strokes.empty()) continue;
         const auto rects = inkCoverRects(c.strokes, 1920, 1080);
@@ -126,6 +130,21 @@ void captureFigures(int rounds) {
         for (const InkRect& r : rects) area += static_cast<double>(r.width * r.height);
         std::printf("covers of %s: %zu rectangles, %.1f %% of the monitor\n", c.name, rects.size(),
                     100.0 * area / (1920.0 * 1080.0));
+    }
+    // What working out a picture's cover costs the overlay, per redraw (rectangles and painted runs).
+    for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{3840, 2160}}) {
+        const auto strokes = wavyInkStrokes(64, 800, 0.05F, 0.9F);
+        const auto image = rasteriseInk(w, h, strokes);
+        if (!image) continue;
+        std::vector<double> cpu;
+        for (int i = 0; i < 9; ++i) {
+            const double start = threadCpuMs();
+            const auto rects = inkCoverRects(strokes, w, h);
+            const auto runs = inkPaintedRuns(*image, rects);
+            cpu.push_back(threadCpuMs() - start);
+            if (runs.empty()) std::printf("no runs\n");
+        }
+        std::printf("cover of 64 strokes x 800 points at %dx%d: CPU median %.2f ms per redraw\n", w, h, median(cpu));
     }
     std::uint64_t seq = 1;
     for (int round = 0; round < rounds; ++round) {
@@ -135,7 +154,7 @@ void captureFigures(int rounds) {
             } else {
                 overlays.show(1, seq++, c.strokes);
             }
-            const Run run = captureRun(capture, x, changing, session.serverPid(), seconds);
+            const Run run = captureRun(capture, x, c.allChanging ? desk : changing, session.serverPid(), seconds);
             const double frames = std::max(1U, run.frames);
             c.hostMs.push_back(run.processMs / frames);
             c.serverMs.push_back(run.serverMs / frames);
@@ -144,9 +163,13 @@ void captureFigures(int rounds) {
         }
     }
     overlays.hide(1, seq);
-    const double hostBase = median(cases[0].hostMs);
-    const double bothBase = hostBase + median(cases[0].serverMs);
     for (const Case& c : cases) {
+        // Against the capture without an overlay of the same desktop.
+        const Case& base = *std::find_if(cases.begin(), cases.end(), [&](const Case& b) {
+            return b.strokes.empty() && b.allChanging == c.allChanging;
+        });
+        const double hostBase = median(base.hostMs);
+        const double bothBase = hostBase + median(base.serverMs);
         const double host = median(c.hostMs);
         const double server = median(c.serverMs);
         std::printf("1080p30 capture, %s: median per frame %.2f ms CPU in the host (x%.2f), %.2f ms in Xvfb, "
