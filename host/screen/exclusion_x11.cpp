@@ -275,17 +275,34 @@ std::size_t ExclusionPainter::restore(std::uint8_t* frame, std::size_t stride, s
     std::vector<ScreenBox> changed;
     const bool followed = canFollow_ && collectChanges(layers, changed);
     const auto now = std::chrono::steady_clock::now();
+    // What of the covered areas the windows below changed since the last frame.
+    std::vector<ScreenBox> pieces;
+    std::size_t coveredBytes = 0, changedBytes = 0;
+    for (const ScreenBox& area : areas) {
+        coveredBytes += bytesOf(area);
+        for (const ScreenBox& change : changed) {
+            const ScreenBox piece = area.meet(change);
+            if (piece.empty()) continue;
+            pieces.push_back(piece);
+            changedBytes += bytesOf(piece);
+        }
+    }
+    // When most of it changes from frame to frame (a video below the ink), keeping the pixels for
+    // the next frame costs a copy that is hardly ever used: nothing is kept until it calms down.
+    const bool busy = followed && changedBytes * 2 >= coveredBytes;
     const bool keep = followed && !kept_.empty() && keptFrame_ == shown && keptAreas_ == areas &&
                       keptLayers_ == layers && now - keptSince_ < rebuildAll_;
     if (!keep) {
         rebuild(areas, layers, frame, stride, shown);
-        if (canFollow_) {
+        if (canFollow_ && !busy) {
             kept_.resize(stride * height);
             for (const ScreenBox& area : areas) copyBetweenFrames(frame, kept_.data(), area, stride, shown);
             keptFrame_ = shown;
             keptAreas_ = areas;
             keptLayers_ = layers;
             keptSince_ = now;
+        } else {
+            kept_.clear();
         }
         return areas.size();
     }
@@ -303,18 +320,16 @@ std::size_t ExclusionPainter::restore(std::uint8_t* frame, std::size_t stride, s
                 std::memcpy(frame + at, kept_.data() + at, static_cast<std::size_t>(right - left) * 4);
             }
         }
-    }
-    std::vector<ScreenBox> pieces;
-    for (const ScreenBox& area : areas) {
-        if (!runsKnown) copyBetweenFrames(kept_.data(), frame, area, stride, shown);
-        for (const ScreenBox& change : changed) {
-            const ScreenBox piece = area.meet(change);
-            if (!piece.empty()) pieces.push_back(piece);
-        }
+    } else {
+        for (const ScreenBox& area : areas) copyBetweenFrames(kept_.data(), frame, area, stride, shown);
     }
     if (!pieces.empty()) {
         rebuild(pieces, layers, frame, stride, shown);
-        for (const ScreenBox& piece : pieces) copyBetweenFrames(frame, kept_.data(), piece, stride, shown);
+        if (busy) {
+            kept_.clear();
+        } else {
+            for (const ScreenBox& piece : pieces) copyBetweenFrames(frame, kept_.data(), piece, stride, shown);
+        }
     }
     return areas.size();
 }

@@ -85,10 +85,11 @@ TEST_F(ExclusionOnX11, coveredAreasComeFromTheWindowsBelowAndFollowTheirChanges)
     window(x_.root(), 0, 0, kWidth, kHeight, 0x808080);
     const xcb_window_t frame = window(x_.root(), 100, 100, 200, 150, 0x303030);
     const xcb_window_t client = window(frame, 10, 20, 180, 120, 0x2060A0);
+    const xcb_window_t badge = window(x_.root(), 200, 160, 20, 20, 0x10A010);
     const xcb_window_t overlay = window(x_.root(), 0, 0, kWidth, kHeight, 0x00B0FF);
     // The ink: two short lines, one in each covered area.
     const auto painted = std::make_shared<const std::vector<DesktopRun>>(
-        std::vector<DesktopRun>{{70, 410, 430}, {150, 140, 160}});
+        std::vector<DesktopRun>{{70, 410, 430}, {150, 140, 160}, {165, 200, 215}});
     CaptureExclusions::instance().replace(
         {ExcludedWindow{overlay, {DesktopRect{120, 130, 260, 200}, DesktopRect{400, 50, 450, 90}}, painted}});
     sync();
@@ -103,6 +104,14 @@ TEST_F(ExclusionOnX11, coveredAreasComeFromTheWindowsBelowAndFollowTheirChanges)
     EXPECT_EQ(at(150, 150), (Rgb{0x20, 0x60, 0xA0}));
     EXPECT_EQ(at(420, 70), (Rgb{0x80, 0x80, 0x80}));
     EXPECT_EQ(at(130, 135), (Rgb{0, 0, 0})); // no ink there: left as captured
+
+    recolour(badge, 0xA01010); // a small change: read again, and kept for the frames after it
+    ASSERT_EQ(restore(), 2U);
+    EXPECT_EQ(at(205, 165), (Rgb{0xA0, 0x10, 0x10}));
+    EXPECT_EQ(at(150, 150), (Rgb{0x20, 0x60, 0xA0}));
+    ASSERT_EQ(restore(), 2U);
+    EXPECT_EQ(at(205, 165), (Rgb{0xA0, 0x10, 0x10})) << "the change was not kept";
+    EXPECT_EQ(at(130, 135), (Rgb{0, 0, 0}));
 
     recolour(client, 0xC08020);
     ASSERT_EQ(restore(), 2U);
