@@ -42,7 +42,7 @@ void excludeInkFromCapture(const std::vector<InkCover>& covers) {
         if (c.painted) {
             std::vector<DesktopRun> runs;
             runs.reserve(c.painted->size());
-            for (const InkRun& run : *c.painted) runs.push_back({run.y, run.left, run.right});
+            for (const InkSpan& run : *c.painted) runs.push_back({run.y, run.left, run.right});
             w.painted = std::make_shared<const std::vector<DesktopRun>>(std::move(runs));
         }
     }

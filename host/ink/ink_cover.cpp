@@ -178,8 +178,8 @@ std::vector<InkRect> inkCoverRects(const std::vector<InkStroke>& strokes, int wi
     return rects;
 }
 
-std::vector<InkRun> inkPaintedRuns(const InkImage& image, const std::vector<InkRect>& within) {
-    std::vector<InkRun> runs;
+std::vector<InkSpan> inkPaintedSpans(const InkImage& image, const std::vector<InkRect>& within) {
+    std::vector<InkSpan> runs;
     for (const InkRect& r : within) {
         const auto x0 = static_cast<std::int32_t>(std::clamp<std::int64_t>(r.x, 0, image.width()));
         const auto x1 = static_cast<std::int32_t>(std::clamp<std::int64_t>(r.x + r.width, 0, image.width()));

@@ -32,12 +32,12 @@ struct InkRect {
     friend bool operator==(const InkRect&, const InkRect&) = default;
 };
 
-// A run of painted pixels: columns [left, right) of row y.
-struct InkRun {
+// Painted pixels of one row: columns [left, right) of row y.
+struct InkSpan {
     std::int32_t y = 0;
     std::int32_t left = 0;
     std::int32_t right = 0;
-    friend bool operator==(const InkRun&, const InkRun&) = default;
+    friend bool operator==(const InkSpan&, const InkSpan&) = default;
 };
 
 // Rectangles of a `width` × `height` overlay (its own pixel coordinates) that together contain
@@ -46,8 +46,10 @@ struct InkRun {
 std::vector<InkRect> inkCoverRects(const std::vector<InkStroke>& strokes, int width, int height,
                                    std::size_t maxRects = kMaxInkCoverRects, int tile = kInkCoverTile);
 
-// The runs of pixels that `image` paints (alpha above 0) inside `within` (rectangles that do not
-// overlap), row by row: exactly what a capture has to replace each frame while the picture shows.
-std::vector<InkRun> inkPaintedRuns(const InkImage& image, const std::vector<InkRect>& within);
+// The spans of pixels that `image` paints (alpha above 0) inside `within` (rectangles that do not
+// overlap), row by row, none overlapping: exactly what a capture has to replace each frame while
+// the picture shows. (The picture's own runs, `InkImage::painted()`, may also hold unpainted pixels
+// and overlap.)
+std::vector<InkSpan> inkPaintedSpans(const InkImage& image, const std::vector<InkRect>& within);
 
 } // namespace kelvra

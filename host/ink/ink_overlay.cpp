@@ -37,17 +37,17 @@ bool sameInkPicture(const std::vector<InkStroke>& a, const std::vector<InkStroke
 InkCover inkCover(std::uint64_t window, const std::vector<InkStroke>& strokes, const InkImage& image,
                   const InkBounds& bounds) {
     InkCover cover{window, inkCoverRects(strokes, static_cast<int>(bounds.width), static_cast<int>(bounds.height)), {}};
-    std::vector<InkRun> painted = inkPaintedRuns(image, cover.areas);
+    std::vector<InkSpan> painted = inkPaintedSpans(image, cover.areas);
     for (InkRect& r : cover.areas) {
         r.x += bounds.x;
         r.y += bounds.y;
     }
-    for (InkRun& run : painted) {
+    for (InkSpan& run : painted) {
         run.y += static_cast<std::int32_t>(bounds.y);
         run.left += static_cast<std::int32_t>(bounds.x);
         run.right += static_cast<std::int32_t>(bounds.x);
     }
-    cover.painted = std::make_shared<const std::vector<InkRun>>(std::move(painted));
+    cover.painted = std::make_shared<const std::vector<InkSpan>>(std::move(painted));
     return cover;
 }
 
@@ -61,13 +61,13 @@ InkCover movedCover(const InkCover& cover, std::int64_t dx, std::int64_t dy) {
         r.x += dx;
         r.y += dy;
     }
-    std::vector<InkRun> painted = cover.painted ? *cover.painted : std::vector<InkRun>{};
-    for (InkRun& run : painted) {
+    std::vector<InkSpan> painted = cover.painted ? *cover.painted : std::vector<InkSpan>{};
+    for (InkSpan& run : painted) {
         run.y += static_cast<std::int32_t>(dy);
         run.left += static_cast<std::int32_t>(dx);
         run.right += static_cast<std::int32_t>(dx);
     }
-    moved.painted = std::make_shared<const std::vector<InkRun>>(std::move(painted));
+    moved.painted = std::make_shared<const std::vector<InkSpan>>(std::move(painted));
     return moved;
 }
 

@@ -59,12 +59,12 @@ public:
 };
 
 // The part of the desktop one overlay paints (desktop coordinates): its window, rectangles that
-// contain every pixel of its strokes, and the runs of pixels its picture actually paints in them
-// (ink_cover.h). The runs are shared, never changed once published.
+// contain every pixel of its strokes, and the spans of pixels its picture actually paints in them
+// (ink_cover.h). The spans are shared, never changed once published.
 struct InkCover {
     std::uint64_t window = 0;
     std::vector<InkRect> areas;
-    std::shared_ptr<const std::vector<InkRun>> painted;
+    std::shared_ptr<const std::vector<InkSpan>> painted;
     friend bool operator==(const InkCover&, const InkCover&) = default;
 };
 

@@ -140,7 +140,7 @@ void captureFigures(int rounds) {
         for (int i = 0; i < 9; ++i) {
             const double start = threadCpuMs();
             const auto rects = inkCoverRects(strokes, w, h);
-            const auto runs = inkPaintedRuns(*image, rects);
+            const auto runs = inkPaintedSpans(*image, rects);
             cpu.push_back(threadCpuMs() - start);
             if (runs.empty()) std::printf("no runs\n");
         }

@@ -70,7 +70,7 @@ TEST_P(Cover, holdsEveryPaintedPixelInFewSeparateRectangles) {
     }
     // The painted runs inside the covers are exactly the painted pixels, each once.
     std::vector<std::uint8_t> inRun(inside.size(), 0);
-    for (const InkRun& run : inkPaintedRuns(*image, rects)) {
+    for (const InkSpan& run : inkPaintedSpans(*image, rects)) {
         ASSERT_LT(run.left, run.right);
         for (std::int32_t x = run.left; x < run.right; ++x) {
             std::uint8_t& cell = inRun[static_cast<std::size_t>(run.y) * c.width + x];

@@ -266,7 +266,7 @@ TEST_F(Overlays, whileThePictureChangesBothTheOldAndTheNewInkAreCovered) {
         ASSERT_TRUE(cover.painted);
         ASSERT_FALSE(cover.painted->empty());
         const InkRect& box = cover.areas.at(0);
-        for (const InkRun& run : *cover.painted) {
+        for (const InkSpan& run : *cover.painted) {
             EXPECT_GE(run.y, box.y);
             EXPECT_LT(run.y, box.y + box.height);
             EXPECT_GE(run.left, box.x);
@@ -288,7 +288,7 @@ TEST_F(Overlays, aMovedSourceMovesItsCoverWithIt) {
     ASSERT_EQ(covers.back().size(), 1U);
     EXPECT_EQ(covers.back()[0].areas, (std::vector<InkRect>{{110 + 197, 70 + 147, 6, 6}}));
     ASSERT_TRUE(covers.back()[0].painted);
-    for (const InkRun& run : *covers.back()[0].painted) {
+    for (const InkSpan& run : *covers.back()[0].painted) {
         EXPECT_GE(run.left, 110 + 197);
         EXPECT_LE(run.right, 110 + 203);
     }
