@@ -38,6 +38,9 @@ cmake -S "$top/host" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DKEL
   -DKELVRA_UI_DIST="$top/ui/dist" >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
 nice ninja -C "$build" -j"$jobs" kelvra-zav || { echo "e2e/host: host build failed" >&2; exit 1; }
 export KELVRA_HOST_BIN="$build/app/kelvra-zav"
+# The ink benchmark's fast look at the root window's pixels.
+cc -O2 -Wall -Wextra -Werror -o "$build/pixel-watch" "$here/fixtures/pixel-watch.c" -lxcb || exit 1
+export KELVRA_PIXEL_WATCH="$build/pixel-watch"
 
 [[ -d "$here/node_modules" ]] || (cd "$here" && npm install --no-audit --no-fund --loglevel=error) || exit 1
 

@@ -3,9 +3,14 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace kelvra {
 namespace {
@@ -43,25 +48,39 @@ InkPoint lerp3(InkPoint s, InkPoint p, InkPoint m, float a, float b, float c) {
 // shows, while the smoothed samples (about one pixel apart) shrink to a few longer segments.
 constexpr float kOutlineTolerance = 1.0F / 32.0F;
 
-// Squared distances from points to the segment a–b.
-class SegmentDistance {
-public:
-    SegmentDistance(InkPoint a, InkPoint b) : a_(a), dx_(b.x - a.x), dy_(b.y - a.y) {
-        const float length2 = dx_ * dx_ + dy_ * dy_;
-        inverse_ = length2 > 0.0F ? 1.0F / length2 : 0.0F;
+// Whether every point (xs[i], ys[i]), i < count, lies within `tolerance2` (squared) of the segment
+// a–b. With SSE2 (every x86-64) four points a step, each point's distance computed with the same
+// operations, in the same order, as one at a time.
+bool allNearSegment(InkPoint a, InkPoint b, const float* xs, const float* ys, std::size_t count, float tolerance2) {
+    const float dx = b.x - a.x, dy = b.y - a.y;
+    const float length2 = dx * dx + dy * dy;
+    const float inverse = length2 > 0.0F ? 1.0F / length2 : 0.0F;
+    std::size_t i = 0;
+#if defined(__x86_64__)
+    const __m128 ax = _mm_set1_ps(a.x), ay = _mm_set1_ps(a.y), vdx = _mm_set1_ps(dx), vdy = _mm_set1_ps(dy);
+    const __m128 vinverse = _mm_set1_ps(inverse), zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0F);
+    const __m128 limit = _mm_set1_ps(tolerance2);
+    __m128 far = _mm_setzero_ps();
+    for (; i + 4 <= count; i += 4) {
+        __m128 px = _mm_sub_ps(_mm_loadu_ps(xs + i), ax);
+        __m128 py = _mm_sub_ps(_mm_loadu_ps(ys + i), ay);
+        __m128 t = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(px, vdx), _mm_mul_ps(py, vdy)), vinverse);
+        t = _mm_min_ps(one, _mm_max_ps(zero, t)); // (t < 0 ? 0 : t), then (1 < t ? 1 : t)
+        px = _mm_sub_ps(px, _mm_mul_ps(t, vdx));
+        py = _mm_sub_ps(py, _mm_mul_ps(t, vdy));
+        far = _mm_or_ps(far, _mm_cmpgt_ps(_mm_add_ps(_mm_mul_ps(px, px), _mm_mul_ps(py, py)), limit));
     }
-    float squared(InkPoint p) const {
-        float px = p.x - a_.x, py = p.y - a_.y;
-        const float t = std::clamp((px * dx_ + py * dy_) * inverse_, 0.0F, 1.0F);
-        px -= t * dx_;
-        py -= t * dy_;
-        return px * px + py * py;
+    if (_mm_movemask_ps(far) != 0) return false;
+#endif
+    for (; i < count; ++i) {
+        float px = xs[i] - a.x, py = ys[i] - a.y;
+        const float t = std::clamp((px * dx + py * dy) * inverse, 0.0F, 1.0F);
+        px -= t * dx;
+        py -= t * dy;
+        if (px * px + py * py > tolerance2) return false;
     }
-
-private:
-    InkPoint a_;
-    float dx_, dy_, inverse_ = 0.0F;
-};
+    return true;
+}
 
 // A chord spans at most this many samples, so a long straight run costs no more than a curved one.
 constexpr std::size_t kMaxChordSamples = 48;
@@ -72,15 +91,19 @@ constexpr std::size_t kMaxChordSamples = 48;
 std::vector<InkPoint> outlinePoints(const std::vector<InkPoint>& points) {
     if (points.size() < 3) return points;
     const float tolerance2 = kOutlineTolerance * kOutlineTolerance;
+    std::vector<float> xs(points.size()), ys(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        xs[i] = points[i].x;
+        ys[i] = points[i].y;
+    }
     std::vector<InkPoint> out{points.front()};
     for (std::size_t anchor = 0; anchor + 1 < points.size();) {
         std::size_t end = anchor + 1;
         const std::size_t limit = std::min(points.size() - 1, anchor + kMaxChordSamples);
         for (std::size_t next = end + 1; next <= limit; ++next) {
-            const SegmentDistance chord(points[anchor], points[next]);
-            bool fits = true;
-            for (std::size_t i = anchor + 1; i < next && fits; ++i) fits = chord.squared(points[i]) <= tolerance2;
-            if (!fits) break;
+            if (!allNearSegment(points[anchor], points[next], xs.data() + anchor + 1, ys.data() + anchor + 1,
+                                next - anchor - 1, tolerance2))
+                break;
             end = next;
         }
         out.push_back(points[end]);
@@ -94,6 +117,27 @@ std::vector<InkPoint> outlinePoints(const std::vector<InkPoint>& points) {
 constexpr float kCoordinateOffset = 16384.0F;
 int floorPixel(float v) { return static_cast<int>(v + kCoordinateOffset) - static_cast<int>(kCoordinateOffset); }
 int ceilPixel(float v) { return -floorPixel(-v); }
+
+// memset for the short runs of coverage cells (a pen is at most 8 pixels wide; runs of a row
+// average a few dozen cells): up to 32 bytes as two overlapping stores of 16 or of 8, without a
+// library call.
+void fillCells(std::uint8_t* cells, std::uint8_t value, std::size_t count) {
+    if (count > 32) {
+        std::memset(cells, value, count);
+        return;
+    }
+    std::uint8_t block[16];
+    std::memset(block, value, sizeof block);
+    if (count >= 16) {
+        std::memcpy(cells, block, 16);
+        std::memcpy(cells + count - 16, block, 16);
+    } else if (count >= 8) {
+        std::memcpy(cells, block, 8);
+        std::memcpy(cells + count - 8, block, 8);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) cells[i] = value;
+    }
+}
 
 // Float rounding at the inner edge must never round a rim pixel up to full coverage.
 constexpr float kRimSlack = 1e-3F;
@@ -165,7 +209,7 @@ public:
                 for (++i; i < end && byRow_[i].first <= to; ++i) to = std::max(to, byRow_[i].end);
                 std::uint8_t* cells = row(static_cast<int>(r)) + (from - left_);
                 paint(top_ + static_cast<int>(r), from, cells, to - from);
-                std::memset(cells, 0, static_cast<std::size_t>(to - from));
+                fillCells(cells, 0, static_cast<std::size_t>(to - from));
             }
             begin = end;
         }
@@ -206,7 +250,7 @@ private:
             fillFirst = std::max(first, floorPixel(fillLow - 0.5F) + 1);
             fillEnd = std::min(end, ceilPixel(fillHigh - 0.5F));
             if (fillFirst < fillEnd)
-                std::memset(cells + fillFirst, 255, static_cast<std::size_t>(fillEnd - fillFirst));
+                fillCells(cells + fillFirst, 255, static_cast<std::size_t>(fillEnd - fillFirst));
             else
                 fillFirst = fillEnd = end;
         }
@@ -309,7 +353,9 @@ private:
         }
     }
 
-    // The rectangle between the end discs of segment a–b: along it 0…length, across it ±reach.
+    // The rectangle between the end discs of segment a–b: along it 0…length, across it ±reach. Per
+    // row, each edge of the outer and the inner span is a linear function of the row's height above
+    // a (no division per row).
     void band(InkPoint a, InkPoint b) {
         const float dx = b.x - a.x, dy = b.y - a.y;
         const float length = std::sqrt(dx * dx + dy * dy);
@@ -317,36 +363,44 @@ private:
         const float ux = dx / length, uy = dy / length;
         const auto [first, end] = rowsNear(std::min(a.y, b.y), std::max(a.y, b.y));
         constexpr float kInfinity = std::numeric_limits<float>::infinity();
+        // x − a.x within which along = (x − a.x)·ux + ry·uy lies in 0…length: from ry·alongSlope to
+        // ry·alongSlope + alongSpan (either way round), or everywhere or nowhere when ux is 0.
+        const bool alongLimits = std::fabs(ux) > 1e-6F;
+        const float alongSlope = alongLimits ? -uy / ux : 0.0F;
+        const float alongSpan = alongLimits ? length / ux : 0.0F;
+        const float alongLowAt = std::min(0.0F, alongSpan), alongHighAt = std::max(0.0F, alongSpan);
+        // …and across = ry·ux − (x − a.x)·uy within ±r: ry·acrossSlope ± r / |uy|, or everywhere
+        // when |ry·ux| ≤ r if uy is 0.
+        const bool acrossLimits = std::fabs(uy) > 1e-6F;
+        const float acrossSlope = acrossLimits ? ux / uy : 0.0F;
+        const float outerHalf = acrossLimits ? reach_ / std::fabs(uy) : 0.0F;
+        const float innerHalf = acrossLimits ? inner_ / std::fabs(uy) : 0.0F;
         for (int y = first; y < end; ++y) {
             const float ry = static_cast<float>(y) + 0.5F - a.y;
-            // x − a.x within which along = (x − a.x)·ux + ry·uy lies in 0…length.
             float alongLow = -kInfinity, alongHigh = kInfinity;
-            if (std::fabs(ux) > 1e-6F) {
-                alongLow = (0.0F - ry * uy) / ux;
-                alongHigh = (length - ry * uy) / ux;
-                if (alongLow > alongHigh) std::swap(alongLow, alongHigh);
+            if (alongLimits) {
+                const float start = ry * alongSlope;
+                alongLow = start + alongLowAt;
+                alongHigh = start + alongHighAt;
             } else if (ry * uy < 0.0F || ry * uy > length) {
                 continue;
             }
-            // …and across = ry·ux − (x − a.x)·uy within ±r.
             const float across = ry * ux;
-            auto acrossWithin = [&](float r, float& low, float& high) {
-                low = alongLow;
-                high = alongHigh;
-                if (std::fabs(uy) > 1e-6F) {
-                    float p = (across - r) / uy, q = (across + r) / uy;
-                    if (p > q) std::swap(p, q);
-                    low = std::max(low, p);
-                    high = std::min(high, q);
-                } else if (std::fabs(across) > r) {
-                    low = kInfinity;
-                    high = -kInfinity;
+            float outerLow = alongLow, outerHigh = alongHigh, innerLow = alongLow, innerHigh = alongHigh;
+            if (acrossLimits) {
+                const float middle = ry * acrossSlope;
+                outerLow = std::max(outerLow, middle - outerHalf);
+                outerHigh = std::min(outerHigh, middle + outerHalf);
+                innerLow = std::max(innerLow, middle - innerHalf);
+                innerHigh = std::min(innerHigh, middle + innerHalf);
+            } else {
+                if (std::fabs(across) > reach_) continue;
+                if (std::fabs(across) > inner_) {
+                    innerLow = kInfinity;
+                    innerHigh = -kInfinity;
                 }
-            };
-            float outerLow = 0, outerHigh = 0, innerLow = 0, innerHigh = 0;
-            acrossWithin(reach_, outerLow, outerHigh);
+            }
             if (outerLow > outerHigh) continue;
-            acrossWithin(inner_, innerLow, innerHigh);
             spanRow(y, a.x + outerLow, a.x + outerHigh, a.x + innerLow, a.x + innerHigh,
                     [&](float cx) { return reach_ - std::fabs(across - (cx - a.x) * uy); });
         }
@@ -385,24 +439,111 @@ private:
     std::vector<Run> byRow_;
 };
 
+// value × by / 255, rounded (exact for 8-bit values).
+std::uint32_t scale255(std::uint32_t value, std::uint32_t by) {
+    const std::uint32_t t = value * by + 128;
+    return (t + (t >> 8)) >> 8;
+}
+
+// Painting "over" eight pixels per step, for processors with AVX2 (checked at run time; the build
+// itself assumes plain x86-64). Every channel in a 16-bit lane, each pixel's coverage spread over
+// its four lanes; the same arithmetic as the per-pixel loop below, lane by lane: with t = a·b + 128,
+// (t + (t >> 8)) >> 8 equals (t · 257) >> 16 for every t below 2^16, one `vpmulhuw`. A channel's
+// painted part and kept part add up to at most 255, so packing back to bytes never saturates.
+#if defined(__x86_64__)
+#define KELVRA_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+struct OverAvx2 {
+    __m256i alpha, channels, half, by257, full;
+    __m128i spread;
+};
+
+// a × b / 255, rounded, in every 16-bit lane.
+KELVRA_AVX2 __m256i scaleAvx2(const OverAvx2& k, __m256i a, __m256i b) {
+    return _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(a, b), k.half), k.by257);
+}
+
+// Four pixels and their four coverage bytes, in 16-bit lanes.
+KELVRA_AVX2 __m256i overFourAvx2(const OverAvx2& k, __m128i pixels, std::uint32_t covers) {
+    const __m256i old = _mm256_cvtepu8_epi16(pixels);
+    const __m256i c = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(covers)), k.spread));
+    const __m256i painted = scaleAvx2(k, c, k.alpha);
+    return _mm256_add_epi16(scaleAvx2(k, painted, k.channels), scaleAvx2(k, old, _mm256_sub_epi16(k.full, painted)));
+}
+
+KELVRA_AVX2 __m256i overEightAvx2(const OverAvx2& k, __m256i pixels, std::uint64_t covers) {
+    const __m256i low = overFourAvx2(k, _mm256_castsi256_si128(pixels), static_cast<std::uint32_t>(covers));
+    const __m256i high = overFourAvx2(k, _mm256_extracti128_si256(pixels, 1), static_cast<std::uint32_t>(covers >> 32));
+    // packus interleaves the 128-bit halves; the permute puts the pixels back in order.
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
+}
+
+__attribute__((target("avx2"))) void paintOverAvx2(InkColour colour, std::uint32_t* out, const std::uint8_t* cover,
+                                                   int count) {
+    OverAvx2 k;
+    k.alpha = _mm256_set1_epi16(colour.alpha);
+    // A pixel's bytes in memory: blue, green, red, alpha; 255 in the alpha lane paints the alpha itself.
+    k.channels = _mm256_setr_epi16(colour.blue, colour.green, colour.red, 255, colour.blue, colour.green, colour.red,
+                                   255, colour.blue, colour.green, colour.red, 255, colour.blue, colour.green,
+                                   colour.red, 255);
+    k.half = _mm256_set1_epi16(128);
+    k.by257 = _mm256_set1_epi16(257);
+    k.full = _mm256_set1_epi16(255);
+    k.spread = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        std::uint64_t covers = 0;
+        std::memcpy(&covers, cover + x, 8);
+        auto* at = reinterpret_cast<__m256i*>(out + x);
+        _mm256_storeu_si256(at, overEightAvx2(k, _mm256_loadu_si256(at), covers));
+    }
+    if (x == count) return;
+    // The last one to seven pixels through a mask: nothing past the run is read or written.
+    const int left = count - x;
+    const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(left), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    std::uint64_t covers = 0;
+    std::memcpy(&covers, cover + x, static_cast<std::size_t>(left));
+    auto* at = reinterpret_cast<int*>(out + x);
+    _mm256_maskstore_epi32(at, mask, overEightAvx2(k, _mm256_maskload_epi32(at, mask), covers));
+}
+#undef KELVRA_AVX2
+
+bool processorHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#else
+bool processorHasAvx2() { return false; }
+#endif
+
+std::atomic<bool> vectorPainting{true};
+
 // Paints a colour at its alpha through coverage over what is already there (premultiplied
-// "over"); the picture's pixels are native-endian 0xAARRGGBB words. What a coverage value paints
-// over nothing, and how much of the old pixel it leaves, are looked up; the old pixel is scaled two
-// channels at a time in 16-bit lanes of one word, without a branch. With no coverage the pixel stays
-// as it was; over nothing it becomes the looked-up pixel.
+// "over"); the picture's pixels are native-endian 0xAARRGGBB words. Where the processor has AVX2,
+// eight pixels a step (above); else per pixel: what a coverage value paints over nothing, and how
+// much of the old pixel it leaves, are looked up, and the old pixel is scaled two channels at a
+// time in 16-bit lanes of one word, without a branch. With no coverage the pixel stays as it was.
 class CoveragePainter {
 public:
-    explicit CoveragePainter(InkColour colour) : alpha_(colour.alpha) {
+    explicit CoveragePainter(InkColour colour)
+        : colour_(colour), vectors_(processorHasAvx2() && vectorPainting.load(std::memory_order_relaxed)) {
+        if (vectors_) return;
         for (std::uint32_t c = 0; c < 256; ++c) {
-            const std::uint32_t alpha = scale(colour.alpha, c);
+            const std::uint32_t alpha = scale255(colour.alpha, c);
             keep_[c] = 255 - alpha;
-            overNothing_[c] = (alpha << 24) | (scale(colour.red, alpha) << 16) | (scale(colour.green, alpha) << 8) |
-                              scale(colour.blue, alpha);
+            overNothing_[c] = (alpha << 24) | (scale255(colour.red, alpha) << 16) |
+                              (scale255(colour.green, alpha) << 8) | scale255(colour.blue, alpha);
         }
     }
 
     void paint(std::uint32_t* out, const std::uint8_t* cover, int count) const {
-        if (alpha_ == 0) return;
+        if (colour_.alpha == 0) return;
+#if defined(__x86_64__)
+        if (vectors_) {
+            paintOverAvx2(colour_, out, cover, count);
+            return;
+        }
+#endif
         for (int x = 0; x < count; ++x) {
             const std::uint8_t c = cover[x];
             out[x] = overNothing_[c] + scaled(out[x], keep_[c]);
@@ -410,14 +551,8 @@ public:
     }
 
 private:
-    // value × by / 255, rounded (exact for 8-bit values).
-    static std::uint32_t scale(std::uint32_t value, std::uint32_t by) {
-        const std::uint32_t t = value * by + 128;
-        return (t + (t >> 8)) >> 8;
-    }
-
-    // scale() of all four channels of a pixel: red and blue in one word, alpha and green in another.
-    // Each lane's product stays below 2^16, so no lane carries into the next.
+    // scale255() of all four channels of a pixel: red and blue in one word, alpha and green in
+    // another. Each lane's product stays below 2^16, so no lane carries into the next.
     static std::uint32_t scaled(std::uint32_t pixel, std::uint32_t by) {
         constexpr std::uint32_t kLanes = 0x00FF00FFU;
         std::uint32_t rb = (pixel & kLanes) * by + 0x00800080U;
@@ -427,12 +562,18 @@ private:
         return rb | ag;
     }
 
-    const std::uint8_t alpha_;
+    const InkColour colour_;
+    const bool vectors_;
     std::uint32_t keep_[256] = {};
     std::uint32_t overNothing_[256] = {};
 };
 
 } // namespace
+
+bool setInkVectorPainting(bool enabled) {
+    vectorPainting.store(enabled, std::memory_order_relaxed);
+    return enabled && processorHasAvx2();
+}
 
 void CairoSurfaceDeleter::operator()(cairo_surface_t* surface) const noexcept { cairo_surface_destroy(surface); }
 
@@ -493,19 +634,51 @@ InkColour InkImage::pixel(int x, int y) const {
             static_cast<std::uint8_t>(argb), static_cast<std::uint8_t>(argb >> 24)};
 }
 
-// A run of pixels a picture's strokes painted: cleared before the next picture is painted over it.
-struct PaintedRun {
-    int y, x, count;
-};
+namespace {
+
+// Pictures are painted a band of rows at a time, every stroke's runs in that band in stroke order
+// after clearing the previous picture's runs there: the band's pixels stay in the cache while all
+// strokes paint them (a 3840×2160 picture is 33 MB; stroke after stroke over the whole of it, each
+// pixel came from memory once for the clearing and again for every stroke).
+constexpr int kBandRows = 32;
+
+// Runs sorted by band of rows (a counting sort: stable, so strokes keep their order in each band).
+// After the call band b's runs are sorted[starts[b]] … sorted[starts[b + 1]].
+template <typename Run>
+void sortByBand(const std::vector<Run>& runs, int bands, std::vector<Run>& sorted, std::vector<std::size_t>& starts) {
+    starts.assign(static_cast<std::size_t>(bands) + 1, 0);
+    for (const Run& run : runs) ++starts[static_cast<std::size_t>(run.y / kBandRows) + 1];
+    for (std::size_t b = 0; b < static_cast<std::size_t>(bands); ++b) starts[b + 1] += starts[b];
+    sorted.resize(runs.size());
+    for (const Run& run : runs) sorted[starts[static_cast<std::size_t>(run.y / kBandRows)]++] = run;
+    // Each band's start has moved to its end; move them back.
+    for (std::size_t b = static_cast<std::size_t>(bands); b > 0; --b) starts[b] = starts[b - 1];
+    starts[0] = 0;
+}
+
+std::atomic<std::uint64_t> pictureSerial{0};
+
+} // namespace
 
 struct InkWorkspace {
+    // One stroke's run of coverage waiting to be painted; its bytes are covers[offset …].
+    struct CoverRun {
+        int y, x, count;
+        std::uint32_t stroke;
+        std::size_t offset;
+    };
+
     std::optional<InkImage> image;
-    std::vector<PaintedRun> painted;
     // Set while painting; still set at the next call when a paint was cut off (out of memory), so
-    // neither `painted` nor the coverage cells can be trusted and both start over.
+    // neither the painted runs nor the coverage cells can be trusted and both start over.
     bool interrupted = false;
     StrokeCoverage coverage;
     std::vector<std::vector<InkPoint>> outlines;
+    std::vector<CoveragePainter> painters;
+    std::vector<CoverRun> pending, pendingByBand;
+    std::vector<std::uint8_t> covers;
+    std::vector<InkRun> clearedByBand;
+    std::vector<std::size_t> pendingStarts, clearedStarts;
 
     const InkImage* paint(int width, int height, const std::vector<InkStroke>& strokes) {
         if (width < kMinInkSide || height < kMinInkSide) return nullptr;
@@ -516,38 +689,69 @@ struct InkWorkspace {
         outlines.resize(strokes.size());
         for (std::size_t i = 0; i < strokes.size(); ++i)
             outlines[i] = outlinePoints(inkSmoothed(inkPixels(strokes[i].points, width, height)));
+        bool created = false;
         if (!image || image->width() != width || image->height() != height) {
             // A new image surface starts fully transparent.
             std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter> surface(
                 cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
             if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
             image.emplace(std::move(surface));
-            painted.clear();
             interrupted = false;
+            created = true;
         }
+        // After a paint that was cut off, the whole picture is cleared.
+        const bool wipe = interrupted;
+        if (wipe) coverage = StrokeCoverage();
+        interrupted = true;
         cairo_surface_t* const surface = image->surface();
         cairo_surface_flush(surface);
         std::uint8_t* const data = cairo_image_surface_get_data(surface);
         const std::ptrdiff_t stride = cairo_image_surface_get_stride(surface);
-        if (interrupted) {
-            std::memset(data, 0, static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
-            coverage = StrokeCoverage();
-        } else {
-            for (const PaintedRun& run : painted)
-                std::memset(data + run.y * stride + std::ptrdiff_t{4} * run.x, 0, 4 * static_cast<std::size_t>(run.count));
-        }
-        interrupted = true;
-        painted.clear();
+
+        // Every stroke's coverage first, kept as runs; then the picture, band by band.
         coverage.setPicture(width, height, inkPenWidth(width) / 2.0F);
+        pending.clear();
+        covers.clear();
+        painters.clear();
+        painters.reserve(strokes.size());
         for (std::size_t i = 0; i < strokes.size(); ++i) {
-            if (outlines[i].empty() || !coverage.build(outlines[i])) continue;
-            const CoveragePainter painter(inkColour(strokes[i].color, strokes[i].alpha));
+            const InkColour colour = inkColour(strokes[i].color, strokes[i].alpha);
+            if (colour.alpha == 0 || outlines[i].empty() || !coverage.build(outlines[i])) continue;
+            const auto stroke = static_cast<std::uint32_t>(painters.size());
+            painters.emplace_back(colour);
             coverage.drain([&](int y, int x, const std::uint8_t* cover, int count) {
-                painted.push_back({y, x, count});
-                painter.paint(reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride) + x,
-                              cover, count);
+                pending.push_back({y, x, count, stroke, covers.size()});
+                covers.insert(covers.end(), cover, cover + count);
             });
         }
+        const int bands = (height + kBandRows - 1) / kBandRows;
+        sortByBand(pending, bands, pendingByBand, pendingStarts);
+        std::vector<InkRun>& cleared = image->cleared_;
+        std::swap(cleared, image->painted_);
+        if (created || wipe) cleared.clear();
+        sortByBand(cleared, bands, clearedByBand, clearedStarts);
+        std::vector<InkRun>& painted = image->painted_;
+        painted.clear();
+        painted.reserve(pending.size());
+        for (const CoverRun& run : pending) painted.push_back({run.y, run.x, run.count});
+
+        const auto pixels = [&](int y, int x) {
+            return reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride) + x;
+        };
+        if (wipe)
+            std::memset(data, 0, static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
+        for (std::size_t b = 0; b < static_cast<std::size_t>(bands); ++b) {
+            for (std::size_t i = clearedStarts[b]; i < clearedStarts[b + 1]; ++i) {
+                const InkRun& run = clearedByBand[i];
+                std::memset(pixels(run.y, run.x), 0, 4 * static_cast<std::size_t>(run.count));
+            }
+            for (std::size_t i = pendingStarts[b]; i < pendingStarts[b + 1]; ++i) {
+                const CoverRun& run = pendingByBand[i];
+                painters[run.stroke].paint(pixels(run.y, run.x), covers.data() + run.offset, run.count);
+            }
+        }
+        image->replaced_ = created || wipe ? 0 : image->serial_;
+        image->serial_ = ++pictureSerial;
         interrupted = false;
         cairo_surface_mark_dirty(surface);
         return &*image;

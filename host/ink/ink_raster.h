@@ -56,8 +56,21 @@ std::vector<InkPoint> inkPixels(const std::vector<float>& coordinates, int width
 // the last point — 4·(n−2) + 2 points. Fewer points come back as they are.
 std::vector<InkPoint> inkSmoothed(const std::vector<InkPoint>& points);
 
+// Painting uses the processor's vector instructions (AVX2) where it has them; with `false`, every
+// later picture is painted pixel by pixel. Both give the same bytes (tests compare them). Returns
+// whether vectors are now used.
+bool setInkVectorPainting(bool enabled);
+
 struct CairoSurfaceDeleter {
     void operator()(cairo_surface_t* surface) const noexcept;
+};
+
+// Pixels x … x + count − 1 of row y.
+struct InkRun {
+    int y = 0;
+    int x = 0;
+    int count = 0;
+    friend bool operator==(const InkRun&, const InkRun&) = default;
 };
 
 // One painted picture, owning its Cairo image surface.
@@ -72,8 +85,23 @@ public:
     InkColour pixel(int x, int y) const;
     cairo_surface_t* surface() const { return surface_.get(); }
 
+    // What changed from the previous picture. Every picture gets a number of its own (process-wide,
+    // from 1); `replaced()` is the number of the picture this one was painted over in the same
+    // memory, 0 when the memory was new or wholly cleared. The picture differs from the one it
+    // replaced only within `cleared()` (the runs that one painted) and `painted()` (this one's
+    // runs, outside which every pixel is fully transparent). Runs may overlap and come in no order.
+    std::uint64_t serial() const { return serial_; }
+    std::uint64_t replaced() const { return replaced_; }
+    const std::vector<InkRun>& painted() const { return painted_; }
+    const std::vector<InkRun>& cleared() const { return cleared_; }
+
 private:
+    friend struct InkWorkspace;
     std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter> surface_;
+    std::uint64_t serial_ = 0;
+    std::uint64_t replaced_ = 0;
+    std::vector<InkRun> painted_;
+    std::vector<InkRun> cleared_;
 };
 
 struct InkWorkspace;

@@ -37,6 +37,9 @@ export const PALETTES: ReadonlyArray<ReadonlyArray<readonly [number, number, num
   [[0, 255, 255], [255, 0, 255], [255, 255, 255], [0, 0, 0]],
 ];
 
+/** Centres of the test window's quadrants (fractions), in the order of a palette's colours. */
+export const QUADRANT_CENTRES = [[0.25, 0.25], [0.75, 0.25], [0.25, 0.75], [0.75, 0.75]] as const;
+
 /** The test window: quadrants swapping colours every second and a tone played by its own child. */
 export class ShareWindow extends ProcessGroup {
   private constructor(proc: ChildProcess, readonly title: string, readonly xid: string) {

@@ -5,17 +5,19 @@
 // forbids drawing, B cannot arm and nothing reaches the desktop.
 //
 // With KELVRA_INK_BENCH_STROKES=N the last test draws N strokes and prints the stroke-to-desktop
-// latency (p50/p95): B's pointer press to the stroke's colour first seen in a root screenshot.
+// latency (p50/p95): B's pointer press to the stroke's colour first seen on the root window (read back
+// about once a millisecond by fixtures/pixel-watch.c).
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
+import { createInterface } from "node:readline";
 import { promisify } from "node:util";
 import { writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
 import { join } from "node:path";
 import type { Browser, Page as BrowserPage } from "playwright-core";
-import { Host, type Page, rootScreenshot, RESULTS_DIR, waitFor } from "../lib/host.ts";
-import { pictureExpression, ShareWindow, shareWindow, type Picture } from "../lib/share.ts";
+import { Host, type Page, rootScreenshot, RESULTS_DIR, visibleWindows, waitFor } from "../lib/host.ts";
+import { paletteOf, pictureExpression, QUADRANT_CENTRES, ShareWindow, shareWindow, type Picture } from "../lib/share.ts";
 import { pointAtServer, signInHost } from "../lib/signIn.ts";
 import {
   browserParticipant,
@@ -231,6 +233,27 @@ async function drawStroke(fy: number, x0 = STROKE.x0, x1 = STROKE.x1, steps = 12
   return { pressed, released };
 }
 
+/**
+ * Starts watching `r` on the root for the stroke's colour; resolves once the watcher has looked and
+ * not found it. `seen` then resolves the wall-clock time of its first look that found it.
+ */
+async function watchForOrange(r: Geometry, timeoutMs: number): Promise<{ seen: Promise<number> }> {
+  const bin = process.env.KELVRA_PIXEL_WATCH;
+  assert.ok(bin, "KELVRA_PIXEL_WATCH is set by test.sh");
+  const hex = ORANGE.map((v) => v.toString(16).padStart(2, "0")).join("");
+  const child = spawn(bin, [r.x, r.y, r.width, r.height, hex, 40, timeoutMs].map(String), { stdio: ["ignore", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+  const first = (await lines.next()).value as string | undefined;
+  if (first !== "ready") throw new Error(`pixel-watch: ${first ?? "ended"} before the stroke was drawn`);
+  const seen = (async () => {
+    const line = (await lines.next()).value as string | undefined;
+    const m = /^seen ([\d.]+)$/.exec(line ?? "");
+    if (!m) throw new Error(`pixel-watch: ${line ?? "ended"}`);
+    return Number(m[1]);
+  })();
+  return { seen };
+}
+
 const percentile = (sorted: number[], p: number) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))]!;
 
 test("a viewer's stroke shows on the host's desktop where it was drawn, not in the shared picture, and fades", async () => {
@@ -297,75 +320,39 @@ test("a viewer's stroke shows on the host's desktop where it was drawn, not in t
   await waitFor("B disarmed", async () => (await drawButton(viewerB).getAttribute("aria-pressed")) === "false");
 });
 
-test(
-  "stroke-to-desktop latency (KELVRA_INK_BENCH_STROKES strokes)",
-  { skip: !process.env.KELVRA_INK_BENCH_STROKES },
-  async () => {
-    const n = Number(process.env.KELVRA_INK_BENCH_STROKES);
+test("with the host's window minimised the share goes on, and a viewer's stroke still reaches the desktop and leaves it after the fade", async () => {
+  // Sharers often put the program away while they show something else; neither the picture nor the
+  // ink may depend on its page being drawn.
+  const [main] = visibleWindows("Kelvra Zav");
+  assert.ok(main, "the host's main window is shown");
+  await run("xdotool", ["windowminimize", "--sync", main]);
+  await waitFor("the page hidden", () => page.eval<boolean>("document.visibilityState === 'hidden'"));
+  try {
+    const phases = new Set<number>();
+    await waitFor("both palettes of the window on C's stage after the host's window went away", async () => {
+      const picture = (await viewerC.evaluate(pictureExpression(STAGE_VIDEO, QUADRANT_CENTRES))) as Picture | null;
+      const phase = picture ? paletteOf(picture.colours) : -1;
+      if (phase >= 0) phases.add(phase);
+      return phases.size === 2;
+    }, 15_000);
+
     if ((await drawButton(viewerB).getAttribute("aria-pressed")) !== "true") await drawButton(viewerB).click();
     await waitFor("B armed", async () => (await drawButton(viewerB).getAttribute("aria-pressed")) === "true");
-    const latencies: number[] = [];
-    const probes: number[] = [];
-    // Where the time goes: B's page stamps its pointer presses, the host's page its ink_show calls.
-    await viewerB.evaluate(() => {
-      const w = window as unknown as { inkPresses: number[] };
-      w.inkPresses = [];
-      window.addEventListener("pointerdown", () => w.inkPresses.push(Date.now()), { capture: true });
-    });
-    await page.eval(`(() => {
-      const channel = window.__KELVRA_BRIDGE__.channel();
-      const call = channel.call;
-      window.inkShows = [];
-      channel.call = function (command, ...rest) {
-        if (command === "ink_show") window.inkShows.push(Date.now());
-        return call.call(this, command, ...rest);
-      };
-    })()`);
-    const inPage: number[] = [];
-    const toHost: number[] = [];
-    // Rows take turns so that a stroke never lands on one still fading.
-    const rows = [0.15, 0.25, 0.35, 0.45, 0.55, 0.65, 0.75];
-    for (let i = 0; i < n; i++) {
-      const fy = rows[i % rows.length]!;
-      const band = strokeBand(fy);
-      await waitFor("a clean row", async () => (await orangeBox(band)) === null, 15_000);
-      const stroke = await drawStroke(fy, 0.2, 0.35, 4).catch((e: unknown) => {
-        throw new Error(`stroke ${i + 1}: ${String(e)}`);
-      });
-      // Screenshots back to back: the stroke was drawn before the first one showing it ended.
-      for (;;) {
-        const t = Date.now();
-        const seen = await orangeBox(band);
-        probes.push(Date.now() - t);
-        if (seen) break;
-        if (Date.now() - stroke.pressed < 10_000) continue;
-        rootScreenshot("ink-bench-missing.png");
-        await viewerB.screenshot({ path: `${RESULTS_DIR}/ink-bench-missing-b.png` });
-        const presses = await viewerB.evaluate(() => (window as unknown as { inkPresses: number[] }).inkPresses.length);
-        const shows = await page.eval<number>(`window.inkShows.filter((t) => t >= ${stroke.pressed}).length`);
-        assert.fail(`stroke ${i + 1} did not reach the desktop: ${presses} presses in B's page, ${shows} ink_show calls since the press`);
-      }
-      latencies.push(Date.now() - stroke.pressed);
-      await stroke.released;
-      const pressIn = (await viewerB.evaluate(() => (window as unknown as { inkPresses: number[] }).inkPresses.at(-1))) ?? NaN;
-      const firstShow = await page.eval<number | null>(`window.inkShows.find((t) => t >= ${pressIn}) ?? null`);
-      inPage.push(pressIn - stroke.pressed);
-      toHost.push((firstShow ?? NaN) - pressIn);
-    }
+    const band = strokeBand(0.5);
+    await waitFor("a clean row", async () => (await orangeBox(band)) === null, 15_000);
+    const releasedAt = await (await drawStroke(0.5)).released;
+    await waitFor("the stroke on the minimised host's desktop", () => orangeBox(band), 5_000);
+    await waitFor("the stroke gone after the fade", async () => (await orangeBox(band)) === null, 10_000);
+    assert.ok(Date.now() - releasedAt > 2500, "not gone before the hold");
     await drawButton(viewerB).click();
-    const sorted = [...latencies].sort((a, b) => a - b);
-    const p50 = (v: number[]) => percentile([...v].sort((a, b) => a - b), 50);
-    console.log(
-      `of which (p50): press sent → pointerdown in B's page ${p50(inPage)} ms; pointerdown → first ink_show in the host's page ${p50(toHost)} ms; ` +
-        `the rest is the overlay and the screenshot`,
-    );
-    console.log(
-      `stroke-to-desktop latency over ${n} strokes: p50 ${percentile(sorted, 50)} ms, p95 ${percentile(sorted, 95)} ms, ` +
-        `min ${sorted[0]} ms, max ${sorted.at(-1)} ms (one root screenshot takes ${percentile(probes.sort((a, b) => a - b), 50)} ms, p50); ` +
-        `load average ${loadavg().map((l) => l.toFixed(2)).join(" ")}`,
-    );
-  },
-);
+    await waitFor("B disarmed", async () => (await drawButton(viewerB).getAttribute("aria-pressed")) === "false");
+  } finally {
+    await run("xdotool", ["windowactivate", "--sync", main]);
+  }
+  await waitFor("the page shown again", () => page.eval<boolean>("document.visibilityState === 'visible'"));
+  // The shared window back on top, as the other tests expect it.
+  await run("xdotool", ["windowactivate", "--sync", win!.xid]);
+});
 
 test("with drawing forbidden by the host's user, B cannot arm and nothing reaches the host's desktop", async () => {
   await hostSetsDrawing(false);
@@ -378,7 +365,82 @@ test("with drawing forbidden by the host's user, B cannot arm and nothing reache
 
   const band = strokeBand(0.6);
   const releasedAt = await (await drawStroke(0.6)).released;
-  // Watched for longer than a stroke takes to arrive when allowed (see the latency above).
+  // Watched for longer than a stroke takes to arrive when allowed (see the latency benchmark below).
   while (Date.now() - releasedAt < 2000) assert.equal(await orangeBox(band), null, "a stroke reached the desktop while drawing was forbidden");
   assert.equal((await inkPixel(viewerC, 0.5, 0.6))[3], 0);
 });
+
+test(
+  "stroke-to-desktop latency (KELVRA_INK_BENCH_STROKES strokes)",
+  { skip: !process.env.KELVRA_INK_BENCH_STROKES },
+  async () => {
+    const n = Number(process.env.KELVRA_INK_BENCH_STROKES);
+    // Only the drawer and the sharer take part: a third participant decoding the share on the same
+    // two cores would be measured along with them.
+    await viewerC.close();
+    await hostSetsDrawing(true);
+    await viewerB.locator(STAGE).hover();
+    await waitFor("B's draw button unlocked", async () => (await drawButton(viewerB).getAttribute("title")) === "Рисовать на экране. Правая кнопка — цвет", 15_000);
+    await drawButton(viewerB).click();
+    await waitFor("B armed", async () => (await drawButton(viewerB).getAttribute("aria-pressed")) === "true");
+    const latencies: number[] = [];
+    // Where the time goes: B's page stamps its pointer presses, the host's page its ink_show calls.
+    await viewerB.evaluate(() => {
+      const w = window as unknown as { inkPresses: number[] };
+      w.inkPresses = [];
+      window.addEventListener("pointerdown", () => w.inkPresses.push(Date.now()), { capture: true });
+    });
+    await page.eval(`(() => {
+      const channel = window.__KELVRA_BRIDGE__.channel();
+      const call = channel.call;
+      window.inkShows = [];
+      channel.call = function (command, ...rest) {
+        // When, and the row each stroke starts on, to find the first call that carries a new stroke.
+        if (command === "ink_show") window.inkShows.push({ t: Date.now(), rows: JSON.parse(rest[0]).strokes.map((s) => s.points[1]) });
+        return call.call(this, command, ...rest);
+      };
+    })()`);
+    const inPage: number[] = [];
+    const toHost: number[] = [];
+    const onDesktop: number[] = [];
+    // Rows take turns so that a stroke never lands on one still fading.
+    const rows = [0.15, 0.25, 0.35, 0.45, 0.55, 0.65, 0.75];
+    for (let i = 0; i < n; i++) {
+      const fy = rows[i % rows.length]!;
+      const band = strokeBand(fy);
+      await waitFor("a clean row", async () => (await orangeBox(band)) === null, 15_000);
+      const watch = await watchForOrange(band, 10_000);
+      const stroke = await drawStroke(fy, 0.2, 0.35, 4).catch((e: unknown) => {
+        throw new Error(`stroke ${i + 1}: ${String(e)}`);
+      });
+      const seenAt = await watch.seen.catch(async (e: unknown) => {
+        rootScreenshot("ink-bench-missing.png");
+        await viewerB.screenshot({ path: `${RESULTS_DIR}/ink-bench-missing-b.png` });
+        const presses = await viewerB.evaluate(() => (window as unknown as { inkPresses: number[] }).inkPresses.length);
+        const shows = await page.eval<number>(`window.inkShows.filter((s) => s.t >= ${stroke.pressed}).length`);
+        assert.fail(`stroke ${i + 1} did not reach the desktop (${String(e)}): ${presses} presses in B's page, ${shows} ink_show calls since the press`);
+      });
+      latencies.push(seenAt - stroke.pressed);
+      await stroke.released;
+      const pressIn = (await viewerB.evaluate(() => (window as unknown as { inkPresses: number[] }).inkPresses.at(-1))) ?? NaN;
+      const firstShow = await page.eval<number | null>(
+        `window.inkShows.find((s) => s.t >= ${pressIn} && s.rows.some((y) => Math.abs(y - ${fy}) < 0.01))?.t ?? null`,
+      );
+      inPage.push(pressIn - stroke.pressed);
+      toHost.push((firstShow ?? NaN) - pressIn);
+      onDesktop.push(seenAt - (firstShow ?? NaN));
+    }
+    await drawButton(viewerB).click();
+    const sorted = [...latencies].sort((a, b) => a - b);
+    const p50 = (v: number[]) => percentile([...v].sort((a, b) => a - b), 50);
+    console.log(
+      `of which (p50): press sent → pointerdown in B's page ${p50(inPage)} ms; pointerdown → first ink_show with the stroke in the host's page ${p50(toHost)} ms; ` +
+        `ink_show → on the root window ${p50(onDesktop)} ms`,
+    );
+    console.log(
+      `stroke-to-desktop latency over ${n} strokes: p50 ${percentile(sorted, 50)} ms, p95 ${percentile(sorted, 95)} ms, ` +
+        `min ${sorted[0]} ms, max ${sorted.at(-1)} ms; ` +
+        `load average ${loadavg().map((l) => l.toFixed(2)).join(" ")}`,
+    );
+  },
+);

@@ -13,6 +13,7 @@ import {
   pickerRows,
   pictureExpression,
   publishedTrackNames,
+  QUADRANT_CENTRES,
   ShareWindow,
   shareWindow,
   shareRow,
@@ -42,7 +43,6 @@ import {
 const WINDOW_TONE = 440;
 const OTHER_APP_TONE = 1000;
 const CHANNEL = "эфир";
-const QUADRANT_CENTRES = [[0.25, 0.25], [0.75, 0.25], [0.25, 0.75], [0.75, 0.75]] as const;
 const STAGE_VIDEO = '[data-testid="stage-main"] video';
 
 let stack: VoiceStack;
@@ -268,8 +268,13 @@ test("the host's camera is watched in the browser with a moving picture", async 
   // The engine's own fake camera: a moving test pattern. The host grants its page the camera itself.
   page = await startHostInCall([], { QTWEBENGINE_CHROMIUM_FLAGS: "--use-fake-device-for-media-stream" });
   await page.eval(`document.querySelector('button[aria-label="Включить камеру"]').click()`);
-  await waitFor("the host's camera on", () => page.eval<boolean>(`!!document.querySelector('button[aria-label="Выключить камеру"]')`), 15_000).catch(async (e: unknown) => {
-    throw new Error(`${String(e)}; toasts: ${(await toastTexts(page)).join(" | ")}`);
+  // A failure's toast is gone after 7 s: what the wait saw on the way is what explains a timeout.
+  const toastsSeen = new Set<string>();
+  await waitFor("the host's camera on", async () => {
+    for (const t of await toastTexts(page)) toastsSeen.add(t);
+    return page.eval<boolean>(`!!document.querySelector('button[aria-label="Выключить камеру"]')`);
+  }, 15_000).catch((e: unknown) => {
+    throw new Error(`${String(e)}; toasts: ${[...toastsSeen].join(" | ")}`);
   });
 
   const video = `[data-stream-tile="${hostMember.id}:camera"] video[data-stream-video]`;

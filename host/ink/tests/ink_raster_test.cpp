@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace kelvra {
 namespace {
@@ -253,6 +254,75 @@ INSTANTIATE_TEST_SUITE_P(
                       RedrawCase{"elsewhere", 1000, 300, {stroke("#0000ff", 0.5F, {0.1F, 0.9F, 0.3F, 0.95F})}},
                       RedrawCase{"over_the_old_ink", 1000, 300, {kFirstDrawing[1], kFirstDrawing[0]}},
                       RedrawCase{"resized", 640, 480, kFirstDrawing}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Painting with vector instructions gives the same bytes as painting pixel by pixel: strokes of
+// every colour and opacity over nothing and over each other, runs of every length (short dots,
+// thin lines, ends of one to seven pixels).
+struct VectorCase {
+    const char* name;
+    int width, height;
+    std::vector<InkStroke> strokes;
+};
+class VectorPainting : public ::testing::TestWithParam<VectorCase> {};
+
+// Restores vector painting however a test ends.
+struct PixelByPixel {
+    PixelByPixel() { setInkVectorPainting(false); }
+    ~PixelByPixel() { setInkVectorPainting(true); }
+    PixelByPixel(const PixelByPixel&) = delete;
+    PixelByPixel& operator=(const PixelByPixel&) = delete;
+};
+
+TEST_P(VectorPainting, paintsWhatThePixelLoopPaints) {
+    if (!setInkVectorPainting(true)) GTEST_SKIP() << "no AVX2 on this processor";
+    const auto vectors = rasteriseInk(GetParam().width, GetParam().height, GetParam().strokes);
+    ASSERT_TRUE(vectors);
+    std::optional<InkImage> pixels;
+    {
+        const PixelByPixel scalar;
+        pixels = rasteriseInk(GetParam().width, GetParam().height, GetParam().strokes);
+    }
+    ASSERT_TRUE(pixels);
+    EXPECT_TRUE(samePixels(*vectors, *pixels));
+}
+
+std::vector<InkStroke> crossingStrokes() {
+    const char* colours[] = {"#ff3b30", "#00b0ff", "#ffffff", "#000000", "#7f01fe", "nonsense"};
+    const float alphas[] = {1.0F, 0.5F, 0.003F, 0.8F, 0.999F, 0.25F, 0.66F};
+    std::vector<InkStroke> strokes;
+    for (int i = 0; i < 18; ++i) {
+        std::vector<float> points;
+        for (int p = 0; p < 40; ++p) {
+            const float t = static_cast<float>(p) / 39.0F;
+            points.push_back(0.02F + 0.96F * t);
+            points.push_back(0.5F + 0.45F * std::sin(3.0F * t + static_cast<float>(i)));
+        }
+        strokes.push_back(stroke(colours[i % 6], alphas[i % 7], std::move(points)));
+    }
+    return strokes;
+}
+
+// Dots across a pixel's width at every sixteenth: rows of every length from 1 pixel up.
+std::vector<InkStroke> dots() {
+    std::vector<InkStroke> strokes;
+    for (int i = 0; i < 16; ++i)
+        strokes.push_back(stroke("#30ff80", 0.1F + 0.05F * static_cast<float>(i),
+                                 {0.05F + 0.055F * static_cast<float>(i) + static_cast<float>(i) / 16.0F / 320.0F, 0.5F}));
+    return strokes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ink, VectorPainting,
+    ::testing::Values(VectorCase{"crossing_translucent_strokes", 1000, 300, crossingStrokes()},
+                      VectorCase{"thin_pen_dots", 320, 200, dots()},
+                      VectorCase{"full_pen_dots", 1920, 100, dots()},
+                      VectorCase{"edges_and_corners",
+                                 333,
+                                 201,
+                                 {stroke("#ff00ff", 0.7F, {0.0F, 0.0F, 1.0F, 1.0F}),
+                                  stroke("#00ff00", 0.9F, {-0.1F, 0.3F, 0.2F, 1.2F, 0.9F, 0.01F, 0.3F, 0.31F}),
+                                  stroke("#0000ff", 0.4F, {1.0F, 0.0F, 0.0F, 1.0F})}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A refused picture changes nothing: the previous one stays as it was.

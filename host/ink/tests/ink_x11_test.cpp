@@ -9,6 +9,7 @@
 #include <turbojpeg.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <spawn.h>
 #include <functional>
@@ -194,11 +195,12 @@ protected:
             c, xcb_translate_coordinates(c, target_->window(), connection_.root(), 200, 150), nullptr));
         return at ? std::pair<int, int>{at->dst_x, at->dst_y} : std::pair<int, int>{-1, -1};
     }
-    // A horizontal line through the window's middle, drawn over the whole monitor (id 1).
-    std::vector<InkStroke> line(const std::string& colour) {
+    // A horizontal line through the window's middle (or `below` pixels lower), drawn over the whole
+    // monitor (id 1).
+    std::vector<InkStroke> line(const std::string& colour, int below = 0) {
         const auto [x, y] = centre_;
         const float fx = static_cast<float>(x) / 1280.0F;
-        const float fy = static_cast<float>(y) / 720.0F;
+        const float fy = static_cast<float>(y + below) / 720.0F;
         return {InkStroke{colour, 1.0F, {fx - 0.05F, fy, fx, fy, fx + 0.05F, fy}}};
     }
     Rgb screenPixel(int x, int y) {
@@ -274,6 +276,89 @@ TEST_P(InkOnX11, staleUpdatesLeaveThePictureAlone) {
     EXPECT_EQ(overlays_->overlayCount(), 0U);
     overlays_->show(id_, 10, line("#ff00ff"));
     EXPECT_TRUE(eventually([&] { return near(screenPixel(x, y), {255, 0, 255}); }));
+}
+
+// A redraw sends only what changed, yet shows the new picture whole: the previous strokes' pixels
+// go wherever the new ones lie.
+TEST_P(InkOnX11, aRedrawReplacesThePreviousPicture) {
+    const auto [x, y] = centre_;
+    const Rgb grey{128, 128, 128}, green{0, 255, 0}, magenta{255, 0, 255}, blue{0, 0, 255};
+    overlays_->show(id_, 1, line("#00ff00"));
+    EXPECT_TRUE(eventually([&] { return near(screenPixel(x, y), green); }));
+    overlays_->show(id_, 2, line("#ff00ff", 60));
+    EXPECT_TRUE(eventually([&] { return near(screenPixel(x, y + 60), magenta) && near(screenPixel(x, y), grey); }))
+        << "the old stroke stayed or the new one is missing";
+    std::vector<InkStroke> both = line("#0000ff");
+    both.push_back(line("#00ff00", 60).front());
+    overlays_->show(id_, 3, both);
+    EXPECT_TRUE(eventually([&] { return near(screenPixel(x, y), blue) && near(screenPixel(x, y + 60), green); }));
+    EXPECT_TRUE(near(screenPixel(x, y + 30), grey));
+}
+
+// Pixel for pixel, the desktop over the target window shows the last picture after a run of
+// redraws (each sending only what changed): without a compositor each painted pixel in its
+// stroke's full colour and the window elsewhere; with one, the picture blended over the window.
+TEST_P(InkOnX11, everyRedrawShowsExactlyItsPicture) {
+    const auto [cx, cy] = centre_;
+    const int left = cx - 180, top = cy - 130, width = 360, height = 260;
+    // Translucent wavy strokes across the window, moved and recoloured each time.
+    const auto picture = [&](int step) {
+        std::vector<InkStroke> strokes;
+        const char* colours[] = {"#ff3b30", "#00b0ff", "#30d158", "#ffd60a"};
+        for (int s = 0; s < 4 - (step % 2); ++s) {
+            InkStroke stroke{colours[(s + step) % 4], 0.35F + 0.2F * static_cast<float>(s), {}};
+            for (int p = 0; p < 60; ++p) {
+                const float t = static_cast<float>(p) / 59.0F;
+                stroke.points.push_back((static_cast<float>(left) + 340.0F * t + 10.0F) / 1280.0F);
+                stroke.points.push_back((static_cast<float>(top) + 40.0F + 55.0F * static_cast<float>(s) +
+                                         3.0F * static_cast<float>(step) + 20.0F * std::sin(9.0F * t + s)) /
+                                        720.0F);
+            }
+            strokes.push_back(std::move(stroke));
+        }
+        return strokes;
+    };
+    xcb_connection_t* c = connection_.get();
+    for (int step = 0; step < 4; ++step) {
+        const std::vector<InkStroke> strokes = picture(step);
+        overlays_->show(id_, static_cast<std::uint64_t>(step + 1), strokes);
+        const auto expected = rasteriseInk(1280, 720, strokes);
+        ASSERT_TRUE(expected);
+        std::string mismatch;
+        const bool shown = eventually([&] {
+            x11::Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+                c,
+                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection_.root(), static_cast<std::int16_t>(left),
+                              static_cast<std::int16_t>(top), width, height, ~0U),
+                nullptr));
+            if (!image) return false;
+            const std::uint8_t* data = xcb_get_image_data(image.get());
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const InkColour ink = expected->pixel(left + x, top + y);
+                    Rgb want{128, 128, 128};
+                    const int a = ink.alpha;
+                    const int channel[3] = {ink.red, ink.green, ink.blue};
+                    for (int i = 0; i < 3; ++i) {
+                        if (GetParam())
+                            want[i] = channel[i] + (128 * (255 - a) + 127) / 255;
+                        else if (a > 0)
+                            want[i] = std::min(255, (channel[i] * 255 + a / 2) / a);
+                    }
+                    const std::uint8_t* p = data + (static_cast<std::size_t>(y) * width + x) * 4;
+                    const Rgb got{p[2], p[1], p[0]};
+                    if (!near(got, want, GetParam() ? 2 : 0)) {
+                        mismatch = std::to_string(left + x) + "," + std::to_string(top + y) + ": got " +
+                                   std::to_string(got[0]) + "," + std::to_string(got[1]) + "," +
+                                   std::to_string(got[2]) + ", want " + std::to_string(want[0]) + "," +
+                                   std::to_string(want[1]) + "," + std::to_string(want[2]);
+                        return false;
+                    }
+                }
+            return true;
+        });
+        EXPECT_TRUE(shown) << "redraw " << step << " at " << mismatch;
+    }
 }
 
 TEST_P(InkOnX11, followsAMovedWindowOnTheFirstUpdate200msAfterTheLastRedraw) {

@@ -44,7 +44,7 @@ export class InkHostMirror {
     private readonly strokesFor: (streamKey: string, now: number) => ShownStroke[],
   ) {}
 
-  /** One animation frame: syncs when 32 ms passed since the last sync. */
+  /** One step of the animation: syncs when 32 ms passed since the last sync. */
   tick(now: number): void {
     if (now - this.lastSync < SYNC_MIN_MS) return;
     this.lastSync = now;

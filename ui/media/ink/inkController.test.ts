@@ -103,7 +103,11 @@ describe("InkController", () => {
     ink.pushPoint("TR_bob", n, 0.5105, 0.5, true);
     ink.endStroke();
     const wire = sent.map((b) => JSON.parse(new TextDecoder().decode(b)));
-    expect(wire).toEqual([{ v: 1, s: "TR_bob", i: 4 * 4294967296 + 1, p: [5000, 5000, 5100, 5000, 5105, 5000] }]);
+    // The first point goes out at once, the rest with the end of the stroke.
+    expect(wire).toEqual([
+      { v: 1, s: "TR_bob", i: 4 * 4294967296 + 1, p: [5000, 5000] },
+      { v: 1, s: "TR_bob", i: 4 * 4294967296 + 1, p: [5100, 5000, 5105, 5000] },
+    ]);
     expect(ink.strokesFor("TR_bob", 0)[0]).toMatchObject({ identity: "me", color: colorText(3), points: [0.5, 0.5, 0.51, 0.5, 0.5105, 0.5] });
   });
 
@@ -122,11 +126,13 @@ describe("InkController", () => {
     ink.toggle(view);
     const n = ink.beginStroke();
     ink.pushPoint("TR_bob", n, 0.1, 0.1, true);
+    ink.pushPoint("TR_bob", n, 0.2, 0.1, false);
     ink.receive("carl", msg({ v: 1, s: "TR_bob", i: 1, p: [1, 1] }));
     state.locks = [{ id: "bob", drawLocked: true }];
     ink.syncView(view);
     vi.advanceTimersByTime(FLUSH_MS * 3);
-    expect(sent).toEqual([]);
+    // Only the first point, sent when it was drawn.
+    expect(sent.map((b) => JSON.parse(new TextDecoder().decode(b)).p)).toEqual([[1000, 1000]]);
     expect(ink.active).toBe(false);
     expect(ink.strokesFor("TR_bob", 0)).toEqual([]);
   });

@@ -1,5 +1,7 @@
-// Batching of the local stroke's points: a flush every 33 ms while points wait, at most 48 points per
-// message; ending a stroke flushes the rest at once.
+// Batching of the local stroke's points: at most one message per 33 ms while a stroke is drawn, at
+// most 48 points per message; ending a stroke flushes the rest at once. A point that finds the last
+// message 33 ms or more behind goes out at once (the first point of a stroke among them), so a stroke
+// starts on everyone's screen without waiting out a batch.
 import { POINTS_PER_MESSAGE } from "./wire";
 
 export const FLUSH_MS = 33;
@@ -16,8 +18,12 @@ export class InkSendQueue {
   private stream: string | null = null;
   private stroke = 0;
   private timer: ReturnType<typeof setTimeout> | null = null;
+  private lastSentAt = Number.NEGATIVE_INFINITY;
 
-  constructor(private readonly send: (batch: Batch) => void) {}
+  constructor(
+    private readonly send: (batch: Batch) => void,
+    private readonly now: () => number = () => performance.now(),
+  ) {}
 
   get queueStream(): string | null {
     return this.stream;
@@ -33,16 +39,25 @@ export class InkSendQueue {
 
   private schedule(): void {
     if (this.timer !== null || !this.points.length) return;
-    this.timer = setTimeout(() => {
-      this.timer = null;
+    const wait = this.lastSentAt + FLUSH_MS - this.now();
+    if (wait <= 0) {
       this.flushOne();
-      this.schedule();
-    }, FLUSH_MS);
+      if (!this.points.length) return;
+    }
+    this.timer = setTimeout(
+      () => {
+        this.timer = null;
+        this.flushOne();
+        this.schedule();
+      },
+      Math.max(0, Math.min(FLUSH_MS, wait > 0 ? wait : FLUSH_MS)),
+    );
   }
 
   private flushOne(): void {
     if (!this.points.length || this.stream === null) return;
     const points = this.points.splice(0, POINTS_PER_MESSAGE * 2);
+    this.lastSentAt = this.now();
     this.send({ stream: this.stream, stroke: this.stroke, points });
   }
 

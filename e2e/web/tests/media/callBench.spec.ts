@@ -14,10 +14,10 @@ import os from "node:os";
 import path from "node:path";
 import { readdirSync, readFileSync } from "node:fs";
 import { expect, test, type Browser, type Page } from "@playwright/test";
-import { uniqueName } from "../../fixtures";
+import { joinVoice, signedInMember, type CallMember } from "../../fixtures/callMembers";
 import { ServerApi } from "../../fixtures/serverApi";
 import { ADMIN_PASSWORD, startUi, type UiServer } from "../../fixtures/stack";
-import { launchWithMicrophone, openVoicePage, startVoiceServer, toneWav, type VoiceServer } from "../../fixtures/voiceStack";
+import { launchWithMicrophone, startVoiceServer, toneWav, type VoiceServer } from "../../fixtures/voiceStack";
 
 test.skip(!process.env.KELVRA_BENCH, "benchmarks run only with KELVRA_BENCH=1");
 test.setTimeout(15 * 60_000);
@@ -45,21 +45,12 @@ function burstWav(): string {
   return file;
 }
 
-async function person(api: ServerApi, admin: string, wav: string, channel: string, settings: Record<string, unknown> = {}): Promise<{ page: Page; id: string }> {
-  const name = uniqueName("bench");
-  const reply = await api.register(admin, name, "password-123");
+async function person(api: ServerApi, admin: string, wav: string, channel: string, settings: Record<string, unknown> = {}): Promise<CallMember> {
   const browser = await launchWithMicrophone(wav);
   browsers.push(browser);
-  const page = await openVoicePage(browser, server.url, ui.url, settings);
-  const card = page.getByTestId("sign-in");
-  await card.getByLabel("Имя пользователя").fill(name);
-  await card.getByLabel("Пароль", { exact: true }).fill("password-123");
-  await card.getByRole("button", { name: "Войти" }).click();
-  await expect(page.getByTestId("main-layout")).toBeVisible();
-  await page.locator(`[data-channel="${channel}"] button.row`).click();
-  await page.getByRole("button", { name: "Подключиться к голосу" }).click();
-  await expect(page.getByTestId("voice-status")).toHaveText("Голос подключён", { timeout: 30_000 });
-  return { page, id: reply.user.id };
+  const member = await signedInMember(browser, api, admin, { server: server.url, ui: ui.url }, "bench", settings);
+  await joinVoice(member, channel);
+  return member;
 }
 
 /**

@@ -2,10 +2,10 @@
 // other sees its stream, puts it on the stage and receives decoded frames (sampled pixels), then uses
 // full screen and the strip of the other streams.
 import { test, expect, type Browser, type Page } from "@playwright/test";
-import { uniqueName } from "../../fixtures";
+import { joinVoice, signedInMember, type CallMember } from "../../fixtures/callMembers";
 import { ServerApi } from "../../fixtures/serverApi";
 import { ADMIN_PASSWORD, startUi, type UiServer } from "../../fixtures/stack";
-import { launchWithMicrophone, openVoicePage, startVoiceServer, toneWav, type VoiceServer } from "../../fixtures/voiceStack";
+import { launchWithMicrophone, startVoiceServer, toneWav, type VoiceServer } from "../../fixtures/voiceStack";
 
 test.describe.configure({ mode: "serial", timeout: 180_000 });
 
@@ -23,30 +23,11 @@ test.afterAll(async () => {
   await Promise.all([ui?.stop(), server?.stop()]);
 });
 
-interface Person {
-  page: Page;
-  id: string;
-  name: string;
-}
-
-async function person(api: ServerApi, admin: string, prefix: string): Promise<Person> {
-  const name = uniqueName(prefix);
-  const reply = await api.register(admin, name, "password-123");
+/** A member with Chromium's fake camera and a microphone playing a tone, in a browser of their own. */
+async function person(api: ServerApi, admin: string, prefix: string): Promise<CallMember> {
   const browser = await launchWithMicrophone(toneWav(440));
   browsers.push(browser);
-  const page = await openVoicePage(browser, server.url, ui.url, { cameraResolution: "480p" });
-  const card = page.getByTestId("sign-in");
-  await card.getByLabel("Имя пользователя").fill(name);
-  await card.getByLabel("Пароль", { exact: true }).fill("password-123");
-  await card.getByRole("button", { name: "Войти" }).click();
-  await expect(page.getByTestId("main-layout")).toBeVisible();
-  return { page, id: reply.user.id, name };
-}
-
-async function join(p: Person, channel: string): Promise<void> {
-  await p.page.locator(`[data-channel="${channel}"] button.row`).click();
-  await p.page.getByRole("button", { name: "Подключиться к голосу" }).click();
-  await expect(p.page.getByTestId("voice-status")).toHaveText("Голос подключён", { timeout: 20_000 });
+  return signedInMember(browser, api, admin, { server: server.url, ui: ui.url }, prefix, { cameraResolution: "480p" });
 }
 
 interface Picture {
@@ -89,8 +70,8 @@ test("a camera shows up for the other member, plays on the stage, goes full scre
   expect((await api.call("POST", "/api/channels", { name: channel }, admin)).status).toBe(200);
   const anna = await person(api, admin, "anna");
   const oleg = await person(api, admin, "oleg");
-  await join(anna, channel);
-  await join(oleg, channel);
+  await joinVoice(anna, channel);
+  await joinVoice(oleg, channel);
 
   // Anna's camera: her own tile is mirrored and called "Вы".
   await anna.page.getByRole("button", { name: "Включить камеру" }).click();

@@ -1,10 +1,10 @@
 // Two members talk through the real LiveKit server: each browser's fake microphone plays its own tone
 // and the other side measures what it receives (level and dominant frequency).
 import { test as base, expect, type Browser, type Page } from "@playwright/test";
-import { uniqueName } from "../../fixtures";
+import { joinVoice, signedInMember, type CallMember } from "../../fixtures/callMembers";
 import { ServerApi } from "../../fixtures/serverApi";
 import { ADMIN_PASSWORD, startUi, type UiServer } from "../../fixtures/stack";
-import { hear, launchWithMicrophone, openVoicePage, startVoiceServer, tonesPlayed, toneWav, type VoiceServer } from "../../fixtures/voiceStack";
+import { hear, launchWithMicrophone, startVoiceServer, tonesPlayed, toneWav, type VoiceServer } from "../../fixtures/voiceStack";
 
 const test = base;
 test.describe.configure({ mode: "serial", timeout: 120_000 });
@@ -23,37 +23,18 @@ test.afterAll(async () => {
   await Promise.all([ui?.stop(), server?.stop()]);
 });
 
-interface Person {
-  page: Page;
-  id: string;
-  name: string;
-}
-
-async function person(api: ServerApi, admin: string, toneHz: number, prefix: string): Promise<Person> {
-  const name = uniqueName(prefix);
-  const reply = await api.register(admin, name, "password-123");
+/** A member whose microphone plays a tone of `toneHz`, in a browser of their own. */
+async function person(api: ServerApi, admin: string, toneHz: number, prefix: string): Promise<CallMember> {
   const browser = await launchWithMicrophone(toneWav(toneHz));
   browsers.push(browser);
-  const page = await openVoicePage(browser, server.url, ui.url);
-  const card = page.getByTestId("sign-in");
-  await card.getByLabel("Имя пользователя").fill(name);
-  await card.getByLabel("Пароль", { exact: true }).fill("password-123");
-  await card.getByRole("button", { name: "Войти" }).click();
-  await expect(page.getByTestId("main-layout")).toBeVisible();
-  return { page, id: reply.user.id, name };
+  return signedInMember(browser, api, admin, { server: server.url, ui: ui.url }, prefix);
 }
 
 const row = (page: Page, channel: string) => page.locator(`[data-channel="${channel}"] button.row`);
 const status = (page: Page) => page.getByTestId("voice-status");
 
-async function joinByButton(p: Person, channel: string): Promise<void> {
-  await row(p.page, channel).click();
-  await p.page.getByRole("button", { name: "Подключиться к голосу" }).click();
-  await expect(status(p.page)).toHaveText("Голос подключён", { timeout: 20_000 });
-}
-
 /** Waits until what `listener` receives from `speaker` satisfies the check. */
-async function expectHeard(listener: Person, speaker: Person, check: (h: { levelDb: number; peakHz: number }) => boolean, what: string) {
+async function expectHeard(listener: CallMember, speaker: CallMember, check: (h: { levelDb: number; peakHz: number }) => boolean, what: string) {
   await expect
     .poll(async () => {
       const h = await hear(listener.page, speaker.id);
@@ -74,8 +55,8 @@ test("two members hear each other, mute silences, switching keeps the mute and t
   const anna = await person(api, admin, 440, "anna");
   const oleg = await person(api, admin, 880, "oleg");
 
-  await joinByButton(anna, first);
-  await joinByButton(oleg, first);
+  await joinVoice(anna, first);
+  await joinVoice(oleg, first);
 
   // Each hears the other's tone.
   await expectHeard(anna, oleg, (h) => h.levelDb > -40 && near(h.peakHz, 880), "anna hears oleg");
