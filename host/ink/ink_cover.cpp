@@ -160,8 +160,10 @@ std::vector<InkRect> inkCoverRects(const std::vector<InkStroke>& strokes, int wi
             // of tiles, not its whole box.
             const InkPoint a = outline[i - 1];
             const InkPoint b = outline[i];
-            const float length = std::hypot(b.x - a.x, b.y - a.y);
-            const int pieces = std::max(1, static_cast<int>(std::ceil(length / step)));
+            const float dx = std::abs(b.x - a.x), dy = std::abs(b.y - a.y);
+            const int pieces = dx <= step && dy <= step
+                                   ? 1
+                                   : std::max(1, static_cast<int>(std::ceil(std::hypot(dx, dy) / step)));
             InkPoint from = a;
             for (int p = 1; p <= pieces; ++p) {
                 const float t = static_cast<float>(p) / static_cast<float>(pieces);
