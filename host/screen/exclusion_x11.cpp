@@ -104,7 +104,7 @@ void ExclusionPainter::stopFollowing() {
     followed_.clear();
     if (changes_ != 0) xcb_xfixes_destroy_region(c, changes_);
     changes_ = 0;
-    kept_.clear();
+    kept_ = {}; // the memory goes with the last overlay
     keptAreas_.clear();
     keptLayers_.clear();
 }
