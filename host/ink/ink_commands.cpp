@@ -34,12 +34,19 @@ InkOverlays::BoundsLookup inkBoundsFrom(ScreenCapture& capture) {
 }
 
 void excludeInkFromCapture(const std::vector<InkCover>& covers) {
-    std::vector<ExcludedArea> areas;
-    areas.reserve(covers.size());
+    std::vector<ExcludedWindow> windows;
+    windows.reserve(covers.size());
     for (const InkCover& c : covers) {
-        areas.push_back({c.window, DesktopRect{c.area.x, c.area.y, c.area.x + c.area.width, c.area.y + c.area.height}});
+        ExcludedWindow& w = windows.emplace_back(ExcludedWindow{c.window, {}, {}});
+        for (const InkRect& r : c.areas) w.areas.push_back({r.x, r.y, r.x + r.width, r.y + r.height});
+        if (c.painted) {
+            std::vector<DesktopRun> runs;
+            runs.reserve(c.painted->size());
+            for (const InkSpan& run : *c.painted) runs.push_back({run.y, run.left, run.right});
+            w.painted = std::make_shared<const std::vector<DesktopRun>>(std::move(runs));
+        }
     }
-    CaptureExclusions::instance().replace(std::move(areas));
+    CaptureExclusions::instance().replace(std::move(windows));
 }
 
 HostInkOverlays::HostInkOverlays(ScreenCapture& capture)

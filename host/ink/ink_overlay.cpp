@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace kelvra {
 namespace {
@@ -35,30 +34,44 @@ bool sameInkPicture(const std::vector<InkStroke>& a, const std::vector<InkStroke
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), sameStroke);
 }
 
-InkBounds inkExtent(const std::vector<InkStroke>& strokes, const InkBounds& bounds) {
-    const int width = static_cast<int>(bounds.width);
-    const int height = static_cast<int>(bounds.height);
-    float left = std::numeric_limits<float>::max();
-    float top = left;
-    float right = std::numeric_limits<float>::lowest();
-    float bottom = right;
-    for (const InkStroke& stroke : strokes) {
-        for (const InkPoint& p : inkPixels(stroke.points, width, height)) {
-            left = std::min(left, p.x);
-            top = std::min(top, p.y);
-            right = std::max(right, p.x);
-            bottom = std::max(bottom, p.y);
-        }
+InkCover inkCover(std::uint64_t window, const std::vector<InkStroke>& strokes, const InkImage& image,
+                  const InkBounds& bounds) {
+    InkCover cover{window, inkCoverRects(strokes, static_cast<int>(bounds.width), static_cast<int>(bounds.height)), {}};
+    std::vector<InkSpan> painted = inkPaintedSpans(image, cover.areas);
+    for (InkRect& r : cover.areas) {
+        r.x += bounds.x;
+        r.y += bounds.y;
     }
-    if (left > right) return {bounds.x, bounds.y, 0, 0};
-    // Smoothing stays inside the points' hull; the pen reaches half its width beyond it.
-    const float reach = inkPenWidth(width) / 2.0F + 1.0F;
-    const auto x0 = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor(left - reach)));
-    const auto y0 = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor(top - reach)));
-    const auto x1 = std::min<std::int64_t>(bounds.width, static_cast<std::int64_t>(std::ceil(right + reach)));
-    const auto y1 = std::min<std::int64_t>(bounds.height, static_cast<std::int64_t>(std::ceil(bottom + reach)));
-    return {bounds.x + x0, bounds.y + y0, std::max<std::int64_t>(0, x1 - x0), std::max<std::int64_t>(0, y1 - y0)};
+    for (InkSpan& run : painted) {
+        run.y += static_cast<std::int32_t>(bounds.y);
+        run.left += static_cast<std::int32_t>(bounds.x);
+        run.right += static_cast<std::int32_t>(bounds.x);
+    }
+    cover.painted = std::make_shared<const std::vector<InkSpan>>(std::move(painted));
+    return cover;
 }
+
+namespace {
+
+// The same picture's cover after its window moved by (dx, dy).
+InkCover movedCover(const InkCover& cover, std::int64_t dx, std::int64_t dy) {
+    if (dx == 0 && dy == 0) return cover;
+    InkCover moved{cover.window, cover.areas, {}};
+    for (InkRect& r : moved.areas) {
+        r.x += dx;
+        r.y += dy;
+    }
+    std::vector<InkSpan> painted = cover.painted ? *cover.painted : std::vector<InkSpan>{};
+    for (InkSpan& run : painted) {
+        run.y += static_cast<std::int32_t>(dy);
+        run.left += static_cast<std::int32_t>(dx);
+        run.right += static_cast<std::int32_t>(dx);
+    }
+    moved.painted = std::make_shared<const std::vector<InkSpan>>(std::move(painted));
+    return moved;
+}
+
+} // namespace
 
 InkOverlays::InkOverlays(InkOverlayPlatform& platform, BoundsLookup bounds, CoversChanged coversChanged, Clock clock)
     : platform_(platform), bounds_(std::move(bounds)), coversChanged_(std::move(coversChanged)),
@@ -124,7 +137,7 @@ void InkOverlays::create(std::uint32_t id, std::vector<InkStroke> strokes) {
     const InkImage* image = raster.paint(static_cast<int>(bounds->width), static_cast<int>(bounds->height), strokes);
     if (image == nullptr) return;
     // The capture leaves the new ink out before it can appear.
-    const InkCover cover{window->handle(), inkExtent(strokes, *bounds)};
+    const InkCover cover = inkCover(window->handle(), strokes, *image, *bounds);
     publishCovers(cover);
     if (!window->present(*image, bounds->x, bounds->y)) {
         publishCovers();
@@ -153,7 +166,8 @@ void InkOverlays::update(std::uint32_t id, Overlay& overlay, std::vector<InkStro
     }
     const bool resized = bounds.width != overlay.bounds.width || bounds.height != overlay.bounds.height;
     if (!resized && sameInkPicture(strokes, overlay.strokes)) {
-        const InkCover cover{overlay.window->handle(), inkExtent(overlay.strokes, bounds)};
+        // Same picture at the same size: the cover moves with the window.
+        const InkCover cover = movedCover(overlay.cover, bounds.x - overlay.bounds.x, bounds.y - overlay.bounds.y);
         const bool moved = !(cover == overlay.cover);
         if (moved) publishCovers(cover);
         overlay.window->reassert(bounds);
@@ -171,7 +185,7 @@ void InkOverlays::update(std::uint32_t id, Overlay& overlay, std::vector<InkStro
         overlay.raster.paint(static_cast<int>(bounds.width), static_cast<int>(bounds.height), strokes);
     if (image == nullptr) return; // the old record and the shown picture stay
     // While the picture changes, both the old and the new ink are left out of the capture.
-    const InkCover cover{overlay.window->handle(), inkExtent(strokes, bounds)};
+    const InkCover cover = inkCover(overlay.window->handle(), strokes, *image, bounds);
     publishCovers(cover);
     if (!overlay.window->present(*image, bounds.x, bounds.y)) {
         publishCovers();

@@ -9,8 +9,9 @@
 // implementation made by `makePlatformInkOverlays()` (ink_overlay_x11.cpp).
 #pragma once
 
-#include "ink/ink_stroke.h"
+#include "ink/ink_cover.h"
 #include "ink/ink_raster.h"
+#include "ink/ink_stroke.h"
 
 #include <chrono>
 #include <cstdint>
@@ -57,10 +58,13 @@ public:
     virtual std::unique_ptr<InkOverlayWindow> create(const InkBounds& bounds) = 0;
 };
 
-// The part of the desktop one overlay may paint: its window and the box around its strokes.
+// The part of the desktop one overlay paints (desktop coordinates): its window, rectangles that
+// contain every pixel of its strokes, and the spans of pixels its picture actually paints in them
+// (ink_cover.h). The spans are shared, never changed once published.
 struct InkCover {
     std::uint64_t window = 0;
-    InkBounds area;
+    std::vector<InkRect> areas;
+    std::shared_ptr<const std::vector<InkSpan>> painted;
     friend bool operator==(const InkCover&, const InkCover&) = default;
 };
 
@@ -77,7 +81,8 @@ public:
     // The bounds of a source id; nothing when they cannot be read.
     using BoundsLookup = std::function<std::optional<InkBounds>(std::uint32_t id)>;
     // Told the covers of every overlay whenever a picture, a position or the set changes; a picture
-    // about to be shown is covered before it appears and until the old one is gone.
+    // about to be shown is covered before it appears, and the old one until it is gone (while both
+    // may be on screen, a window has two covers: the old and the new).
     using CoversChanged = std::function<void(const std::vector<InkCover>&)>;
 
     InkOverlays(InkOverlayPlatform& platform, BoundsLookup bounds, CoversChanged coversChanged = {}, Clock clock = {});
@@ -118,9 +123,9 @@ private:
     std::map<std::uint32_t, Overlay> overlays_;
 };
 
-// The area the strokes may paint on an overlay of `bounds` (pen half-width and a pixel of
-// anti-aliasing around their points), clipped to the overlay; desktop coordinates.
-InkBounds inkExtent(const std::vector<InkStroke>& strokes, const InkBounds& bounds);
+// The cover of `window` showing `strokes`, painted as `image`, at `bounds`.
+InkCover inkCover(std::uint64_t window, const std::vector<InkStroke>& strokes, const InkImage& image,
+                  const InkBounds& bounds);
 
 // This build's overlay windows.
 std::unique_ptr<InkOverlayPlatform> makePlatformInkOverlays();

@@ -7,14 +7,14 @@ CaptureExclusions& CaptureExclusions::instance() {
     return exclusions;
 }
 
-void CaptureExclusions::replace(std::vector<ExcludedArea> areas) {
+void CaptureExclusions::replace(std::vector<ExcludedWindow> windows) {
     const std::lock_guard lock(mutex_);
-    areas_ = std::move(areas);
+    windows_ = std::move(windows);
 }
 
-std::vector<ExcludedArea> CaptureExclusions::current() const {
+std::vector<ExcludedWindow> CaptureExclusions::current() const {
     const std::lock_guard lock(mutex_);
-    return areas_;
+    return windows_;
 }
 
 } // namespace kelvra

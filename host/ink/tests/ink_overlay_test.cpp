@@ -21,6 +21,7 @@ struct FakeWindowLog {
     int reasserts = 0;
     bool failPresent = false;
     InkBounds lastPlace;
+    std::function<void()> onPresent; // sees what was published before the picture shows
 };
 
 class FakeWindow final : public InkOverlayWindow {
@@ -28,6 +29,7 @@ public:
     FakeWindow(FakeWindowLog& log, std::uint64_t handle) : log_(log), handle_(handle) {}
     ~FakeWindow() override { ++log_.destroyed; }
     bool present(const InkImage& image, std::int64_t x, std::int64_t y) override {
+        if (log_.onPresent) log_.onPresent();
         if (log_.failPresent) return false;
         ++log_.presents;
         log_.lastPlace = {x, y, image.width(), image.height()};
@@ -243,9 +245,53 @@ TEST_F(Overlays, coversTheInkBeforeItAppearsAndClearsOnHide) {
     const InkCover cover = covers.back()[0];
     EXPECT_EQ(cover.window, 101U);
     // pen 3 px on a 400 px overlay: the dot at (200, 150) reaches 1.5 px, plus a pixel of edge.
-    EXPECT_EQ(cover.area, (InkBounds{10 + 197, 20 + 147, 6, 6}));
+    EXPECT_EQ(cover.areas, (std::vector<InkRect>{{10 + 197, 20 + 147, 6, 6}}));
     overlays.hide(7, 2);
     EXPECT_TRUE(covers.back().empty());
+}
+
+TEST_F(Overlays, whileThePictureChangesBothTheOldAndTheNewInkAreCovered) {
+    overlays.show(7, 1, picture(0.2F));
+    const std::vector<InkRect> before = covers.back().at(0).areas;
+    std::vector<InkCover> atPresent;
+    platform.log.onPresent = [&] { atPresent = covers.back(); };
+    overlays.show(7, 2, picture(0.8F));
+    ASSERT_EQ(atPresent.size(), 2U);
+    EXPECT_EQ(atPresent[0].window, 101U);
+    EXPECT_EQ(atPresent[1].window, 101U);
+    EXPECT_EQ(atPresent[0].areas, before);
+    EXPECT_EQ(atPresent[1].areas, (std::vector<InkRect>{{10 + 317, 20 + 147, 6, 6}}));
+    // The pixels each picture paints, inside its rectangles: a dot of pen 3 around (330, 170).
+    for (const InkCover& cover : atPresent) {
+        ASSERT_TRUE(cover.painted);
+        ASSERT_FALSE(cover.painted->empty());
+        const InkRect& box = cover.areas.at(0);
+        for (const InkSpan& run : *cover.painted) {
+            EXPECT_GE(run.y, box.y);
+            EXPECT_LT(run.y, box.y + box.height);
+            EXPECT_GE(run.left, box.x);
+            EXPECT_LE(run.right, box.x + box.width);
+        }
+    }
+    EXPECT_EQ(atPresent[1].painted->front().y, 20 + 148);
+    // Once the new picture shows, only its cover is left.
+    ASSERT_EQ(covers.back().size(), 1U);
+    EXPECT_EQ(covers.back()[0].areas, atPresent[1].areas);
+}
+
+TEST_F(Overlays, aMovedSourceMovesItsCoverWithIt) {
+    overlays.show(7, 1, picture(0.5F));
+    bounds = InkBounds{110, 70, 400, 300};
+    now += 200ms;
+    overlays.show(7, 2, picture(0.5F));
+    EXPECT_EQ(platform.log.presents, 1); // the same picture, re-placed
+    ASSERT_EQ(covers.back().size(), 1U);
+    EXPECT_EQ(covers.back()[0].areas, (std::vector<InkRect>{{110 + 197, 70 + 147, 6, 6}}));
+    ASSERT_TRUE(covers.back()[0].painted);
+    for (const InkSpan& run : *covers.back()[0].painted) {
+        EXPECT_GE(run.left, 110 + 197);
+        EXPECT_LE(run.right, 110 + 203);
+    }
 }
 
 // ---- commands

@@ -60,6 +60,11 @@ public:
         return presses_;
     }
     xcb_window_t window() const { return window_; }
+    void recolour(std::uint32_t colour) {
+        xcb_change_window_attributes(c_, window_, XCB_CW_BACK_PIXEL, &colour);
+        xcb_clear_area(c_, 0, window_, 0, 0, 0, 0);
+        xcb_flush(c_);
+    }
 
 private:
     xcb_connection_t* c_;
@@ -432,7 +437,78 @@ TEST_P(InkOnX11, monitorCaptureLeavesTheInkOut) {
             << "frame " << since << " has the ink: " << got[0] << "," << got[1] << "," << got[2];
         return ++checked == 3;
     }));
+    // The window under the ink (framed by the window manager) changes: the frames follow it, the ink
+    // still left out.
+    target_->recolour(0x2060A0);
+    ASSERT_TRUE(eventually([&] {
+        runCommand({"xdotool", "mousemove", "10", std::to_string(pointerY++)});
+        const Bytes record = capture_.frame(1, since);
+        if (record.size() <= 12) return false;
+        since = sequenceOf(record);
+        const Rgb got = decodeFrame(record).at(x, y);
+        EXPECT_FALSE(near(got, {0x00, 0xB0, 0xFF}, 16)) << "frame " << since << " has the ink";
+        return near(got, {0x20, 0x60, 0xA0}, 16);
+    })) << "the change under the ink never reached the frames";
     capture_.stop(1);
+}
+
+// Ink in two far corners is left out while the rest of the monitor stays live: a window changing
+// between them shows up in the frames, and the ink over a small window in one corner is rebuilt from
+// that window, not from the full-screen one below it.
+TEST_P(InkOnX11, inkInTwoFarCornersStaysOutWhileTheMiddleIsLive) {
+    xcb_connection_t* c = connection_.get();
+    std::vector<xcb_window_t> windows;
+    const auto window = [&](int x, int y, int w, int h, std::uint32_t colour) {
+        const xcb_window_t id = xcb_generate_id(c);
+        const std::uint32_t values[] = {colour, 1};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, id, connection_.root(), static_cast<std::int16_t>(x),
+                          static_cast<std::int16_t>(y), static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h),
+                          0, XCB_WINDOW_CLASS_INPUT_OUTPUT, connection_.screen()->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(c, id);
+        windows.push_back(id);
+        return id;
+    };
+    window(0, 0, 1280, 720, 0x808080);
+    window(1080, 520, 200, 200, 0x306030);
+    const xcb_window_t middle = window(540, 310, 200, 100, 0x204060);
+    xcb_flush(c);
+    ASSERT_TRUE(eventually([&] {
+        return near(screenPixel(640, 360), {0x20, 0x40, 0x60}) && near(screenPixel(1180, 660), {0x30, 0x60, 0x30}) &&
+               near(screenPixel(100, 60), {128, 128, 128});
+    }));
+    ASSERT_EQ(runCommand({"xdotool", "mousemove", "640", "20"}), 0);
+    capture_.start(1, CaptureParams::from(1280, 720, 30, 95));
+    const auto at = [](float x, float y) { return std::vector<float>{x / 1280.0F, y / 720.0F}; };
+    std::vector<InkStroke> ink{InkStroke{"#00b0ff", 1.0F, at(60, 60)}, InkStroke{"#00b0ff", 1.0F, at(1140, 660)}};
+    ink[0].points.insert(ink[0].points.end(), {140.0F / 1280.0F, 60.0F / 720.0F});
+    ink[1].points.insert(ink[1].points.end(), {1220.0F / 1280.0F, 660.0F / 720.0F});
+    overlays_->show(id_, 1, ink);
+    ASSERT_TRUE(eventually([&] {
+        return near(screenPixel(100, 60), {0x00, 0xB0, 0xFF}) && near(screenPixel(1180, 660), {0x00, 0xB0, 0xFF});
+    }));
+    const std::uint32_t changed = 0xC08020;
+    xcb_change_window_attributes(c, middle, XCB_CW_BACK_PIXEL, &changed);
+    xcb_clear_area(c, 0, middle, 0, 0, 0, 0);
+    xcb_flush(c);
+    std::uint32_t since = sequenceOf(capture_.frame(1, 0));
+    int pointerY = 21;
+    EXPECT_TRUE(eventually([&] {
+        runCommand({"xdotool", "mousemove", "640", std::to_string(pointerY++)});
+        const Bytes record = capture_.frame(1, since);
+        if (record.size() <= 12) return false;
+        since = sequenceOf(record);
+        const Picture frame = decodeFrame(record);
+        const Rgb left = frame.at(100, 60);
+        const Rgb right = frame.at(1180, 660);
+        EXPECT_TRUE(near(left, {128, 128, 128}, 16)) << "frame " << since << " has the top-left ink";
+        EXPECT_TRUE(near(right, {0x30, 0x60, 0x30}, 16))
+            << "frame " << since << " at the bottom-right ink: " << right[0] << "," << right[1] << "," << right[2];
+        return near(frame.at(640, 360), {0xC0, 0x80, 0x20}, 16);
+    })) << "the window between the ink never changed in the frames";
+    capture_.stop(1);
+    for (const xcb_window_t w : windows) xcb_destroy_window(c, w);
+    xcb_flush(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ink, InkOnX11, ::testing::Values(false, true), [](const auto& info) {
