@@ -32,17 +32,6 @@ double processCpuMs() {
     return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-double childCpuMs(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string skip;
-    for (int i = 0; i < 11; ++i) fields >> skip;
-    double user = 0, system = 0;
-    fields >> user >> system;
-    return (user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 struct Run {
     double processMs = 0, serverMs = 0;
     std::uint32_t frames = 0;
@@ -53,7 +42,7 @@ Run captureRun(ScreenCapture& capture, x11::Connection& x, xcb_window_t changing
     capture.start(1, CaptureParams::from(1920, 1080, 30, 72));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const double cpu0 = processCpuMs();
-    const double server0 = childCpuMs(server);
+    const double server0 = otherProcessCpuMs(server);
     const Bytes first = capture.frame(1, 0);
     const std::uint32_t seq0 = first.size() >= 4 ? first[0] | (first[1] << 8) | (first[2] << 16) : 0;
     const auto end = Clock::now() + std::chrono::seconds(seconds);
@@ -70,7 +59,7 @@ Run captureRun(ScreenCapture& capture, x11::Connection& x, xcb_window_t changing
     }
     Run run;
     run.processMs = (processCpuMs() - cpu0) / seconds;
-    run.serverMs = (childCpuMs(server) - server0) / seconds;
+    run.serverMs = (otherProcessCpuMs(server) - server0) / seconds;
     run.frames = (last.size() >= 4 ? last[0] | (last[1] << 8) | (last[2] << 16) : 0) - seq0;
     run.frames /= static_cast<std::uint32_t>(seconds);
     capture.stop(1);

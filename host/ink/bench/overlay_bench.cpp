@@ -23,17 +23,6 @@ using namespace kelvra;
 
 namespace {
 
-double serverCpuMs(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string skip;
-    for (int i = 0; i < 11; ++i) fields >> skip;
-    double user = 0, system = 0;
-    fields >> user >> system;
-    return (user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // Waits up to 5 s for a compositing manager to own _NET_WM_CM_S0.
 bool compositorRunning() {
     x11::Connection x;
@@ -74,7 +63,7 @@ void measure(const Case& c, pid_t server, int redraws) {
         const auto wall0 = std::chrono::steady_clock::now();
         const InkImage* image = rasteriser.paint(kWidth, kHeight, i % 2 == 0 ? c.a : c.b);
         const double cpu1 = threadCpuMs();
-        const double server0 = serverCpuMs(server);
+        const double server0 = otherProcessCpuMs(server);
         const auto wall1 = std::chrono::steady_clock::now();
         const bool shown = image != nullptr && window->present(*image, 0, 0);
         const auto wall2 = std::chrono::steady_clock::now();
@@ -89,7 +78,7 @@ void measure(const Case& c, pid_t server, int redraws) {
         paintCpu.push_back(cpu1 - cpu0);
         presentCpu.push_back(cpu2 - cpu1);
         presentWall.push_back(wallPresent);
-        serverCpu.push_back(serverCpuMs(server) - server0);
+        serverCpu.push_back(otherProcessCpuMs(server) - server0);
         total.push_back(std::chrono::duration<double, std::milli>(wall2 - wall0).count());
     }
     std::printf("%s: first picture: paint CPU %.1f ms, present %.1f ms wall; redraws (median of %d): paint CPU "

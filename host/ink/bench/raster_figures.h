@@ -1,12 +1,19 @@
 // The rasteriser figure shared by the ink benchmarks: 64 wavy strokes of 800 points across a
-// 3840×2160 overlay, painted once and then redrawn `repeats` times (15 unless told).
+// 3840×2160 overlay, painted once and then redrawn `repeats` times (15 unless told); and the CPU
+// clocks the benchmarks read.
 #pragma once
 
 #include "ink/ink_raster.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -26,6 +33,18 @@ inline std::vector<InkStroke> wavyInkStrokes(int count, int points, float top, f
         strokes.push_back(std::move(stroke));
     }
     return strokes;
+}
+
+// CPU time another process (an X server the benchmark started) has used so far, from /proc.
+inline double otherProcessCpuMs(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) fields >> skip;
+    double user = 0, system = 0;
+    fields >> user >> system;
+    return (user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 inline double threadCpuMs() {

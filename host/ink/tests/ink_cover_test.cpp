@@ -2,6 +2,7 @@
 // a cover rectangle, the rectangles stay few and apart, scattered ink is not covered as one box, and
 // the painted runs found in the covers are exactly the painted pixels.
 #include "ink/ink_cover.h"
+#include "ink/bench/raster_figures.h" // the benchmark's wavy strokes
 #include "ink/ink_raster.h"
 
 #include <gtest/gtest.h>
@@ -10,21 +11,6 @@
 
 namespace kelvra {
 namespace {
-
-std::vector<InkStroke> wavy(int count, int points, float top, float height) {
-    std::vector<InkStroke> strokes;
-    for (int s = 0; s < count; ++s) {
-        InkStroke stroke{"#ff3b30", 0.8F, {}};
-        const float y0 = top + height * static_cast<float>(s) / static_cast<float>(count);
-        for (int p = 0; p < points; ++p) {
-            const float t = static_cast<float>(p) / static_cast<float>(points - 1);
-            stroke.points.push_back(0.05F + 0.9F * t);
-            stroke.points.push_back(y0 + 0.02F * std::sin(40.0F * t + static_cast<float>(s)));
-        }
-        strokes.push_back(std::move(stroke));
-    }
-    return strokes;
-}
 
 // Dots spread over a grid: each needs its own tile, so the cap has to merge them.
 std::vector<InkStroke> scatteredDots(int across) {
@@ -108,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                   1000,
                   700,
                   {{"#ff0000", 1.0F, {0.1F, 0.1F, 0.9F, 0.1F, 0.9F, 0.9F, 0.1F, 0.9F, 0.5F, 0.2F}}}},
-        CoverCase{"denseBand", 1920, 1080, wavy(8, 200, 0.4F, 0.2F)},
-        CoverCase{"wholeScreen", 1280, 720, wavy(64, 800, 0.05F, 0.9F)},
+        CoverCase{"denseBand", 1920, 1080, wavyInkStrokes(8, 200, 0.4F, 0.2F)},
+        CoverCase{"wholeScreen", 1280, 720, wavyInkStrokes(64, 800, 0.05F, 0.9F)},
         CoverCase{"capMergesScatteredDots", 1920, 1080, scatteredDots(9), 6},
         CoverCase{"capOfOne", 800, 600, scatteredDots(4), 1}),
     [](const auto& info) { return std::string(info.param.name); });
