@@ -3,6 +3,7 @@
 // stream back to the stage, and the stream ending closes the pop-out.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import type { Browser, Page as BrowserPage } from "playwright-core";
 import { closeActiveWindow, Host, type Page, visibleWindows, waitFor } from "../lib/host.ts";
 import { pointAtServer, signInHost } from "../lib/signIn.ts";
@@ -71,8 +72,8 @@ const pictureOf = (page: Page, selector: string) =>
     return { frames: v.getVideoPlaybackQuality().totalVideoFrames, colours: seen.size };
   })()`);
 
-/** The pop-out's video shows a moving picture: frames keep coming and the picture is not one flat colour. */
-async function expectMovingPicture(page: Page, selector: string): Promise<void> {
+/** The pop-out's video shows a moving picture: `frames` more frames come and the picture is not one flat colour. */
+async function expectMovingPicture(page: Page, selector: string, frames = 5): Promise<void> {
   let first = -1;
   let last = { frames: -1, colours: 0 };
   await waitFor(
@@ -80,7 +81,7 @@ async function expectMovingPicture(page: Page, selector: string): Promise<void> 
     async () => {
       last = await pictureOf(page, selector);
       if (first < 0) first = last.frames;
-      return first >= 0 && last.frames > first + 5 && last.colours > 3;
+      return first >= 0 && last.frames > first + frames && last.colours > 3;
     },
     15_000,
   ).catch((e: unknown) => {
@@ -142,6 +143,16 @@ test("a camera popped out of the host gets its picture, comes back when closed a
     return s && s.w === shown.w && s.h === shown.h && s.opacity === "0";
   });
   await popout.screenshot("popout-camera.png");
+
+  // The main window put away: the pop-out is what the user watches now, and its picture goes on.
+  const [mainId] = visibleWindows("Kelvra Zav");
+  assert.ok(mainId, "the main window is shown");
+  execFileSync("xdotool", ["windowminimize", "--sync", mainId]);
+  await waitFor("the main page hidden", () => page.eval<boolean>("document.visibilityState === 'hidden'"));
+  // Seconds of frames: long after the call would have paused the video of a page in the background.
+  await expectMovingPicture(popout, "[data-popout-video]", 90);
+  execFileSync("xdotool", ["windowactivate", "--sync", mainId]);
+  await waitFor("the main page shown again", () => page.eval<boolean>("document.visibilityState === 'visible'"));
 
   // Closing the pop-out with the system close button brings the stream back to the stage.
   const [windowId] = await waitFor("the pop-out window", () => {

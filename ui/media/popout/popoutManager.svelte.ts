@@ -31,6 +31,8 @@ export interface PopoutDeps {
   setStreamVolume(identity: string, value: number, trackName: string): void;
   error(text: string): void;
   every(ms: number, tick: () => void): void;
+  /** Told whether any stream is popped out, each time that may have changed. */
+  poppedOut(any: boolean): void;
 }
 
 interface PopoutSession {
@@ -105,6 +107,7 @@ export class PopoutManager {
       return;
     }
     this.open[key] = true;
+    this.deps.poppedOut(true);
     const session: PopoutSession = {
       key,
       label: popoutLabel(key),
@@ -317,6 +320,7 @@ export class PopoutManager {
     this.sessions.delete(key);
     delete this.open[key];
     delete this.frames[key];
+    this.deps.poppedOut(Object.keys(this.open).length > 0);
     session?.peer?.close();
   }
 }

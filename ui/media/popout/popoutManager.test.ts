@@ -45,6 +45,7 @@ describe("PopoutManager", () => {
   let stored: [string, number, string][];
   let volumes: Record<string, number>;
   let tick: () => void;
+  let poppedOut: boolean[];
   let m: PopoutManager;
 
   const screen = (over: Partial<PopoutSource> = {}): PopoutSource => ({
@@ -71,6 +72,7 @@ describe("PopoutManager", () => {
       setStreamVolume: (identity, value, trackName) => stored.push([identity, value, trackName]),
       error: (text) => errors.push(text),
       every: (_ms, fn) => (tick = fn),
+      poppedOut: (any) => poppedOut.push(any),
     });
   }
 
@@ -95,6 +97,7 @@ describe("PopoutManager", () => {
     stored = [];
     volumes = { "u2|screen-audio:7": 0.4 };
     tick = () => {};
+    poppedOut = [];
     m = make();
   });
 
@@ -103,6 +106,21 @@ describe("PopoutManager", () => {
     expect(shell.created).toEqual([{ label: popoutLabel("TR_screen1"), url: "index.html?popout=TR_screen1", title: "Иван · Экран 1" }]);
     expect(m.isDetached("TR_screen1")).toBe(true);
     expect(m.open).toEqual({ TR_screen1: true });
+  });
+
+  test("the room is told while any stream is popped out, until the last one is back", async () => {
+    await m.detach(screen());
+    await m.detach(camera);
+    m.restore("TR_screen1");
+    expect(poppedOut.at(-1)).toBe(true);
+    m.restore("u3:camera");
+    expect(poppedOut.at(-1)).toBe(false);
+  });
+
+  test("a pop-out that fails to open leaves the room told that none is open", async () => {
+    shell.failCreate = true;
+    await m.detach(screen());
+    expect(poppedOut).toEqual([true, false]);
   });
 
   test("outside the host nothing opens", async () => {

@@ -23,6 +23,7 @@ export const popouts = new PopoutManager({
   setStreamVolume: (identity, value, trackName) => roomController.setStreamVolume(identity, value, trackName),
   error: (text) => toasts.error(text),
   every: (ms, tick) => void setInterval(tick, ms),
+  poppedOut: (any) => roomController.keepVideoInBackground(any),
 });
 
 /** Whether the pop-out action is offered for an entry: inside the host, for entries with a track. */

@@ -12,6 +12,7 @@ import {
   Room,
   RoomEvent,
   Track,
+  type AdaptiveStreamSettings,
   type Participant,
   type RemoteParticipant,
   type RemoteTrack,
@@ -48,8 +49,14 @@ export type { CallParticipant } from "./participants";
 
 export type { StreamEntry } from "../stage/streams";
 
+// Adaptive stream: video is lowered to the size it is shown at and paused where it is not shown, also
+// while the page is in the background (minimised, hidden to the tray), except while pop-out windows
+// show streams of the call: the user watches those with the main window put away. The SDK hands this
+// one object to every remote video track and reads the flag whenever the page's visibility changes.
+const ADAPTIVE_STREAM: AdaptiveStreamSettings = { pauseVideoInBackground: true };
+
 const ROOM_OPTIONS: RoomOptions = {
-  adaptiveStream: true,
+  adaptiveStream: ADAPTIVE_STREAM,
   dynacast: true,
   webAudioMix: true,
   stopLocalTrackOnUnpublish: true,
@@ -636,6 +643,10 @@ class RoomController {
   setUserMuted(identity: string, muted: boolean): void {
     settingsStore.setUserMuted(identity, muted);
     this.applyVolumes();
+  }
+  /** While pop-out windows show streams, video goes on with the main window in the background. */
+  keepVideoInBackground(keep: boolean): void {
+    ADAPTIVE_STREAM.pauseVideoInBackground = !keep;
   }
   streamVolume(identity: string, trackName: string): number {
     return settingsStore.streamVolumeFor(identity, trackName);
