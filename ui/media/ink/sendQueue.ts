@@ -39,19 +39,17 @@ export class InkSendQueue {
 
   private schedule(): void {
     if (this.timer !== null || !this.points.length) return;
-    const wait = this.lastSentAt + FLUSH_MS - this.now();
+    let wait = this.lastSentAt + FLUSH_MS - this.now();
     if (wait <= 0) {
       this.flushOne();
       if (!this.points.length) return;
+      wait = FLUSH_MS;
     }
-    this.timer = setTimeout(
-      () => {
-        this.timer = null;
-        this.flushOne();
-        this.schedule();
-      },
-      Math.max(0, Math.min(FLUSH_MS, wait > 0 ? wait : FLUSH_MS)),
-    );
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      this.flushOne();
+      this.schedule();
+    }, wait);
   }
 
   private flushOne(): void {

@@ -45,6 +45,16 @@ function burstWav(): string {
   return file;
 }
 
+/** A new channel on the benchmark's server, which starts (with the UI) for the first test that asks. */
+async function benchChannel(): Promise<{ api: ServerApi; admin: string; channel: string }> {
+  if (!server) [server, ui] = await Promise.all([startVoiceServer(), startUi()]);
+  const api = new ServerApi(server.url);
+  const admin = await api.adminToken(ADMIN_PASSWORD);
+  const channel = `bench-${Date.now() % 100000}`;
+  expect((await api.call("POST", "/api/channels", { name: channel }, admin)).status).toBe(200);
+  return { api, admin, channel };
+}
+
 async function person(api: ServerApi, admin: string, wav: string, channel: string, settings: Record<string, unknown> = {}): Promise<CallMember> {
   const browser = await launchWithMicrophone(wav);
   browsers.push(browser);
@@ -178,11 +188,7 @@ function ticksByBrowser(byThread = false): Map<string, number>[] {
 
 test("call latency (mouth to ear) and CPU of a two-person call", async () => {
   test.setTimeout(15 * 60_000);
-  [server, ui] = await Promise.all([startVoiceServer(), startUi()]);
-  const api = new ServerApi(server.url);
-  const admin = await api.adminToken(ADMIN_PASSWORD);
-  const channel = `bench-${Date.now() % 100000}`;
-  expect((await api.call("POST", "/api/channels", { name: channel }, admin)).status).toBe(200);
+  const { api, admin, channel } = await benchChannel();
 
   // The talker keeps talking (a steady tone); the sender of the bursts is measured against it.
   const talker = await person(api, admin, toneWav(440, 120), channel);
@@ -224,11 +230,7 @@ test("call latency (mouth to ear) and CPU of a two-person call", async () => {
 // talking; nothing measures inside the pages, so the CPU is the call's own. Split by thread.
 test("CPU of a two-person call in noise mode enhanced, by thread", async () => {
   test.setTimeout(15 * 60_000);
-  [server, ui] = await Promise.all([startVoiceServer(), startUi()]);
-  const api = new ServerApi(server.url);
-  const admin = await api.adminToken(ADMIN_PASSWORD);
-  const channel = `bench-${Date.now() % 100000}`;
-  expect((await api.call("POST", "/api/channels", { name: channel }, admin)).status).toBe(200);
+  const { api, admin, channel } = await benchChannel();
   const settings = { noiseMode: "enhanced", echoCancellation: true, autoGain: true };
   const a = await person(api, admin, toneWav(440, 120), channel, settings);
   const b = await person(api, admin, toneWav(660, 120), channel, settings);
