@@ -4,7 +4,7 @@
 import type { Page } from "@playwright/test";
 import { test, expect, type Member } from "../../fixtures";
 import type { ServerApi } from "../../fixtures/serverApi";
-import { png } from "../../fixtures/pictures";
+import { dropPictures, png } from "../../fixtures/pictures";
 
 interface Setup {
   channelId: string;
@@ -29,43 +29,6 @@ async function setUp(
   await expect(page.getByRole("textbox", { name: "Сообщение" })).toBeVisible();
   return { channelId: r.body.id, channelName: name, page };
 }
-
-/**
- * Drops pictures drawn in the page onto the chat area. `noise` makes an incompressible PNG (large);
- * otherwise a small flat PNG. `type` overrides the declared type.
- */
-async function dropPictures(page: Page, specs: { name: string; w: number; h: number; noise?: boolean; type?: string }[]): Promise<void> {
-  await page.evaluate(async (list) => {
-    const dt = new DataTransfer();
-    for (const s of list) {
-      const c = document.createElement("canvas");
-      c.width = s.w;
-      c.height = s.h;
-      const ctx = c.getContext("2d")!;
-      if (s.noise) {
-        const img = ctx.createImageData(s.w, s.h);
-        const u32 = new Uint32Array(img.data.buffer);
-        let x = 2463534242;
-        for (let i = 0; i < u32.length; i++) {
-          x ^= x << 13;
-          x ^= x >>> 17;
-          x ^= x << 5;
-          u32[i] = (x >>> 0) | 0xff000000;
-        }
-        ctx.putImageData(img, 0, 0);
-      } else {
-        ctx.fillStyle = "#3ecf8e";
-        ctx.fillRect(0, 0, s.w, s.h);
-      }
-      const blob: Blob = await new Promise((res) => c.toBlob((b) => res(b!), "image/png"));
-      dt.items.add(new File([blob], s.name, { type: s.type ?? "image/png" }));
-    }
-    const area = document.querySelector("[data-chat-drop]")!;
-    area.dispatchEvent(new DragEvent("dragenter", { dataTransfer: dt, bubbles: true, cancelable: true }));
-    area.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
-  }, specs);
-}
-
 
 async function messagesOf(serverApi: ServerApi, token: string, channelId: string) {
   const r = await serverApi.call<Array<{ body: string; kind: string; attachment: { id: string; mime: string; width: number; height: number } | null }>>(
