@@ -1,9 +1,11 @@
 // Parts of the layout built by the voice area, imported by the app as plain imports. The voice area
 // fills them in as it lands (a region with no part stays empty).
 import type { Component } from "svelte";
+import type { MenuItem } from "../core/contextMenu.svelte";
 import { roomController } from "./room/roomController.svelte";
 import { startInkSync } from "./ink/ink.svelte";
-import { popouts } from "./popout/popouts.svelte";
+import { popoutMenuItem, popouts } from "./popout/popouts.svelte";
+import { personStreamItems } from "./stage/personStreams";
 
 type Empty = Record<string, never>;
 
@@ -16,6 +18,17 @@ export { default as CallStage } from "./stage/CallStage.svelte";
 /** Re-applies the call's playback volumes after a person's volume or mute changed. */
 export function applyCallVolumes(): void {
   roomController.applyVolumes();
+}
+
+/** The person menu's entries for someone's camera and screen in one's call. */
+export function personStreamMenuItems(userId: string): MenuItem[] {
+  const rc = roomController;
+  return personStreamItems(userId, {
+    screens: rc.screens,
+    cameras: rc.cameras,
+    focusPerson: (identity, kind) => rc.focusPerson(identity, kind),
+    popoutItem: popoutMenuItem,
+  });
 }
 
 /**
