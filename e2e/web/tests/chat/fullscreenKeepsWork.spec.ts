@@ -111,3 +111,43 @@ test("pictures on their way, typed text and a running recording outlast full scr
   expect(voice).toHaveLength(1);
   expect(voice[0].attachment!.duration_ms).toBeGreaterThanOrEqual(2000);
 });
+
+test("the message list comes back on the message it showed, or at the bottom", async () => {
+  const api = new ServerApi(server.url);
+  const admin = await api.adminToken(ADMIN_PASSWORD);
+  const channel = `лента-${Date.now() % 100000}`;
+  const created = await api.call<{ id: string }>("POST", "/api/channels", { name: channel }, admin);
+  expect(created.status).toBe(200);
+  for (let i = 1; i <= 40; i++) await api.call("POST", `/api/channels/${created.body.id}/messages`, { body: `строка ${i}` }, admin);
+  browser ??= await launchWithMicrophone(toneWav(440));
+  const me = await signedInMember(browser, api, admin, { server: server.url, ui: ui.url }, "lenta");
+  const page = me.page;
+  await joinVoice(me, channel);
+  await page.getByRole("button", { name: "Включить камеру" }).click();
+  await page.locator(`[data-stream-tile="${me.id}:camera"]`).click();
+  await expect(page.getByTestId("stage-main")).toHaveAttribute("data-stream", `${me.id}:camera`);
+  const list = page.getByTestId("message-list");
+  await expect(list.getByText("строка 40", { exact: true })).toBeVisible();
+
+  // Scrolled up to an older message: its text is where it was in the list's view.
+  const text = list.getByText("строка 12", { exact: true });
+  const topOf = () => text.evaluate((el) => Math.round(el.getBoundingClientRect().top - el.closest("[data-testid=message-list]")!.getBoundingClientRect().top));
+  await text.evaluate(async (el) => {
+    el.scrollIntoView({ block: "start" });
+    // The list handles the scroll event with the next frames.
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  });
+  const before = await topOf();
+  await throughFullscreen(page, async () => {});
+  await expect.poll(topOf).toBe(before);
+
+  // At the bottom: still at the bottom.
+  const bottomGap = () => list.evaluate((el) => Math.round(el.scrollHeight - el.scrollTop - el.clientHeight));
+  await list.evaluate(async (el) => {
+    el.scrollTop = el.scrollHeight;
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  });
+  expect(await bottomGap()).toBeLessThanOrEqual(1);
+  await throughFullscreen(page, async () => {});
+  await expect.poll(bottomGap).toBeLessThanOrEqual(1);
+});
