@@ -178,6 +178,7 @@ describe("look-alike and invisible names", () => {
       assert.equal(made.status, status, `admin: ${label}`);
     }
     expectStatus(await call("POST", "/api/admin/users", { token: a.token, body: { username: "ａｄｍｉｎ" } }), 409, "username_taken");
+    expectStatus(await call("POST", "/api/admin/users", { token: a.token, body: { username: "admın" } }), 409, "username_lookalike");
   });
 
   test("channel names with zero-width, bidirectional or control characters are refused; fullwidth copies are taken", async () => {
