@@ -14,9 +14,9 @@ const INVITE_ERRORS = {
   expired: ["invite_expired", "Срок действия инвайт-кода истёк"],
 } as const;
 
-export function tokenReply(s: Services, user: UserRow, sessionId: string, refreshToken: string) {
+export function tokenReply(s: Services, user: UserRow, sessionId: string, refreshToken: string, accessToken = s.tokens.issue(user.id, sessionId)) {
   return {
-    access_token: s.tokens.issue(user.id, sessionId),
+    access_token: accessToken,
     token_type: "Bearer",
     expires_in: s.tokens.ttlSec,
     refresh_token: refreshToken,
@@ -104,7 +104,7 @@ export function registerAuthRoutes(r: Router, s: Services): void {
   r.add("POST", "/api/auth/refresh", "open", async ({ req }) => {
     const body = await readJson(req);
     if (typeof body.refresh_token !== "string" || body.refresh_token === "") throw unauthorized();
-    const rotated = s.sessions.rotate(body.refresh_token);
+    const rotated = s.sessions.rotate(body.refresh_token, (session) => s.tokens.issue(session.user_id, session.id));
     if (!rotated) throw unauthorized();
     if ("reused" in rotated) {
       // Two holders of one session: the thief's newer token must not keep it either.
@@ -118,7 +118,7 @@ export function registerAuthRoutes(r: Router, s: Services): void {
       s.sessions.close(rotated.session.id);
       throw unauthorized();
     }
-    return tokenReply(s, user, rotated.session.id, rotated.refreshToken);
+    return tokenReply(s, user, rotated.session.id, rotated.refreshToken, rotated.accessToken);
   });
 
   r.add("POST", "/api/auth/logout", "open", async ({ req }) => {
