@@ -25,6 +25,7 @@ import { Channels } from "./store/channels.ts";
 import { Invites } from "./store/invites.ts";
 import { Messages } from "./store/messages.ts";
 import { Sessions } from "./store/sessions.ts";
+import { SigninAddresses } from "./store/signinAddresses.ts";
 import { Users, mayUseVoice } from "./store/users.ts";
 import { VoiceState } from "./voice.ts";
 
@@ -65,6 +66,7 @@ export async function createApp(config: Config, log: (line: string) => void = (l
   const livekitKeys = config.livekitKeys ?? dataFolderKeys(config.dataDir, log);
   const users = new Users(db);
   const sessions = new Sessions(db, config.refreshTtlDays * 86_400_000);
+  const signinAddresses = new SigninAddresses(db, config.refreshTtlDays * 86_400_000);
   const tokens = new AccessTokens(tokenSecret(config.dataDir), config.accessTtlSec);
   const origins = new OriginPolicy(config.allowedOrigins);
   // A temporary password opens no realtime connection: it must be changed first.
@@ -79,6 +81,7 @@ export async function createApp(config: Config, log: (line: string) => void = (l
     db,
     users,
     sessions,
+    signinAddresses,
     channels: new Channels(db),
     messages: new Messages(db),
     invites: new Invites(db),
@@ -101,8 +104,12 @@ export async function createApp(config: Config, log: (line: string) => void = (l
     users.create("admin", await hashPassword(password), { isAdmin: true, mustChange: fixed === undefined });
     if (fixed === undefined) firstAdminPassword = password;
   }
-  sessions.prune();
-  const pruneTimer = setInterval(() => sessions.prune(), 3_600_000);
+  const prune = () => {
+    sessions.prune();
+    signinAddresses.prune();
+  };
+  prune();
+  const pruneTimer = setInterval(prune, 3_600_000);
   pruneTimer.unref();
 
   const router = new Router(

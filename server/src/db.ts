@@ -150,6 +150,15 @@ const MIGRATIONS: Migration[] = [
     reskeleton(db, "users", "username", "username_skeleton");
     reskeleton(db, "channels", "name", "name_skeleton");
   },
+  // 7: where each account signed in from, so its owner there is spared the per-account guessing cap
+  `
+  CREATE TABLE signin_addresses (
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    address TEXT NOT NULL,
+    last_ms INTEGER NOT NULL,
+    PRIMARY KEY (user_id, address)
+  );
+  `,
 ];
 
 export const SCHEMA_VERSION = MIGRATIONS.length;
