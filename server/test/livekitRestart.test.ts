@@ -55,9 +55,11 @@ async function startStack(): Promise<Stack> {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "kelvra-restart-"));
   const dataDir = path.join(root, "data");
   let output = "";
+  // Nothing of another stack's LiveKit settings: this one makes its own keys and addresses.
+  const inherited = Object.fromEntries(Object.entries(process.env).filter(([name]) => !name.startsWith("LIVEKIT_") && !name.startsWith("KELVRA_")));
   const serve = spawn("bash", [path.resolve(import.meta.dirname, "../scripts/serve.sh")], {
     env: {
-      ...process.env,
+      ...inherited,
       KELVRA_DATA_DIR: dataDir,
       KELVRA_PORT: String(base),
       KELVRA_ADMIN_PASSWORD: ADMIN_PASSWORD,
