@@ -10,7 +10,9 @@
 #   LIVEKIT_TURN_RELAY_START = +4 to LIVEKIT_TURN_RELAY_END = +23)
 #   LIVEKIT_NODE_IP (127.0.0.1; the address LiveKit listens on and announces for media and TURN)
 #   LIVEKIT_LOG_LEVEL (info), LIVEKIT_PION_LEVEL (error; "debug" shows the TURN relay's traffic)
-#   LIVEKIT_API_KEY / LIVEKIT_API_SECRET (default: a random pair kept in the data folder)
+#   LIVEKIT_API_KEY / LIVEKIT_API_SECRET (default: a random pair kept in the data folder; handed to
+#   LiveKit and the server through their environments, never on a command line)
+# LiveKit's process id is kept in DATA_DIR/livekit.pid; SIGUSR1 to this script restarts LiveKit.
 set -euo pipefail
 umask 077 # everything made in the data folder (logs, keys) is the owner's alone
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -113,35 +115,70 @@ logging:
 "
 
 livekit_pid="" server_pid=""
+livekit_log="$KELVRA_DATA_DIR/livekit.log"
+livekit_pid_file="$KELVRA_DATA_DIR/livekit.pid"
+
+# Stops LiveKit if it runs. The first signal drains: LiveKit waits for its rooms to empty and close.
+# A second one stops it now, so that no media server outlives this script.
+stop_livekit() {
+  if [[ -n "$livekit_pid" ]] && kill -TERM "$livekit_pid" 2>/dev/null; then
+    for _ in $(seq 1 20); do kill -0 "$livekit_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -TERM "$livekit_pid" 2>/dev/null || true
+  fi
+  if [[ -n "$livekit_pid" ]]; then wait "$livekit_pid" 2>/dev/null || true; fi
+  livekit_pid=""
+  rm -f "$livekit_pid_file"
+}
+
+# Starts LiveKit and waits until it answers. Its configuration, with the API secret, goes through
+# its environment (LIVEKIT_CONFIG), which only this user can read: a command line is visible to
+# every local user in the process list.
+start_livekit() {
+  LIVEKIT_CONFIG="$livekit_config" "$livekit_bin" --dev --bind "$node_ip" >>"$livekit_log" 2>&1 &
+  livekit_pid=$!
+  echo "$livekit_pid" >"$livekit_pid_file"
+  for _ in $(seq 1 100); do
+    curl -fs "http://$node_ip:$LIVEKIT_PORT/" >/dev/null 2>&1 && return 0
+    kill -0 "$livekit_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  tail -n 20 "$livekit_log" >&2
+  echo "serve: LiveKit did not start (port $LIVEKIT_PORT busy?)" >&2
+  livekit_pid=""
+  return 1
+}
+
 stop() {
-  trap - TERM INT EXIT
+  trap - TERM INT EXIT USR1
   set +e # a child's exit status must not cut the shutdown short
   [[ -n "$server_pid" ]] && kill -TERM "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-  if [[ -n "$livekit_pid" ]] && kill -TERM "$livekit_pid" 2>/dev/null; then
-    # The first signal drains: LiveKit waits for its rooms to empty and close. A second one stops it
-    # now, so that no media server outlives this script.
-    for _ in $(seq 1 20); do kill -0 "$livekit_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -TERM "$livekit_pid" 2>/dev/null
-    wait "$livekit_pid" 2>/dev/null
-  fi
+  stop_livekit
   exit 0
 }
 trap stop TERM INT EXIT
 
-livekit_log="$KELVRA_DATA_DIR/livekit.log"
-"$livekit_bin" --dev --bind "$node_ip" --config-body "$livekit_config" >"$livekit_log" 2>&1 &
-livekit_pid=$!
-for _ in $(seq 1 100); do
-  curl -fs "http://$node_ip:$LIVEKIT_PORT/" >/dev/null 2>&1 && break
-  kill -0 "$livekit_pid" 2>/dev/null || { tail -n 20 "$livekit_log" >&2; echo "serve: LiveKit did not start (port $LIVEKIT_PORT busy?)" >&2; livekit_pid=""; exit 1; }
-  sleep 0.1
-done
+: >"$livekit_log"
+start_livekit || exit 1
 echo "LiveKit server on ws://$node_ip:$LIVEKIT_PORT (log: $livekit_log)"
+
+# SIGUSR1 restarts LiveKit (stopped first if it still runs; its process id is in livekit.pid), with
+# the community server left running: what a crashed or restarted media server looks like to it.
+restart_livekit() {
+  echo "serve: restarting LiveKit" >&2
+  stop_livekit
+  start_livekit && echo "LiveKit server restarted on ws://$node_ip:$LIVEKIT_PORT"
+}
+trap restart_livekit USR1
 
 node --import tsx src/main.ts ${server_args[@]+"${server_args[@]}"} &
 server_pid=$!
 status=0
-wait "$server_pid" || status=$?
+# A trapped signal ends `wait` early: wait again while the server is still running.
+while :; do
+  status=0
+  wait "$server_pid" || status=$?
+  kill -0 "$server_pid" 2>/dev/null || break
+done
 server_pid=""
 echo "serve: the community server exited with status $status" >&2
 exit "$status"

@@ -25,13 +25,14 @@ import { Channels } from "./store/channels.ts";
 import { Invites } from "./store/invites.ts";
 import { Messages } from "./store/messages.ts";
 import { Sessions } from "./store/sessions.ts";
+import { SigninAddresses } from "./store/signinAddresses.ts";
 import { Users, mayUseVoice } from "./store/users.ts";
 import { VoiceState } from "./voice.ts";
+import { VoiceWatch } from "./voiceWatch.ts";
 
 /** Reactions: 10 at once, then 2 a second. Uploads: 10 at once, then one every 2 seconds. */
 export const REACTION_LIMIT = { burst: 10, perSecond: 2 };
 export const UPLOAD_LIMIT = { burst: 10, perSecond: 0.5 };
-const VOICE_RECONCILE_MS = 60_000;
 
 /** The key that signs access tokens: kept in the data folder (owner-only), made on first start. */
 function tokenSecret(dataDir: string): Buffer {
@@ -65,6 +66,7 @@ export async function createApp(config: Config, log: (line: string) => void = (l
   const livekitKeys = config.livekitKeys ?? dataFolderKeys(config.dataDir, log);
   const users = new Users(db);
   const sessions = new Sessions(db, config.refreshTtlDays * 86_400_000);
+  const signinAddresses = new SigninAddresses(db, config.refreshTtlDays * 86_400_000);
   const tokens = new AccessTokens(tokenSecret(config.dataDir), config.accessTtlSec);
   const origins = new OriginPolicy(config.allowedOrigins);
   // A temporary password opens no realtime connection: it must be changed first.
@@ -79,6 +81,7 @@ export async function createApp(config: Config, log: (line: string) => void = (l
     db,
     users,
     sessions,
+    signinAddresses,
     channels: new Channels(db),
     messages: new Messages(db),
     invites: new Invites(db),
@@ -101,8 +104,12 @@ export async function createApp(config: Config, log: (line: string) => void = (l
     users.create("admin", await hashPassword(password), { isAdmin: true, mustChange: fixed === undefined });
     if (fixed === undefined) firstAdminPassword = password;
   }
-  sessions.prune();
-  const pruneTimer = setInterval(() => sessions.prune(), 3_600_000);
+  const prune = () => {
+    sessions.prune();
+    signinAddresses.prune();
+  };
+  prune();
+  const pruneTimer = setInterval(prune, 3_600_000);
   pruneTimer.unref();
 
   const router = new Router(
@@ -125,18 +132,15 @@ export async function createApp(config: Config, log: (line: string) => void = (l
   server.keepAliveTimeout = 30_000;
   realtime.attach(server);
 
-  // Start from who is in the rooms now; webhooks keep it current from here on, and a periodic
-  // comparison with LiveKit's own list heals any webhook that was lost.
-  const reconcileVoice = () => {
-    const fetchedAt = Date.now();
-    services.livekit
-      .members()
-      .then((members) => voice.reconcile(members.filter((m) => services.channels.get(m.room) && mayUseVoice(users.get(m.identity))), fetchedAt))
-      .catch(() => undefined); // LiveKit not running: voice stays as the webhooks left it
-  };
-  reconcileVoice();
-  const reconcileTimer = setInterval(reconcileVoice, VOICE_RECONCILE_MS);
-  reconcileTimer.unref();
+  // Start from who is in the rooms now; webhooks keep it current from here on, and the watch
+  // compares with LiveKit's own lists when webhooks cannot be trusted (see voiceWatch.ts).
+  const voiceWatch = new VoiceWatch(
+    services.livekit,
+    voice,
+    (m) => services.channels.get(m.room) !== undefined && mayUseVoice(users.get(m.identity)),
+    log,
+  );
+  voiceWatch.start();
 
   return {
     server,
@@ -146,7 +150,7 @@ export async function createApp(config: Config, log: (line: string) => void = (l
     close: () =>
       new Promise<void>((resolve) => {
         clearInterval(pruneTimer);
-        clearInterval(reconcileTimer);
+        voiceWatch.stop();
         realtime.close();
         server.close(() => {
           db.close();

@@ -27,11 +27,16 @@ function rekey(db: Db, table: "users" | "channels", nameCol: string, keyCol: str
 /** Adds a column holding each name's skeleton, filled for the rows already there, and its index. */
 function addSkeletons(db: Db, table: "users" | "channels", nameCol: string, skeletonCol: string): void {
   db.exec(`ALTER TABLE ${table} ADD COLUMN ${skeletonCol} TEXT NOT NULL DEFAULT ''`);
+  reskeleton(db, table, nameCol, skeletonCol);
+  db.exec(`CREATE INDEX ${table}_${skeletonCol} ON ${table}(${skeletonCol})`);
+}
+
+/** Recomputes the stored skeletons with the current rule. */
+function reskeleton(db: Db, table: "users" | "channels", nameCol: string, skeletonCol: string): void {
   const update = db.prepare(`UPDATE ${table} SET ${skeletonCol} = ? WHERE id = ?`);
   for (const r of db.prepare(`SELECT id, ${nameCol} AS name FROM ${table}`).all() as Array<{ id: string; name: string }>) {
     update.run(nameSkeleton(r.name), r.id);
   }
-  db.exec(`CREATE INDEX ${table}_${skeletonCol} ON ${table}(${skeletonCol})`);
 }
 
 const MIGRATIONS: Migration[] = [
@@ -140,6 +145,20 @@ const MIGRATIONS: Migration[] = [
     addSkeletons(db, "users", "username", "username_skeleton");
     addSkeletons(db, "channels", "name", "name_skeleton");
   },
+  // 6: skeletons from Unicode's whole confusables table instead of a list of Cyrillic and Greek letters
+  (db) => {
+    reskeleton(db, "users", "username", "username_skeleton");
+    reskeleton(db, "channels", "name", "name_skeleton");
+  },
+  // 7: where each account signed in from, so its owner there is spared the per-account guessing cap
+  `
+  CREATE TABLE signin_addresses (
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    address TEXT NOT NULL,
+    last_ms INTEGER NOT NULL,
+    PRIMARY KEY (user_id, address)
+  );
+  `,
 ];
 
 export const SCHEMA_VERSION = MIGRATIONS.length;

@@ -80,6 +80,11 @@ export class LiveKit {
     await this.rooms.removeParticipant(channelId, userId);
   }
 
+  /** Names of the rooms LiveKit has now. */
+  async roomNames(): Promise<string[]> {
+    return (await this.rooms.listRooms()).map((r) => r.name);
+  }
+
   /** Current members of every room, to start from the truth after a restart. */
   async members(): Promise<Member[]> {
     const out: Member[] = [];

@@ -12,6 +12,7 @@ import type { Channels } from "./store/channels.ts";
 import type { Invites } from "./store/invites.ts";
 import type { Messages } from "./store/messages.ts";
 import type { Sessions } from "./store/sessions.ts";
+import type { SigninAddresses } from "./store/signinAddresses.ts";
 import type { Users } from "./store/users.ts";
 import type { VoiceState } from "./voice.ts";
 
@@ -20,6 +21,7 @@ export interface Services {
   db: Db;
   users: Users;
   sessions: Sessions;
+  signinAddresses: SigninAddresses;
   channels: Channels;
   messages: Messages;
   invites: Invites;

@@ -1,4 +1,5 @@
 // Input rules shared by the endpoints: names, texts and the field readers of JSON bodies.
+import unhomoglyph from "unhomoglyph";
 import { badRequest, conflict } from "./errors.ts";
 
 export type Json = Record<string, unknown>;
@@ -67,21 +68,6 @@ export function checkUsername(raw: unknown): string {
 /** Key under which user and channel names are unique: compatibility forms folded (NFKC), case ignored. */
 export const nameKey = (name: string): string => name.normalize("NFKC").toLowerCase().normalize("NFKC");
 
-/**
- * Cyrillic and Greek letters drawn like a Latin one, by case: uppercase "Н" and "Η" look like "H",
- * while lowercase "н" and "η" do not look like "h". Accents are split off first (NFD), so "ё" meets "ë".
- */
-const LATIN_LOOKALIKES: Record<string, string> = {
-  // Cyrillic
-  А: "A", В: "B", Е: "E", К: "K", М: "M", Н: "H", О: "O", Р: "P", С: "C", Т: "T", У: "Y", Х: "X",
-  Ѕ: "S", І: "I", Ј: "J", Ү: "Y", Һ: "H", Ԛ: "Q", Ԝ: "W", Ӏ: "I",
-  а: "a", е: "e", к: "k", о: "o", р: "p", с: "c", у: "y", х: "x", ѕ: "s", і: "i", ј: "j", ү: "y",
-  һ: "h", ԁ: "d", ԛ: "q", ԝ: "w", ӏ: "l",
-  // Greek
-  Α: "A", Β: "B", Ε: "E", Ζ: "Z", Η: "H", Ι: "I", Κ: "K", Μ: "M", Ν: "N", Ο: "O", Ρ: "P", Τ: "T",
-  Υ: "Y", Χ: "X", α: "a", ι: "i", κ: "k", ν: "v", ο: "o", ρ: "p", υ: "u", χ: "x",
-};
-
 /** Why a new name cannot be used: another row has it (case and compatibility forms aside), or one that looks the same. */
 export type NameClash = "taken" | "lookalike" | null;
 
@@ -98,14 +84,17 @@ export function ensureChannelNameFree(clash: NameClash): void {
 }
 
 /**
- * What a name looks like: its key with every Cyrillic or Greek letter that imitates a Latin one
- * replaced by that letter, so "асе" (Cyrillic) and "ace" have one skeleton. Two names with one
- * skeleton cannot be told apart on screen.
+ * What a name looks like: Unicode's confusable-character mapping (the prototype of each character
+ * drawn like another, from the unhomoglyph package's copy of confusables.txt) applied to the name as
+ * typed, then case folded, then mapped again. Cyrillic "асе" and Latin "ace", dotless "admın" and
+ * "admin" share a skeleton: two names with one skeleton cannot be told apart on screen. The first
+ * mapping sees the letters as typed, because look-alikes differ by case (uppercase "Н" is drawn like
+ * "H", lowercase "н" not like "h"); the second brings the folded letters to their prototypes again,
+ * so "ТОМ" (Cyrillic) meets "tom", whose "m" the table draws as "rn".
  */
 export function nameSkeleton(name: string): string {
-  let out = "";
-  for (const ch of name.normalize("NFKC").normalize("NFD")) out += LATIN_LOOKALIKES[ch] ?? ch;
-  return nameKey(out);
+  const prototypes = (s: string): string => unhomoglyph(s.normalize("NFD")).normalize("NFD");
+  return prototypes(nameKey(prototypes(name.normalize("NFKC"))));
 }
 
 export function checkNewPassword(raw: unknown): string {

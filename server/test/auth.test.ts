@@ -19,17 +19,22 @@ describe("sign-in, refresh rotation, sign-out", () => {
     expectStatus(await call("POST", "/api/auth/login", { body: { username: u.user.username } }), 400);
   });
 
-  test("refresh rotates: each token works once, and presenting a rotated one ends the session", async () => {
+  test("refresh rotates; two refreshes with one token at once get one pair; an older token ends the session", async () => {
     const u = await newUser();
     const live = await Live.ready(u.token);
-    const first = expectStatus(await call("POST", "/api/auth/refresh", { body: { refresh_token: u.refresh } }), 200).json;
+    // a retry after a lost answer, or two windows: the same token twice at the same moment
+    const [first, again] = await Promise.all(
+      [0, 1].map(async () => expectStatus(await call("POST", "/api/auth/refresh", { body: { refresh_token: u.refresh } }), 200).json),
+    );
     assert.notEqual(first.refresh_token, u.refresh);
+    assert.equal(again.refresh_token, first.refresh_token);
+    assert.equal(again.access_token, first.access_token);
     const second = expectStatus(await call("POST", "/api/auth/refresh", { body: { refresh_token: first.refresh_token } }), 200).json;
     expectStatus(await call("GET", "/api/users", { token: second.access_token }), 200);
     assert.equal(live.closed, null);
 
-    // Someone presents the rotated first token: two parties hold this session, so it ends for both.
-    expectStatus(await call("POST", "/api/auth/refresh", { body: { refresh_token: first.refresh_token } }), 401, "unauthorized");
+    // Someone presents the first token, rotated away twice since: two parties hold this session, so it ends for both.
+    expectStatus(await call("POST", "/api/auth/refresh", { body: { refresh_token: u.refresh } }), 401, "unauthorized");
     expectStatus(await call("POST", "/api/auth/refresh", { body: { refresh_token: second.refresh_token } }), 401);
     expectStatus(await call("GET", "/api/users", { token: second.access_token }), 401);
     await live.waitClosed();

@@ -1,7 +1,9 @@
 // The data folder on its own, with a server started in this process on a fresh folder: owner-only
 // modes, crash leftovers, generated LiveKit keys, and downloads streamed from disk.
 import assert from "node:assert/strict";
+import crypto from "node:crypto";
 import fs from "node:fs";
+import type http from "node:http";
 import type { AddressInfo } from "node:net";
 import net from "node:net";
 import os from "node:os";
@@ -50,6 +52,10 @@ describe("data folder", () => {
     fs.writeFileSync(path.join(old, "kelvra.sqlite3"), "", { mode: 0o644 });
     fs.writeFileSync(path.join(old, "attachments", "ab", "abcdef"), "picture", { mode: 0o644 });
     fs.writeFileSync(path.join(old, "attachments", "ab", "abcdef01.part"), "half a picture", { mode: 0o644 });
+    const oldSecret = crypto.randomBytes(48);
+    fs.writeFileSync(path.join(old, "token-secret"), oldSecret, { mode: 0o644 });
+    fs.writeFileSync(path.join(old, "livekit-keys"), `API${"0".repeat(12)} ${"1".repeat(48)}\n`, { mode: 0o644 });
+    for (const f of ["token-secret", "livekit-keys"]) fs.chmodSync(path.join(old, f), 0o644);
 
     for (const dir of [fresh, old]) {
       const { url } = await start(dir);
@@ -80,6 +86,7 @@ describe("data folder", () => {
       assert.match(fs.readFileSync(path.join(dir, "livekit-keys"), "utf8"), /^API[0-9a-f]{12} [0-9a-f]{48}\n$/);
     }
     assert.ok(fs.existsSync(path.join(old, "attachments", "ab", "abcdef")), "finished files stay");
+    assert.deepEqual(fs.readFileSync(path.join(old, "token-secret")), oldSecret, "the existing key is kept");
   });
 
   test("the generated LiveKit key pair is random per folder and kept across starts", async () => {
@@ -95,7 +102,7 @@ describe("data folder", () => {
   });
 
   test("30 stalled downloads of an 8 MiB picture do not hold the picture in memory", async () => {
-    const { url } = await start(tempRoot());
+    const { app, url } = await start(tempRoot());
     const token = await signIn(url);
     const channel = await fetch(`${url}/api/channels`, { method: "POST", headers: { Authorization: `Bearer ${token}` }, body: JSON.stringify({ name: "big" }) });
     const { id } = (await channel.json()) as { id: string };
@@ -103,6 +110,20 @@ describe("data folder", () => {
     const up = await fetch(`${url}/api/channels/${id}/attachments?kind=image`, { method: "POST", headers: { Authorization: `Bearer ${token}`, "Content-Type": "image/png" }, body: new Uint8Array(picture) });
     assert.equal(up.status, 200);
     const attachment = ((await up.json()) as { attachment: { id: string } }).attachment.id;
+
+    // The server side of each download: its response and the file stream feeding it.
+    const responses: http.ServerResponse[] = [];
+    app.server.on("request", (req: http.IncomingMessage, res: http.ServerResponse) => {
+      if (req.url?.startsWith("/api/attachments/")) responses.push(res);
+    });
+    const reads: fs.ReadStream[] = [];
+    const createReadStream = fs.createReadStream;
+    fs.createReadStream = ((...args: Parameters<typeof createReadStream>) => {
+      const stream = createReadStream(...args);
+      reads.push(stream);
+      return stream;
+    }) as typeof createReadStream;
+    after(() => void (fs.createReadStream = createReadStream));
 
     const baseline = process.memoryUsage().arrayBuffers;
     const { port } = new URL(url);
@@ -116,8 +137,18 @@ describe("data folder", () => {
         s.once("error", reject);
       })),
     );
+    // Measured once the server has gone as far as it will: every file stream waits for its socket,
+    // or has been read to the end.
+    for (const end = Date.now() + 20_000; ; await new Promise((r) => setTimeout(r, 20))) {
+      const settled = reads.length === 30 && reads.every((r) => r.readableFlowing === false || r.closed);
+      if (settled) break;
+      assert.ok(Date.now() < end, `file streams still reading: ${reads.filter((r) => r.readableFlowing !== false && !r.closed).length} of ${reads.length}`);
+    }
+    const held = responses.reduce((n, res) => n + res.writableLength, 0) / 1048576;
     const grown = (process.memoryUsage().arrayBuffers - baseline) / 1048576;
     for (const s of sockets) s.destroy();
+    assert.equal(responses.length, 30);
+    assert.ok(held < 40, `responses hold ${held.toFixed(1)} MiB for 30 × 8 MiB downloads`);
     assert.ok(grown < 40, `buffers grew by ${grown.toFixed(1)} MiB for 30 × 8 MiB downloads`);
   });
 });

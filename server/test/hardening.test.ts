@@ -79,8 +79,20 @@ describe("password guessing is throttled", () => {
     assert.deepEqual(statuses, [...Array(13).fill(401), 429]);
   });
 
-  test("many addresses against one account meet the per-account cap; the owner gets in after seconds", async () => {
-    const owner = await newUser("own");
+  test("spaces around the name do not make fresh counters", async () => {
+    const owner = await newUser("pad");
+    const statuses: number[] = [];
+    for (let i = 1; i <= 8; i++) {
+      const padded = " ".repeat(i % 4) + owner.user.username + " ".repeat(Math.floor(i / 2));
+      statuses.push((await postFrom("127.0.0.9", "/api/auth/login", { username: padded, password: `guess-${i}-x` })).status);
+    }
+    assert.deepEqual(statuses, [401, 401, 401, 401, 401, 429, 429, 429]);
+  });
+
+  test("many addresses against one account meet the per-account cap; the owner where the account was used before gets in at once, elsewhere after seconds", async () => {
+    const owner = await newUser("own"); // registered from 127.0.0.1
+    // a device with a live session refreshes it from another address
+    expectStatusOf(await postFrom("127.0.0.12", "/api/auth/refresh", { refresh_token: owner.refresh }), 200);
     let addr = 10;
     for (let round = 0; round < 5; round++) {
       await Promise.all(
@@ -90,6 +102,10 @@ describe("password guessing is throttled", () => {
     }
     const first = await postFrom("127.0.0.5", "/api/auth/login", { username: owner.user.username, password: owner.password });
     expectStatusOf(first, 429);
+    // meanwhile, where the account was used before, the owner is not held up
+    for (const known of ["127.0.0.1", "127.0.0.12"]) {
+      expectStatusOf(await postFrom(known, "/api/auth/login", { username: owner.user.username, password: owner.password }), 200);
+    }
     const wait = Number(first.retryAfter);
     assert.ok(wait >= 1 && wait <= 3, `a short wait: ${wait} s`);
     // after the announced wait the owner is let in
@@ -133,15 +149,17 @@ describe("a temporary password opens nothing but the password change", () => {
     const s = expectStatus(await call("POST", "/api/auth/login", { body: { username: created.user.username, password: created.temp_password } }), 200).json;
     assert.equal(s.must_change_password, true);
     const ch = await newChannel(a.token);
-    const refused: Array<[string, string, object | undefined]> = [
-      ["GET", "/api/channels", undefined],
-      ["GET", "/api/users", undefined],
-      ["POST", `/api/channels/${ch.id}/messages`, { body: "привет" }],
-      ["POST", `/api/channels/${ch.id}/voice-token`, {}],
-      ["GET", "/api/voice", undefined],
+    const refused: Array<[string, string, { body?: object; raw?: Buffer; contentType?: string }]> = [
+      ["GET", "/api/channels", {}],
+      ["GET", "/api/users", {}],
+      ["POST", `/api/channels/${ch.id}/messages`, { body: { body: "привет" } }],
+      ["POST", `/api/channels/${ch.id}/voice-token`, { body: {} }],
+      ["GET", "/api/voice", {}],
+      ["POST", `/api/channels/${ch.id}/attachments?kind=image`, { raw: png(2, 2), contentType: "image/png" }],
+      ["PUT", "/api/me/avatar", { raw: png(2, 2), contentType: "image/png" }],
     ];
-    for (const [method, path, body] of refused) {
-      expectStatus(await call(method, path, { token: s.access_token, body }), 403, "must_change_password");
+    for (const [method, path, opts] of refused) {
+      expectStatus(await call(method, path, { token: s.access_token, ...opts }), 403, "must_change_password");
     }
     assert.equal(expectStatus(await call("GET", "/api/me", { token: s.access_token }), 200).json.id, created.user.id);
     const ws = await Live.open();
@@ -178,6 +196,7 @@ describe("look-alike and invisible names", () => {
       assert.equal(made.status, status, `admin: ${label}`);
     }
     expectStatus(await call("POST", "/api/admin/users", { token: a.token, body: { username: "ａｄｍｉｎ" } }), 409, "username_taken");
+    expectStatus(await call("POST", "/api/admin/users", { token: a.token, body: { username: "admın" } }), 409, "username_lookalike");
   });
 
   test("channel names with zero-width, bidirectional or control characters are refused; fullwidth copies are taken", async () => {
@@ -189,6 +208,19 @@ describe("look-alike and invisible names", () => {
     }
     const fullwidth = [...ch.name].map((c) => String.fromCodePoint(c.codePointAt(0)! + 0xfee0)).join("");
     expectStatus(await call("POST", "/api/channels", { token: u.token, body: { name: fullwidth } }), 409, "channel_name_taken");
+    // a channel made and renamed to another's name, or to one drawn the same (Cyrillic С and О for C and O)
+    const latin = await newChannel(u.token, "CO");
+    const lookalike = "СО" + latin.name.slice(2);
+    const other = await newChannel(u.token, "other");
+    const clashes: Array<[string, string]> = [
+      [latin.name, "channel_name_taken"],
+      [latin.name.toLowerCase(), "channel_name_taken"],
+      [lookalike, "channel_name_lookalike"],
+    ];
+    for (const [name, error] of clashes) {
+      expectStatus(await call("POST", "/api/channels", { token: u.token, body: { name } }), 409, error);
+      expectStatus(await call("PATCH", `/api/channels/${other.id}`, { token: u.token, body: { name } }), 409, error);
+    }
     expectStatus(await call("POST", "/api/channels", { token: u.token, body: { name: `семья 👨‍👩‍👧 ${uniqueName("e")}` } }), 200);
   });
 });
@@ -206,6 +238,8 @@ describe("input bounds", () => {
     const cases: Array<[string, number, number, boolean]> = [
       ["60000 × 60000", 60000, 60000, false],
       ["16385 wide", 16385, 1, false],
+      ["16385 tall", 1, 16385, false],
+      ["16384 tall", 1, 16384, true],
       ["16384 × 2442 (40 Mpx)", 16384, 2442, false],
       ["16384 × 2441", 16384, 2441, true],
     ];

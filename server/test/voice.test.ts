@@ -104,29 +104,35 @@ describe("voice", () => {
     }
   });
 
-  test("tokens are short-lived, and a disabled member's kept token gets them thrown out of the room", async () => {
+  test("tokens live 5 minutes; a kept token of a disabled member or one reset to a temporary password gets them thrown out of the room", async () => {
     const a = await admin();
-    const u = await newUser("kept");
-    const ch = await newChannel(u.token);
-    const { url, token } = expectStatus(await call("POST", `/api/channels/${ch.id}/voice-token`, { token: u.token, body: {} }), 200).json;
-    const c = claims(token);
-    const life = c.exp - Math.floor(Date.now() / 1000);
-    assert.ok(life > 60 && life <= 600, `lifetime ${life} s`);
-    expectStatus(await call("PATCH", `/api/admin/users/${u.user.id}`, { token: a.token, body: { disabled: true } }), 200);
+    const cases: Array<[string, object]> = [
+      ["disabled", { disabled: true }],
+      ["reset to a temporary password", { reset_password: true }],
+    ];
+    for (const [label, change] of cases) {
+      const u = await newUser("kept");
+      const ch = await newChannel(u.token);
+      const { url, token } = expectStatus(await call("POST", `/api/channels/${ch.id}/voice-token`, { token: u.token, body: {} }), 200).json;
+      const c = claims(token);
+      const life = c.exp - Math.floor(Date.now() / 1000);
+      assert.ok(life > 290 && life <= 300, `lifetime ${life} s`);
+      expectStatus(await call("PATCH", `/api/admin/users/${u.user.id}`, { token: a.token, body: change }), 200);
 
-    const room = new Room();
-    const disconnected = new Promise<void>((resolve, reject) => {
-      room.once(RoomEvent.Disconnected, () => resolve());
-      setTimeout(() => reject(new Error("still in the room after 15 s")), 15_000).unref();
-    });
-    try {
-      // LiveKit itself accepts the still valid token; the join webhook makes the server remove them.
-      await room.connect(url, token, { autoSubscribe: false, dynacast: false }).catch(() => undefined);
-      await disconnected;
-      const voice = expectStatus(await call("GET", "/api/voice", { token: a.token }), 200).json;
-      assert.equal(voice[ch.id], undefined, "never listed as a member");
-    } finally {
-      await room.disconnect();
+      const room = new Room();
+      const disconnected = new Promise<void>((resolve, reject) => {
+        room.once(RoomEvent.Disconnected, () => resolve());
+        setTimeout(() => reject(new Error(`${label}: still in the room after 15 s`)), 15_000).unref();
+      });
+      try {
+        // LiveKit itself accepts the still valid token; the join webhook makes the server remove them.
+        await room.connect(url, token, { autoSubscribe: false, dynacast: false }).catch(() => undefined);
+        await disconnected;
+        const voice = expectStatus(await call("GET", "/api/voice", { token: a.token }), 200).json;
+        assert.equal(voice[ch.id], undefined, `${label}: never listed as a member`);
+      } finally {
+        await room.disconnect();
+      }
     }
   });
 

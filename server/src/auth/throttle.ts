@@ -4,7 +4,9 @@
 // - per (account, address): 5 free failures, then a back-off that doubles from 1 s up to 5 min and
 //   ends with the next success. It stops one attacker without touching the owner elsewhere.
 // - per account: a slower cap over all addresses (a bucket of 20 failures refilled one per 3 s), so
-//   many addresses together still guess slowly; the owner then waits seconds, never long.
+//   many addresses together still guess slowly. An address the account was signed in from before
+//   ("known") is outside this cap, in both directions: guessers elsewhere do not hold the owner up
+//   there, and failures there do not count against it. The other two rules still hold for it.
 // - per address: a cap over all accounts (a bucket of 30 failures refilled one per 2 s), against one
 //   address trying many names, and against invite-code guessing.
 import { RateLimiter } from "../ratelimit.ts";
@@ -32,12 +34,15 @@ export class GuessThrottle {
     this.addresses = new RateLimiter(ADDRESS_LIMIT.burst, ADDRESS_LIMIT.perSecond, now);
   }
 
-  /** Seconds to wait before this account may be tried from this address; 0 when it may be now. */
-  wait(account: string | null, address: string): number {
+  /**
+   * Seconds to wait before this account may be tried from this address; 0 when it may be now.
+   * `known`: the account was signed in from this address before (see the header).
+   */
+  wait(account: string | null, address: string, known = false): number {
     const t = this.now();
     let ms = this.addresses.waitMs(address);
     if (account !== null) {
-      ms = Math.max(ms, this.accounts.waitMs(account));
+      if (!known) ms = Math.max(ms, this.accounts.waitMs(account));
       const pair = this.pairs.get(pairKey(account, address));
       if (pair && pair.until > t) ms = Math.max(ms, pair.until - t);
       // many guesses sent at once: the ones beyond the free failures wait for those being checked
@@ -50,8 +55,8 @@ export class GuessThrottle {
    * Starts an attempt: 0 when it may be checked now (end it with failed or succeeded), else the
    * seconds to wait.
    */
-  attempt(account: string | null, address: string): number {
-    const wait = this.wait(account, address);
+  attempt(account: string | null, address: string, known = false): number {
+    const wait = this.wait(account, address, known);
     if (wait > 0 || account === null) return wait;
     const key = pairKey(account, address);
     const pair = this.pairs.get(key) ?? { failures: 0, inFlight: 0, until: 0, at: this.now() };
@@ -60,11 +65,11 @@ export class GuessThrottle {
     return 0;
   }
 
-  failed(account: string | null, address: string): void {
+  failed(account: string | null, address: string, known = false): void {
     const t = this.now();
     this.addresses.take(address);
     if (account === null) return;
-    this.accounts.take(account);
+    if (!known) this.accounts.take(account);
     const key = pairKey(account, address);
     const pair = this.pairs.get(key) ?? { failures: 0, inFlight: 0, until: 0, at: t };
     pair.inFlight = Math.max(0, pair.inFlight - 1);

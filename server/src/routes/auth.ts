@@ -14,9 +14,9 @@ const INVITE_ERRORS = {
   expired: ["invite_expired", "Срок действия инвайт-кода истёк"],
 } as const;
 
-export function tokenReply(s: Services, user: UserRow, sessionId: string, refreshToken: string) {
+export function tokenReply(s: Services, user: UserRow, sessionId: string, refreshToken: string, accessToken = s.tokens.issue(user.id, sessionId)) {
   return {
-    access_token: s.tokens.issue(user.id, sessionId),
+    access_token: accessToken,
     token_type: "Bearer",
     expires_in: s.tokens.ttlSec,
     refresh_token: refreshToken,
@@ -28,8 +28,8 @@ export function tokenReply(s: Services, user: UserRow, sessionId: string, refres
 const clientAddress = (req: IncomingMessage): string => req.socket.remoteAddress ?? "";
 
 /** Refuses the attempt while this account (or this address) is being guessed at, before any password is hashed. */
-function throttled(s: Services, account: string | null, address: string): void {
-  const wait = s.guesses.attempt(account, address);
+function throttled(s: Services, account: string | null, address: string, known = false): void {
+  const wait = s.guesses.attempt(account, address, known);
   if (wait > 0) {
     const seconds = Math.max(1, Math.ceil(wait));
     throw tooFrequent(`Слишком много неудачных попыток. Повторите через ${seconds} с.`, seconds);
@@ -37,14 +37,14 @@ function throttled(s: Services, account: string | null, address: string): void {
 }
 
 /** A throttled password check: its outcome (an error counts as a failure) is recorded for the throttle. */
-async function guarded(s: Services, account: string, address: string, check: () => Promise<boolean>): Promise<boolean> {
-  throttled(s, account, address);
+async function guarded(s: Services, account: string, address: string, known: boolean, check: () => Promise<boolean>): Promise<boolean> {
+  throttled(s, account, address, known);
   let ok = false;
   try {
     ok = await check();
   } finally {
     if (ok) s.guesses.succeeded(account, address);
-    else s.guesses.failed(account, address);
+    else s.guesses.failed(account, address, known);
   }
   return ok;
 }
@@ -62,12 +62,14 @@ export function registerAuthRoutes(r: Router, s: Services): void {
     const user = body.username.trim() === "" ? undefined : s.users.findByName(body.username.trim());
     const password = body.password;
     // Over-long passwords are never hashed; unknown users still cost one hash, so timing does not tell.
-    const ok = await guarded(s, account, address, async () => {
+    const known = user !== undefined && s.signinAddresses.known(user.id, address);
+    const ok = await guarded(s, account, address, known, async () => {
       const matches = codePoints(password) <= 128 && (await verifyPassword(password, user?.password_hash ?? (await decoyHash())));
       return matches && user !== undefined;
     });
     if (!user || !ok) throw badCredentials();
     if (user.disabled) throw disabledAccount();
+    s.signinAddresses.remember(user.id, address);
     const { sessionId, refreshToken } = s.sessions.open(user.id);
     return tokenReply(s, user, sessionId, refreshToken);
   });
@@ -97,6 +99,7 @@ export function registerAuthRoutes(r: Router, s: Services): void {
       return created;
     })();
     s.realtime.broadcast({ t: "user_created", user: userRecord(user) });
+    s.signinAddresses.remember(user.id, address);
     const { sessionId, refreshToken } = s.sessions.open(user.id);
     return tokenReply(s, user, sessionId, refreshToken);
   });
@@ -104,7 +107,7 @@ export function registerAuthRoutes(r: Router, s: Services): void {
   r.add("POST", "/api/auth/refresh", "open", async ({ req }) => {
     const body = await readJson(req);
     if (typeof body.refresh_token !== "string" || body.refresh_token === "") throw unauthorized();
-    const rotated = s.sessions.rotate(body.refresh_token);
+    const rotated = s.sessions.rotate(body.refresh_token, (session) => s.tokens.issue(session.user_id, session.id));
     if (!rotated) throw unauthorized();
     if ("reused" in rotated) {
       // Two holders of one session: the thief's newer token must not keep it either.
@@ -118,7 +121,9 @@ export function registerAuthRoutes(r: Router, s: Services): void {
       s.sessions.close(rotated.session.id);
       throw unauthorized();
     }
-    return tokenReply(s, user, rotated.session.id, rotated.refreshToken);
+    // a device with a live session: its address is the owner's
+    s.signinAddresses.remember(user.id, clientAddress(req));
+    return tokenReply(s, user, rotated.session.id, rotated.refreshToken, rotated.accessToken);
   });
 
   r.add("POST", "/api/auth/logout", "open", async ({ req }) => {
@@ -140,7 +145,7 @@ export function registerAuthRoutes(r: Router, s: Services): void {
     const account = "password:" + user.id;
     const address = clientAddress(req);
     const current = body.current_password;
-    const ok = await guarded(s, account, address, async () => codePoints(current) <= 128 && (await verifyPassword(current, user.password_hash)));
+    const ok = await guarded(s, account, address, false, async () => codePoints(current) <= 128 && (await verifyPassword(current, user.password_hash)));
     if (!ok) throw new ApiFailure(400, "wrong_password", "Неверный текущий пароль");
     s.users.setPassword(user.id, await hashPassword(next), false);
     // Other devices signed in with the old password are signed out; this one stays.

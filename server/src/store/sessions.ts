@@ -1,6 +1,6 @@
 // Sign-in sessions. Each holds the hash of its current refresh token; refreshing replaces the hash and
-// remembers the old one, so a rotated token presented again is recognised as stolen (someone else
-// holds a copy) and ends the session. Access tokens name their session, and a request is
+// remembers the old one, so a rotated token presented again after a short grace is recognised as
+// stolen (someone else holds a copy) and ends the session. Access tokens name their session, and a request is
 // only accepted while that session exists, so logout, password reset and disabling take effect at once.
 import crypto from "node:crypto";
 import type { Db } from "../db.ts";
@@ -13,12 +13,32 @@ export interface SessionRow {
   expires_ms: number;
 }
 
+/** A rotated session: its new refresh token and the access token handed out with it. */
+export interface Rotation {
+  session: SessionRow;
+  refreshToken: string;
+  accessToken: string;
+}
+
+/**
+ * How long a refresh token just rotated away still answers with the pair it was exchanged for: two
+ * refreshes with one token at the same moment (a retry after a lost answer, two windows) are one
+ * client, not a thief. Presented later, it ends the session.
+ */
+export const ROTATION_GRACE_MS = 30_000;
+
 export class Sessions {
   private readonly existsStmt;
+  /**
+   * Hash of a token rotated away within the grace → the pair it became, in memory only (the plain
+   * tokens are never stored; after a restart a repeat is treated as reuse). Insertion order is age order.
+   */
+  private readonly recent = new Map<string, Rotation & { until: number }>();
 
   constructor(
     private readonly db: Db,
     private readonly ttlMs: number,
+    private readonly now: () => number = Date.now,
   ) {
     this.existsStmt = db.prepare<[string, string]>("SELECT 1 FROM sessions WHERE id = ? AND user_id = ?");
   }
@@ -29,23 +49,28 @@ export class Sessions {
     const refreshToken = newRefreshToken();
     this.db
       .prepare("INSERT INTO sessions (id, user_id, refresh_hash, created_at, expires_ms) VALUES (?, ?, ?, ?, ?)")
-      .run(sessionId, userId, sha256(refreshToken), nowIso(), Date.now() + this.ttlMs);
+      .run(sessionId, userId, sha256(refreshToken), nowIso(), this.now() + this.ttlMs);
     return { sessionId, refreshToken };
   }
 
   /**
-   * Exchanges a valid refresh token for a new one. A token that was already rotated away ends its
-   * session ("reused"); unknown or expired tokens give null.
+   * Exchanges a valid refresh token for a new one, with an access token from `issueAccess`. The
+   * token rotated away last answers with the same pair for ROTATION_GRACE_MS while that pair is still
+   * the session's own; any other token that was already rotated away ends its session ("reused").
+   * Unknown or expired tokens give null.
    */
-  rotate(refreshToken: string): { session: SessionRow; refreshToken: string } | { reused: SessionRow } | null {
-    const session = this.findByToken(refreshToken);
+  rotate(refreshToken: string, issueAccess: (session: SessionRow) => string): Rotation | { reused: SessionRow } | null {
+    const hash = sha256(refreshToken);
+    const session = this.findByHash(hash);
     if (!session) {
-      const stolen = this.findRetired(refreshToken);
+      const repeated = this.repeatedRotation(hash);
+      if (repeated) return repeated;
+      const stolen = this.findRetired(hash);
       if (!stolen) return null;
       this.close(stolen.id);
       return { reused: stolen };
     }
-    if (session.expires_ms <= Date.now()) {
+    if (session.expires_ms <= this.now()) {
       this.close(session.id);
       return null;
     }
@@ -53,29 +78,51 @@ export class Sessions {
     const changed = this.db.transaction(() => {
       const n = this.db
         .prepare("UPDATE sessions SET refresh_hash = ?, expires_ms = ? WHERE id = ? AND refresh_hash = ?")
-        .run(sha256(next), Date.now() + this.ttlMs, session.id, sha256(refreshToken)).changes;
+        .run(sha256(next), this.now() + this.ttlMs, session.id, hash).changes;
       if (n === 1) {
-        this.db
-          .prepare("INSERT OR IGNORE INTO retired_refresh (hash, session_id, retired_ms) VALUES (?, ?, ?)")
-          .run(sha256(refreshToken), session.id, Date.now());
+        this.db.prepare("INSERT OR IGNORE INTO retired_refresh (hash, session_id, retired_ms) VALUES (?, ?, ?)").run(hash, session.id, this.now());
       }
       return n;
     })();
-    return changed === 1 ? { session, refreshToken: next } : null;
+    if (changed !== 1) return null;
+    const rotation: Rotation = { session, refreshToken: next, accessToken: issueAccess(session) };
+    this.forgetOldRotations();
+    this.recent.set(hash, { ...rotation, until: this.now() + ROTATION_GRACE_MS });
+    return rotation;
   }
 
-  private findRetired(refreshToken: string): SessionRow | undefined {
+  /** The pair a token was just exchanged for, while within the grace and still the session's current one. */
+  private repeatedRotation(hash: string): Rotation | null {
+    this.forgetOldRotations();
+    const r = this.recent.get(hash);
+    if (!r) return null;
+    const current = this.findByHash(sha256(r.refreshToken));
+    if (current?.id !== r.session.id || current.expires_ms <= this.now()) return null;
+    return { session: current, refreshToken: r.refreshToken, accessToken: r.accessToken };
+  }
+
+  private forgetOldRotations(): void {
+    const t = this.now();
+    for (const [hash, r] of this.recent) {
+      if (r.until > t) break;
+      this.recent.delete(hash);
+    }
+  }
+
+  private findRetired(hash: string): SessionRow | undefined {
     return this.db
       .prepare<[string], SessionRow>(
         "SELECT s.id, s.user_id, s.expires_ms FROM retired_refresh r JOIN sessions s ON s.id = r.session_id WHERE r.hash = ?",
       )
-      .get(sha256(refreshToken));
+      .get(hash);
+  }
+
+  private findByHash(hash: string): SessionRow | undefined {
+    return this.db.prepare<[string], SessionRow>("SELECT id, user_id, expires_ms FROM sessions WHERE refresh_hash = ?").get(hash);
   }
 
   findByToken(refreshToken: string): SessionRow | undefined {
-    return this.db
-      .prepare<[string], SessionRow>("SELECT id, user_id, expires_ms FROM sessions WHERE refresh_hash = ?")
-      .get(sha256(refreshToken));
+    return this.findByHash(sha256(refreshToken));
   }
 
   exists(sessionId: string, userId: string): boolean {
@@ -92,7 +139,7 @@ export class Sessions {
   }
 
   prune(): void {
-    this.db.prepare("DELETE FROM sessions WHERE expires_ms <= ?").run(Date.now());
-    this.db.prepare("DELETE FROM retired_refresh WHERE retired_ms <= ?").run(Date.now() - this.ttlMs);
+    this.db.prepare("DELETE FROM sessions WHERE expires_ms <= ?").run(this.now());
+    this.db.prepare("DELETE FROM retired_refresh WHERE retired_ms <= ?").run(this.now() - this.ttlMs);
   }
 }

@@ -77,6 +77,12 @@ describe("input rules", () => {
       ["ВАСЯ", "BACя", true],
       ["Игры", "Игры CS", false],
       ["Игры СS", "Игры CS", true], // a channel name with a Cyrillic С
+      // beyond Cyrillic and Greek: Unicode's table of look-alikes
+      ["admın", "admin", true], // Latin dotless ı
+      ["Ivan", "lvan", true], // capital I and small l
+      ["modern", "rnodern", true],
+      ["ⅽοⅾе", "code", true], // Roman numerals and a Greek ο
+      ["admin", "adnim", false],
     ];
     for (const [a, b, same] of cases) assert.equal(nameSkeleton(a) === nameSkeleton(b), same, `${a} / ${b}`);
   });

@@ -72,6 +72,18 @@ describe("schema migrations", () => {
     db.close();
   });
 
+  test("skeletons stored by an older rule are recomputed", () => {
+    const db = new Database(":memory:");
+    migrate(db, 5);
+    // the older rule folded only Cyrillic and Greek letters: "admin" was its own skeleton
+    db.prepare("INSERT INTO users (id, username, username_key, username_skeleton, password_hash, created_at) VALUES ('u1','admin','admin','admin','x','t')").run();
+    db.prepare("INSERT INTO channels (id, name, name_key, name_skeleton, created_by, created_at) VALUES ('c1','Ivan','ivan','ivan','u1','t')").run();
+    migrate(db);
+    assert.equal(new Users(db).nameClash("admın"), "lookalike");
+    assert.equal(new Channels(db).nameClash("lvan"), "lookalike");
+    db.close();
+  });
+
   test("a file from a newer server is refused", () => {
     const db = new Database(":memory:");
     db.pragma(`user_version = ${SCHEMA_VERSION + 1}`);

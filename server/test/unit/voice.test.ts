@@ -87,6 +87,26 @@ describe("voice membership", () => {
     assert.deepEqual(v.mediaSnapshot().u1, { ...media, camera: false });
   });
 
+  test("reports of one user go out at most once per 100 ms", () => {
+    // [ms after the last one went out, does the next go out at once]
+    const cases: Array<[number, boolean]> = [
+      [10, false],
+      [99, false],
+      [100, true],
+    ];
+    for (const [after, atOnce] of cases) {
+      let now = 0;
+      const frames: VoiceFrame[] = [];
+      const v = new VoiceState((f) => frames.push(f), () => now);
+      v.joined("c1", "u1", "s1");
+      v.setMedia("u1", media);
+      now += after;
+      v.setMedia("u1", { ...media, muted: true });
+      assert.equal(frames.filter((f) => f.t === "voice_media").length, atOnce ? 2 : 1, `${after} ms`);
+      v.leftRoom("c1", "u1", "s1"); // drops the waiting one
+    }
+  });
+
   test("an early report waits for the join only so long", () => {
     let now = 0;
     const frames: VoiceFrame[] = [];
