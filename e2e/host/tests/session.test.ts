@@ -166,10 +166,17 @@ describe("sign-in and the stored session", () => {
     });
     assert.deepEqual(await page.invoke("session_load"), { ok: true, value: rotated });
     assert.equal(vaultItemCount(), 1, "replaced, not added");
-    const old = await server.post("/api/auth/refresh", { refresh_token: firstToken });
-    assert.equal(old.status, 401, "the used token is no longer accepted");
-    // The server takes a used token for a stolen one and ends the whole session.
-    assert.equal((await server.post("/api/auth/refresh", { refresh_token: rotated })).status, 401, "the session ended");
+    // A retry with the token just used (a lost answer) gets the same rotated pair back for a short while.
+    const retry = await server.post("/api/auth/refresh", { refresh_token: firstToken });
+    assert.equal(retry.status, 200, "a retry within the grace is answered");
+    assert.equal((retry.body as { refresh_token?: string }).refresh_token, rotated, "with the same rotated token");
+    // Once that pair has been rotated again, the old token is a stolen one: the whole session ends.
+    const next = await server.post("/api/auth/refresh", { refresh_token: rotated });
+    assert.equal(next.status, 200, "the current token rotates");
+    const newest = (next.body as { refresh_token?: string }).refresh_token;
+    assert.ok(newest && newest !== rotated, "to a new token");
+    assert.equal((await server.post("/api/auth/refresh", { refresh_token: firstToken })).status, 401, "the used token is refused");
+    assert.equal((await server.post("/api/auth/refresh", { refresh_token: newest })).status, 401, "the session ended");
     page.close();
     await host.stop();
   });
