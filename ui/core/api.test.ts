@@ -322,6 +322,22 @@ describe("session", () => {
     expect(m.authSession.user).toBeNull();
   });
 
+  test.each([
+    ["the token stays and the server is unreachable", true, "down", ["error: Не удалось удалить сохранённый вход: при следующем запуске вы снова войдёте в аккаунт"]],
+    ["the token stays but the server ended the session", true, 204, []],
+    ["the token is removed", false, "down", []],
+  ] as const)("sign-out when %s", async (_n, storeFails, logoutReply, said) => {
+    const m = await load();
+    const { toasts } = await import("./toasts.svelte");
+    await m.authSession.login("alice", "pw");
+    if (logoutReply === "down") networkDown = true;
+    else routes["POST /api/auth/logout"] = () => new Response(null, { status: logoutReply });
+    session.failWrites = storeFails;
+    await m.authSession.logout();
+    expect([m.authSession.status, m.authSession.user]).toEqual(["anon", null]);
+    expect(toasts.list.map((t) => `${t.kind}: ${t.text}`)).toEqual(said);
+  });
+
   test("sign-out sends the stored refresh token unauthenticated", async () => {
     routes["POST /api/auth/logout"] = () => new Response(null, { status: 204 });
     const m = await load();
