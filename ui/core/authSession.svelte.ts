@@ -11,7 +11,7 @@ export type SessionStatus = "loading" | "anon" | "must_change" | "ready";
 /** How long sign-out waits for the server before going on without it. */
 const LOGOUT_TIMEOUT_MS = 5000;
 /** Sign-out could neither remove the stored token nor have the server end the session. */
-export const SIGN_IN_KEPT_TEXT = "Не удалось удалить сохранённый вход: при следующем запуске вы снова войдёте в аккаунт";
+const SIGN_IN_KEPT_TEXT = "Не удалось удалить сохранённый вход: при следующем запуске вы снова войдёте в аккаунт";
 
 class AuthSession {
   status: SessionStatus = $state("loading");
