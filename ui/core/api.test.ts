@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
 import { MemoryStorage } from "./testing/memoryStorage";
 import { ApiError } from "./apiError";
 import { resolveBaseUrl, realtimeUrlOf, DEFAULT_API_URL } from "./apiUrl";
@@ -67,6 +67,10 @@ let session: MemoryStorage;
 let calls: Call[];
 let routes: Record<string, Handler>;
 let networkDown: boolean;
+
+// The first import compiles the session's modules, which can take seconds on a busy machine; later
+// fresh imports (after vi.resetModules) reuse the compiled code.
+beforeAll(() => import("./authSession.svelte"), 60_000);
 
 async function load() {
   vi.resetModules();
