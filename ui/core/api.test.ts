@@ -231,6 +231,10 @@ describe("session", () => {
     ["a server error", "stored", () => json(500, {}), "anon", false],
     ["an unreachable server", "stored", "down", "anon", true],
   ] as const)("bootstrap with %s", async (_n, stored, refreshReply, status, offline) => {
+    // An unreachable server leaves a retry behind: on fake timers it goes with the test instead of
+    // refreshing, seconds later, against a later test's server and storage.
+    vi.useRealTimers();
+    vi.useFakeTimers({ toFake: ["Date", "setTimeout", "clearTimeout"] });
     if (stored) session.setItem("kelvra.dev.refresh", stored);
     if (refreshReply === "down") networkDown = true;
     else routes["POST /api/auth/refresh"] = refreshReply;
