@@ -1,5 +1,6 @@
 import { describe, expect, test } from "vitest";
-import { DEFAULT_LIFETIME_HOURS, LIFETIMES, decideRename, inviteNote, inviteStatus, sortedUsers, userRowLabel, usernameProblem, type Invite } from "./adminRules";
+import { DEFAULT_LIFETIME_HOURS, LIFETIMES, adminFailureText, decideRename, inviteNote, inviteStatus, sortedUsers, userRowLabel, usernameProblem, type Invite } from "./adminRules";
+import { ApiError } from "../core/apiError";
 import type { User } from "../core/types";
 
 const NOW = Date.parse("2026-03-10T12:00:00Z");
@@ -46,6 +47,8 @@ describe("user-name rule before a rename", () => {
     ["abc", null],
     ["Ёжик_2.0-x", null],
     ["𐐀𐐁𐐂", null], // three code points, six UTF-16 units
+    ["𐐀𐐁", "Имя пользователя: от 3 до 24 символов"], // two code points, though four UTF-16 units
+    ["𐐀".repeat(24), null], // 24 code points, 48 UTF-16 units
     ["a".repeat(24), null],
   ])("%j → %j", (name, problem) => {
     expect(usernameProblem(name)).toBe(problem);
@@ -76,5 +79,22 @@ describe("account list", () => {
     [user("odd", { is_admin: true, disabled: true }), "odd · админ · отключён"],
   ])("row label of %j", (u, label) => {
     expect(userRowLabel(u)).toBe(label);
+  });
+});
+
+describe("failure toasts", () => {
+  const reply = (status: number, body: unknown) => ApiError.fromReply(status, typeof body === "string" ? body : JSON.stringify(body));
+  test.each([
+    ["a taken name keeps the server's words", reply(409, { error: "username_taken", message: "Имя пользователя уже занято" }), "Имя пользователя уже занято"],
+    ["a refused request keeps them too", reply(400, { error: "invalid_username", message: "Имя пользователя: от 3 до 24 символов" }), "Имя пользователя: от 3 до 24 символов"],
+    ["too many requests", reply(429, { error: "rate_limited", message: "Слишком много запросов" }), "Слишком много запросов"],
+    ["an ended session", ApiError.unauthorized, "Сессия истекла"],
+    ["a server error", reply(500, { error: "internal", message: "Внутренняя ошибка сервера" }), "Не удалось создать инвайт"],
+    ["a proxy's error page", reply(502, "<html>Bad gateway</html>"), "Не удалось создать инвайт"],
+    ["a refusal that says nothing", reply(404, ""), "Не удалось создать инвайт"],
+    ["a lost connection", ApiError.network, "Не удалось создать инвайт"],
+    ["not an error of the server", new TypeError("x is undefined"), "Не удалось создать инвайт"],
+  ])("%s", (_name, err, text) => {
+    expect(adminFailureText(err, "Не удалось создать инвайт")).toBe(text);
   });
 });

@@ -1,5 +1,6 @@
 // Rules of the administration tab without Svelte: invite lifetimes and statuses, the user-name rule
 // checked before a rename is sent, and the order in which accounts are listed.
+import { ApiError } from "../core/apiError";
 import type { User } from "../core/types";
 
 export const NOTE_MAX = 80;
@@ -84,4 +85,16 @@ export function userRowLabel(user: User): string {
 
 export function resetConfirmMessage(name: string): string {
   return `Сбросить пароль пользователю ${name}? Он будет отключён от всех устройств.`;
+}
+
+/**
+ * The toast of a failed administration call. The server's own words when it refused the request and
+ * said why (a 4xx reply with a message: a taken name, too many requests, an ended session); the tab's
+ * text for everything else (server errors, a lost connection), which would only say "Ошибка 500" or
+ * that there is no connection, not what failed.
+ */
+export function adminFailureText(err: unknown, fallback: string): string {
+  if (!(err instanceof ApiError) || err.status < 400 || err.status >= 500) return fallback;
+  // A reply without a message of its own carries the generic "Ошибка <status>".
+  return err.message && err.message !== `Ошибка ${err.status}` ? err.message : fallback;
 }

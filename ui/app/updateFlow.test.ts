@@ -2,11 +2,13 @@ import { describe, expect, test } from "vitest";
 import {
   DONE_EVENT,
   DownloadProgress,
-  INSTALL_FAILED,
   PROGRESS_EVENT,
   UpdateFlow,
+  settingsUpdateLabel,
+  sidebarUpdateLabel,
   type DoneEvent,
   type HostPort,
+  type Notices,
   type ProgressEvent,
   type UpdateState,
 } from "./updateFlow";
@@ -86,6 +88,13 @@ function freshState(): UpdateState {
   return { available: null, installing: false, progress: 0, update: null };
 }
 
+/** Toasts as "kind: text", in the order shown. */
+function noticeLog(): { said: string[]; notices: Notices } {
+  const said: string[] = [];
+  return { said, notices: { error: (t) => said.push(`error: ${t}`), info: (t) => said.push(`info: ${t}`) } };
+}
+const quiet: Notices = { error: () => {}, info: () => {} };
+
 const found = { version: "0.2.0", currentVersion: "0.1.8", date: "", body: "" };
 
 describe("UpdateFlow.check", () => {
@@ -97,7 +106,7 @@ describe("UpdateFlow.check", () => {
     const host = new FakeHost();
     host.script = () => [done];
     const state = freshState();
-    expect(await new UpdateFlow(state, host, () => {}).check()).toBe(result);
+    expect(await new UpdateFlow(state, host, quiet).check()).toBe(result);
     expect(state.available).toBe(available);
     expect(host.listeners()).toBe(0);
   });
@@ -105,14 +114,34 @@ describe("UpdateFlow.check", () => {
   test("outside the host it is always the latest version and nothing is called", async () => {
     const host = new FakeHost();
     host.isHost = false;
-    expect(await new UpdateFlow(freshState(), host, () => {}).check()).toBe("latest");
+    expect(await new UpdateFlow(freshState(), host, quiet).check()).toBe("latest");
     expect(host.calls).toEqual([]);
+  });
+
+  test.each<[string, Omit<DoneEvent, "id">, string[]]>([
+    ["an update found turns the button into the offer", { update: found }, []],
+    ["no update", { update: null }, ["info: Установлена последняя версия"]],
+    ["a failed check", { error: "сеть" }, ["error: Не удалось проверить обновления. Попробуйте позже"]],
+  ])("the settings button's check: %s", async (_name, done, toasts) => {
+    const host = new FakeHost();
+    host.script = () => [done];
+    const { said, notices } = noticeLog();
+    await new UpdateFlow(freshState(), host, notices).checkAndTell();
+    expect(said).toEqual(toasts);
+  });
+
+  test("the silent check at start says nothing", async () => {
+    const host = new FakeHost();
+    host.script = () => [{ error: "сеть" }];
+    const { said, notices } = noticeLog();
+    await new UpdateFlow(freshState(), host, notices).check();
+    expect(said).toEqual([]);
   });
 
   test("a failed check keeps the earlier offer", async () => {
     const host = new FakeHost();
     const state = freshState();
-    const flow = new UpdateFlow(state, host, () => {});
+    const flow = new UpdateFlow(state, host, quiet);
     host.script = () => [{ update: found }];
     await flow.check();
     host.script = () => [{ error: "сеть" }];
@@ -124,16 +153,16 @@ describe("UpdateFlow.check", () => {
 describe("UpdateFlow.install", () => {
   async function offered(host: FakeHost) {
     const state = freshState();
-    const errors: string[] = [];
-    const flow = new UpdateFlow(state, host, (t) => errors.push(t));
+    const { said, notices } = noticeLog();
+    const flow = new UpdateFlow(state, host, notices);
     host.script = () => [{ update: found }];
     await flow.check();
-    return { state, errors, flow };
+    return { state, said, flow };
   }
 
   test("progress reaches 100 and the program relaunches", async () => {
     const host = new FakeHost();
-    const { state, errors, flow } = await offered(host);
+    const { state, said, flow } = await offered(host);
     const progressSeen: number[] = [];
     host.script = (): Step[] => [
       { event: "Started", contentLength: 200 },
@@ -152,21 +181,28 @@ describe("UpdateFlow.install", () => {
     expect(host.calls.map((c) => c.command)).toEqual(["updater:check", "updater:download_and_install", "process:relaunch"]);
     expect(host.calls[1]!.args.version).toBe("0.2.0");
     expect(state.installing).toBe(true); // the program is going away
-    expect(errors).toEqual([]);
+    expect(said).toEqual([]);
   });
 
-  test.each<[string, boolean, Omit<DoneEvent, "id">]>([
-    ["tampered package", false, { error: "подпись пакета не прошла проверку" }],
-    ["relaunch refused", true, {}],
-  ])("%s: error toast, offer kept, can retry", async (_name, relaunchFails, done) => {
+  test("a tampered package: error toast, the offer is kept to retry", async () => {
     const host = new FakeHost();
-    const { state, errors, flow } = await offered(host);
-    host.relaunchFails = relaunchFails;
-    host.script = () => [{ event: "Started", contentLength: null }, done];
+    const { state, said, flow } = await offered(host);
+    host.script = () => [{ event: "Started", contentLength: null }, { error: "подпись пакета не прошла проверку" }];
     await flow.install();
-    expect(errors).toEqual([INSTALL_FAILED]);
-    expect(state.installing).toBe(false);
-    expect(state.available).toBe("0.2.0");
+    expect(said).toEqual(["error: Не удалось установить обновление"]);
+    expect([state.installing, state.available]).toEqual([false, "0.2.0"]);
+    await flow.install();
+    expect(host.calls.filter((c) => c.command === "updater:download_and_install")).toHaveLength(2);
+  });
+
+  test("installed but not relaunched: the user is told to restart, and the installed version is no longer offered", async () => {
+    const host = new FakeHost();
+    const { state, said, flow } = await offered(host);
+    host.relaunchFails = true;
+    host.script = (): Step[] => [{ event: "Started", contentLength: null }, {}];
+    await flow.install();
+    expect(said).toEqual(["error: Обновление установлено, но перезапустить программу не удалось. Перезапустите её вручную"]);
+    expect([state.installing, state.available, state.update]).toEqual([false, null, null]);
   });
 
   test("pressing twice starts one installation", async () => {
@@ -187,7 +223,7 @@ describe("UpdateFlow.install", () => {
 
   test("nothing offered: install does nothing", async () => {
     const host = new FakeHost();
-    await new UpdateFlow(freshState(), host, () => {}).install();
+    await new UpdateFlow(freshState(), host, quiet).install();
     expect(host.calls).toEqual([]);
   });
 
@@ -203,5 +239,17 @@ describe("UpdateFlow.install", () => {
     await flow.install();
     expect(state.progress).toBe(40);
     expect(host.calls.at(-1)!.command).toBe("process:relaunch");
+  });
+});
+
+describe("update texts", () => {
+  const at = (over: Partial<UpdateState>): UpdateState => ({ ...freshState(), available: "0.2.0", update: found, ...over });
+  test.each<[string, UpdateState, string, string]>([
+    ["offered", at({}), "Доступна версия 0.2.0. Обновить", "Обновить до 0.2.0"],
+    ["installing", at({ installing: true, progress: 42 }), "Обновление… 42%", "Установка… 42%"],
+    ["installing, size unknown", at({ installing: true, progress: 0 }), "Обновление… 0%", "Установка… 0%"],
+  ])("%s: sidebar and settings buttons", (_name, state, sidebar, settings) => {
+    expect(sidebarUpdateLabel(state)).toBe(sidebar);
+    expect(settingsUpdateLabel(state)).toBe(settings);
   });
 });

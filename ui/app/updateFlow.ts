@@ -31,7 +31,28 @@ export interface DoneEvent {
 
 export const PROGRESS_EVENT = "updater://progress";
 export const DONE_EVENT = "updater://done";
-export const INSTALL_FAILED = "Не удалось установить обновление";
+const INSTALL_FAILED = "Не удалось установить обновление";
+const RELAUNCH_FAILED = "Обновление установлено, но перезапустить программу не удалось. Перезапустите её вручную";
+const CHECK_FAILED = "Не удалось проверить обновления. Попробуйте позже";
+const UP_TO_DATE = "Установлена последняя версия";
+
+/** Where the flow's messages go (toasts in the program). */
+export interface Notices {
+  error(text: string): void;
+  info(text: string): void;
+}
+
+type Offer = Pick<UpdateState, "available" | "installing" | "progress">;
+
+/** The sidebar button: the offered version, or the download's percentage while installing. */
+export function sidebarUpdateLabel(s: Offer): string {
+  return s.installing ? `Обновление… ${s.progress}%` : `Доступна версия ${s.available ?? ""}. Обновить`;
+}
+
+/** The button of the settings' version row while an update is offered. */
+export function settingsUpdateLabel(s: Offer): string {
+  return s.installing ? `Установка… ${s.progress}%` : `Обновить до ${s.available ?? ""}`;
+}
 
 /** What the flow needs from the host bridge (ui/core/host.ts in the program, a fake in tests). */
 export interface HostPort {
@@ -96,7 +117,7 @@ export class UpdateFlow {
   constructor(
     private readonly state: UpdateState,
     private readonly port: HostPort,
-    private readonly onInstallError: (text: string) => void,
+    private readonly notices: Notices,
   ) {}
 
   async check(): Promise<CheckResult> {
@@ -113,6 +134,14 @@ export class UpdateFlow {
     }
   }
 
+  /** The check the user asked for: says when it failed or found nothing (a found update shows as the offer). */
+  async checkAndTell(): Promise<CheckResult> {
+    const result = await this.check();
+    if (result === "error") this.notices.error(CHECK_FAILED);
+    else if (result === "latest") this.notices.info(UP_TO_DATE);
+    return result;
+  }
+
   async install(): Promise<void> {
     const update = this.state.update;
     if (!update || this.state.installing) return;
@@ -124,10 +153,19 @@ export class UpdateFlow {
         const value = progress.apply(e);
         if (value !== null) this.state.progress = value;
       });
-      await this.port.invoke("process:relaunch");
     } catch {
       this.state.installing = false;
-      this.onInstallError(INSTALL_FAILED);
+      this.notices.error(INSTALL_FAILED);
+      return;
+    }
+    try {
+      await this.port.invoke("process:relaunch");
+    } catch {
+      // The new version is in place: nothing is left to offer, only a restart by hand.
+      this.state.installing = false;
+      this.state.available = null;
+      this.state.update = null;
+      this.notices.error(RELAUNCH_FAILED);
     }
   }
 }

@@ -10,11 +10,16 @@ class UpdateStore implements UpdateState {
   progress = $state(0);
   update: UpdateHandle | null = $state(null);
 
-  private readonly flow = new UpdateFlow(this, { isHost, invoke, listen }, (text) => toasts.error(text));
+  private readonly flow = new UpdateFlow(this, { isHost, invoke, listen }, toasts);
 
-  /** "available" | "latest" | "error"; outside the host always "latest". */
+  /** "available" | "latest" | "error"; outside the host always "latest". Silent. */
   check(): Promise<CheckResult> {
     return this.flow.check();
+  }
+
+  /** The check of the settings' button: a failure or "nothing new" is said in a toast. */
+  checkAndTell(): Promise<CheckResult> {
+    return this.flow.checkAndTell();
   }
 
   /** Downloads, verifies and installs the found update, then relaunches; one at a time. */

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
 import { MemoryStorage } from "./testing/memoryStorage";
 import { ApiError } from "./apiError";
 import { resolveBaseUrl, realtimeUrlOf, DEFAULT_API_URL } from "./apiUrl";
@@ -10,7 +10,8 @@ describe("base URL", () => {
     ["only blanks", "   ", DEFAULT_API_URL],
     ["host:port with blanks and a slash", "  chat.example.org:8080/ ", "http://chat.example.org:8080"],
     ["https kept", "https://chat.example.org", "https://chat.example.org"],
-    ["scheme in any letter case kept", "HTTPS://Chat.example.org//", "HTTPS://Chat.example.org"],
+    ["a scheme typed in capitals is written in lower case", "HTTPS://Chat.example.org//", "https://Chat.example.org"],
+    ["a scheme in mixed case too", " Http://10.0.0.2:8080 ", "http://10.0.0.2:8080"],
     ["several trailing slashes", "http://10.0.0.2:8080///", "http://10.0.0.2:8080"],
     ["a path is kept", "example.org/community/", "http://example.org/community"],
   ])("%s → %s", (_n, stored, want) => {
@@ -21,8 +22,15 @@ describe("base URL", () => {
     ["http://127.0.0.1:8080", "ws://127.0.0.1:8080/ws"],
     ["https://chat.example.org", "wss://chat.example.org/ws"],
     ["http://example.org/community", "ws://example.org/community/ws"],
+    ["HTTPS://chat.example.org", "wss://chat.example.org/ws"],
   ])("realtime address of %s is %s", (base, want) => {
     expect(realtimeUrlOf(base)).toBe(want);
+  });
+
+  test("an address stored as HTTPS://… gives a secure realtime address", async () => {
+    localStorage.setItem("kelvra.apiUrl", "HTTPS://Chat.example.org/");
+    const { baseUrl, realtimeUrl } = await import("./apiUrl");
+    expect([baseUrl(), realtimeUrl()]).toEqual(["https://Chat.example.org", "wss://Chat.example.org/ws"]);
   });
 });
 
@@ -59,6 +67,10 @@ let session: MemoryStorage;
 let calls: Call[];
 let routes: Record<string, Handler>;
 let networkDown: boolean;
+
+// The first import compiles the session's modules, which can take seconds on a busy machine; later
+// fresh imports (after vi.resetModules) reuse the compiled code.
+beforeAll(() => import("./authSession.svelte"), 60_000);
 
 async function load() {
   vi.resetModules();
@@ -219,6 +231,10 @@ describe("session", () => {
     ["a server error", "stored", () => json(500, {}), "anon", false],
     ["an unreachable server", "stored", "down", "anon", true],
   ] as const)("bootstrap with %s", async (_n, stored, refreshReply, status, offline) => {
+    // An unreachable server leaves a retry behind: on fake timers it goes with the test instead of
+    // refreshing, seconds later, against a later test's server and storage.
+    vi.useRealTimers();
+    vi.useFakeTimers({ toFake: ["Date", "setTimeout", "clearTimeout"] });
     if (stored) session.setItem("kelvra.dev.refresh", stored);
     if (refreshReply === "down") networkDown = true;
     else routes["POST /api/auth/refresh"] = refreshReply;
@@ -268,6 +284,32 @@ describe("session", () => {
     expect(listeners.online).toBeUndefined();
   });
 
+  test.each([
+    ["accepted", () => json(200, { ...tokenReply(), access_token: "access-old", refresh_token: "refresh-old" })],
+    ["refused", () => json(401, { error: "invalid_refresh" })],
+  ] as const)("a start-up refresh %s after another person signed in leaves the new session alone", async (_n, answer) => {
+    session.setItem("kelvra.dev.refresh", "stored");
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    routes["POST /api/auth/refresh"] = async () => {
+      await gate;
+      return answer();
+    };
+    const bob = { ...user, id: "u2", username: "bob" };
+    routes["POST /api/auth/login"] = () => json(200, { ...tokenReply(), access_token: "access-bob", refresh_token: "refresh-bob", user: bob });
+    const m = await load();
+    const starting = m.authSession.bootstrap();
+    await vi.waitFor(() => expect(count("POST /api/auth/refresh")).toBe(1));
+    await m.authSession.login("bob", "pw");
+    release();
+    await starting;
+    expect([m.authSession.status, m.authSession.user?.username]).toEqual(["ready", "bob"]);
+    expect(m.accessToken()).toBe("access-bob");
+    expect(session.getItem("kelvra.dev.refresh")).toBe("refresh-bob");
+    await m.api.get("/things");
+    expect(calls.at(-1)?.auth).toBe("Bearer access-bob");
+  });
+
   test("the server ending the session clears the token and says why", async () => {
     const m = await load();
     await m.authSession.login("alice", "pw");
@@ -286,6 +328,22 @@ describe("session", () => {
     expect(session.getItem("kelvra.dev.refresh")).toBeNull();
     expect(m.authSession.status).toBe("anon");
     expect(m.authSession.user).toBeNull();
+  });
+
+  test.each([
+    ["the token stays and the server is unreachable", true, "down", ["error: Не удалось удалить сохранённый вход: при следующем запуске вы снова войдёте в аккаунт"]],
+    ["the token stays but the server ended the session", true, 204, []],
+    ["the token is removed", false, "down", []],
+  ] as const)("sign-out when %s", async (_n, storeFails, logoutReply, said) => {
+    const m = await load();
+    const { toasts } = await import("./toasts.svelte");
+    await m.authSession.login("alice", "pw");
+    if (logoutReply === "down") networkDown = true;
+    else routes["POST /api/auth/logout"] = () => new Response(null, { status: logoutReply });
+    session.failWrites = storeFails;
+    await m.authSession.logout();
+    expect([m.authSession.status, m.authSession.user]).toEqual(["anon", null]);
+    expect(toasts.list.map((t) => `${t.kind}: ${t.text}`)).toEqual(said);
   });
 
   test("sign-out sends the stored refresh token unauthenticated", async () => {

@@ -23,6 +23,12 @@ let accessTokenValue: string | null = null;
 let expiresAt = 0;
 let refreshInFlight: Promise<TokenReply | null> | null = null;
 let onUnauthorized: () => void = () => {};
+// Counts every change of the session's tokens (sign-in, sign-out, refresh). A refresh that answers
+// after such a change speaks for a session that is gone: it must neither replace nor clear the
+// tokens of the one that took its place.
+let tokenEpoch = 0;
+/** The refresh's answer came for a session that has since been replaced or ended. */
+const SESSION_REPLACED = new ApiError(401, "session_replaced", "Сессия истекла");
 
 export function accessToken(): string | null {
   return accessTokenValue;
@@ -34,12 +40,14 @@ export function setUnauthorizedHandler(handler: () => void): void {
 }
 
 export function forgetAccessToken(): void {
+  tokenEpoch += 1;
   accessTokenValue = null;
   expiresAt = 0;
 }
 
 /** Keeps the access token and its expiry and stores the new refresh token. */
 export async function acceptTokenReply(reply: TokenReply): Promise<void> {
+  tokenEpoch += 1;
   accessTokenValue = reply.access_token;
   const life = Number(reply.expires_in);
   expiresAt = Date.now() + (Number.isFinite(life) ? life * 1000 : 0);
@@ -92,13 +100,17 @@ async function parseReply(res: Response): Promise<unknown> {
 /**
  * Renews the access token with the stored refresh token. Concurrent callers share one refresh.
  * Null when there is no refresh token or the server no longer accepts it (the stored one is then cleared).
+ * Fails without touching any token when someone signed in or out while it ran.
  */
 export function refresh(): Promise<TokenReply | null> {
   if (refreshInFlight) return refreshInFlight;
   const run = (async (): Promise<TokenReply | null> => {
+    const epoch = tokenEpoch;
     const stored = await loadRefreshToken();
+    if (epoch !== tokenEpoch) throw SESSION_REPLACED;
     if (!stored) return null;
     const res = await send("POST", "/api/auth/refresh", { refresh_token: stored }, { auth: false }, null);
+    if (epoch !== tokenEpoch) throw SESSION_REPLACED;
     if (res.status === 401) {
       await clearRefreshToken();
       forgetAccessToken();
@@ -106,6 +118,7 @@ export function refresh(): Promise<TokenReply | null> {
     }
     if (!res.ok) throw await replyError(res);
     const reply = (await parseReply(res)) as TokenReply;
+    if (epoch !== tokenEpoch) throw SESSION_REPLACED;
     await acceptTokenReply(reply);
     return reply;
   })();

@@ -26,19 +26,26 @@ export function builtInApiUrl(): string {
   return DEFAULT_API_URL;
 }
 
+const SCHEME = /^https?:\/\//i;
+
+/** The scheme in lower case, however it was typed ("HTTPS://" is "https://"). */
+function lowerScheme(url: string): string {
+  return url.replace(SCHEME, (scheme) => scheme.toLowerCase());
+}
+
 /** Base URL from the stored override (null when storage is unreadable or the key is missing). */
 export function resolveBaseUrl(stored: string | null | undefined, fallback: string = DEFAULT_API_URL): string {
-  const base = stripTrailingSlashes(fallback);
+  const base = stripTrailingSlashes(lowerScheme(fallback));
   if (stored == null || stored === "") return base;
   let url = stored.trim();
   if (!url) return base;
-  if (!/^https?:\/\//i.test(url)) url = `http://${url}`;
+  url = SCHEME.test(url) ? lowerScheme(url) : `http://${url}`;
   return stripTrailingSlashes(url);
 }
 
 /** Realtime address: the base URL's leading "http" becomes "ws" (so "https" gives "wss"), then "/ws". */
 export function realtimeUrlOf(base: string): string {
-  return `${base.replace(/^http/, "ws")}/ws`;
+  return `${lowerScheme(base).replace(/^http/, "ws")}/ws`;
 }
 
 export function baseUrl(): string {

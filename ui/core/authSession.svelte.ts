@@ -3,12 +3,15 @@ import { acceptTokenReply, api, forgetAccessToken, refresh, request, setUnauthor
 import { ApiError } from "./apiError";
 import { backoffDelay } from "./backoff";
 import { clearRefreshToken, loadRefreshToken } from "./refreshTokenStore";
+import { toasts } from "./toasts.svelte";
 import type { TokenReply, User } from "./types";
 
 export type SessionStatus = "loading" | "anon" | "must_change" | "ready";
 
 /** How long sign-out waits for the server before going on without it. */
 const LOGOUT_TIMEOUT_MS = 5000;
+/** Sign-out could neither remove the stored token nor have the server end the session. */
+const SIGN_IN_KEPT_TEXT = "Не удалось удалить сохранённый вход: при следующем запуске вы снова войдёте в аккаунт";
 
 class AuthSession {
   status: SessionStatus = $state("loading");
@@ -113,19 +116,23 @@ class AuthSession {
 
   async logout(): Promise<void> {
     const stored = await loadRefreshToken();
+    let endedByServer = false;
     if (stored) {
       const abort = new AbortController();
       const timer = setTimeout(() => abort.abort(), LOGOUT_TIMEOUT_MS);
       try {
         await request("POST", "/api/auth/logout", { refresh_token: stored }, { auth: false, signal: abort.signal });
+        endedByServer = true;
       } catch {
         // the server may be gone; signing out goes on locally
       } finally {
         clearTimeout(timer);
       }
     }
-    await clearRefreshToken();
+    const cleared = await clearRefreshToken();
     this.reset();
+    // A token the server still accepts and the store still holds signs the user in at the next start.
+    if (!cleared && !endedByServer) toasts.error(SIGN_IN_KEPT_TEXT);
   }
 
   /** Replaces the signed-in user's record when the given one is the same person. */

@@ -29,14 +29,14 @@ export async function saveRefreshToken(token: string): Promise<void> {
   }
 }
 
-export async function clearRefreshToken(): Promise<void> {
-  if (!isHost) {
-    removeStorage(DEV_REFRESH_KEY, "session");
-    return;
-  }
+/** Removes the stored token; false when the store refused, so the token is still there. */
+export async function clearRefreshToken(): Promise<boolean> {
+  if (!isHost) return removeStorage(DEV_REFRESH_KEY, "session");
   try {
     await invoke("session_clear");
+    return true;
   } catch (err) {
     console.warn("refresh token could not be cleared:", err);
+    return false;
   }
 }

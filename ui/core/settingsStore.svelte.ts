@@ -101,9 +101,17 @@ export function readRecentEmoji(): string[] {
   return parseRecentEmoji(readStorage(RECENT_EMOJI_KEY));
 }
 
+/** The recently used emoji as views show them: a view that reads `list` redraws when one is recorded. */
+class RecentEmoji {
+  list: string[] = $state(readRecentEmoji());
+}
+
+export const recentEmoji = new RecentEmoji();
+
 /** Records an emoji as most recent and returns the new list. */
 export function recordRecentEmoji(emoji: string): string[] {
   const list = withRecentEmoji(readRecentEmoji(), emoji);
   writeStorage(RECENT_EMOJI_KEY, JSON.stringify(list));
+  recentEmoji.list = list;
   return list;
 }

@@ -72,5 +72,6 @@ describe("settingsStore", () => {
     mod.recordRecentEmoji("b");
     expect(mod.recordRecentEmoji("a")).toEqual(["a", "b"]);
     expect(mod.readRecentEmoji()).toEqual(["a", "b"]);
+    expect(mod.recentEmoji.list).toEqual(["a", "b"]);
   });
 });

@@ -30,10 +30,12 @@ export function writeStorage(key: string, value: string, which: Area = "local"):
   }
 }
 
-export function removeStorage(key: string, which: Area = "local"): void {
+/** Removes a value; false when the storage refused (nothing stored in unreachable storage counts as removed). */
+export function removeStorage(key: string, which: Area = "local"): boolean {
   try {
     area(which)?.removeItem(key);
+    return true;
   } catch {
-    // ignored: nothing to remove from storage we cannot reach
+    return false;
   }
 }

@@ -16,6 +16,7 @@ export class MemoryStorage {
     this.items.set(k, String(v));
   }
   removeItem(k: string): void {
+    if (this.failWrites) throw new Error("storage is read-only");
     this.items.delete(k);
   }
   clear(): void {

@@ -1,5 +1,5 @@
 import { expect, test } from "vitest";
-import { InkHostMirror, REPEAT_MS, SYNC_MIN_MS, type LocalSource } from "./hostMirror";
+import { InkHostMirror, type LocalSource } from "./hostMirror";
 import type { ShownStroke } from "./strokeStore";
 
 interface Call {
@@ -26,18 +26,31 @@ function mirror(sources: LocalSource[]) {
   return { m, calls, live, flush };
 }
 
-test("an unchanged picture is sent at most once per 32 ms sync and repeated every 200 ms", async () => {
+test("an unchanged picture is repeated every 200 ms; syncs in between send nothing", async () => {
   const { m, calls, live, flush } = mirror([{ sourceId: 7, streamKey: "TR_a" }]);
   live.set("TR_a", [stroke("TR_a", [0.1, 0.2])]);
-  m.tick(0);
-  await flush();
-  const at = [8, 16, SYNC_MIN_MS, 100, REPEAT_MS - 1, REPEAT_MS, REPEAT_MS + 16, REPEAT_MS + 100];
-  for (const t of at) {
+  const sent: number[] = [];
+  for (const t of [0, 100, 199, 200, 201, 399, 400]) {
+    const before = calls.length;
+    m.sync(t);
+    await flush();
+    if (calls.length > before) sent.push(t);
+  }
+  expect(sent).toEqual([0, 200, 400]);
+  expect(calls[0]).toEqual({ command: "ink_show", args: { id: 7, seq: 1, strokes: [{ color: "#ff3b30", alpha: 1, points: [0.1, 0.2] }] } });
+});
+
+test("ticks sync at most once per 32 ms", async () => {
+  const { m, calls, live, flush } = mirror([{ sourceId: 7, streamKey: "TR_a" }]);
+  const synced: number[] = [];
+  for (const t of [0, 8, 31, 32, 50, 63, 64, 100]) {
+    live.set("TR_a", [stroke("TR_a", [t / 1000, 0])]);
+    const before = calls.length;
     m.tick(t);
     await flush();
+    if (calls.length > before) synced.push(t);
   }
-  expect(calls.map((c) => c.args.seq)).toEqual([1, 2]);
-  expect(calls[0]).toEqual({ command: "ink_show", args: { id: 7, seq: 1, strokes: [{ color: "#ff3b30", alpha: 1, points: [0.1, 0.2] }] } });
+  expect(synced).toEqual([0, 32, 64, 100]);
 });
 
 test("a changed picture goes out on the next sync, no faster than every 32 ms", async () => {

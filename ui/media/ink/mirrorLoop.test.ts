@@ -1,5 +1,4 @@
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
-import { SYNC_MIN_MS } from "./hostMirror";
 import { MirrorLoop } from "./mirrorLoop";
 
 beforeEach(() => vi.useFakeTimers());
@@ -12,7 +11,7 @@ function loop(aliveUntil: number) {
     now: () => Date.now(),
     shouldAnimate: (now) => now < aliveUntil,
     tick: (now) => {
-      if (now - lastSync < SYNC_MIN_MS) return;
+      if (now - lastSync < 32) return;
       lastSync = now;
       log.push(`sync ${now}`);
     },

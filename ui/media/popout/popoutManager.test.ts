@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, test } from "vitest";
+import { beforeEach, describe, expect, test, vi } from "vitest";
 import { helloDecision, iceDecision, type MainNegotiation } from "./decisions";
 import { OPEN_FAILED, PopoutManager, type PopoutSource } from "./popoutManager.svelte";
 import { popoutLabel, type RelayMessage } from "./relay";
@@ -60,7 +60,7 @@ describe("PopoutManager", () => {
   });
   const camera: PopoutSource = { key: "u3:camera", identity: "u3", name: "Пётр", label: "", local: false, track: { mediaStreamTrack: fakeTrack("c1") } };
 
-  function make(inHost = true): PopoutManager {
+  function make(inHost = true, every: (ms: number, fn: () => void) => void = (_ms, fn) => (tick = fn)): PopoutManager {
     return new PopoutManager({
       inHost,
       shell,
@@ -71,7 +71,7 @@ describe("PopoutManager", () => {
       streamVolume: (identity, trackName) => volumes[`${identity}|${trackName}`] ?? 1,
       setStreamVolume: (identity, value, trackName) => stored.push([identity, value, trackName]),
       error: (text) => errors.push(text),
-      every: (_ms, fn) => (tick = fn),
+      every,
       poppedOut: (any) => poppedOut.push(any),
     });
   }
@@ -247,6 +247,23 @@ describe("PopoutManager", () => {
     expect(channel.posted).toEqual([{ t: "closed", key: "TR_screen1" }]);
     expect(shell.closed).toEqual([popoutLabel("TR_screen1")]);
     expect(m.isDetached("TR_screen1")).toBe(false);
+  });
+
+  test("a pop-out whose stream is gone hears \"closed\" at the next 400 ms tick, not before", async () => {
+    vi.useFakeTimers();
+    try {
+      m = make(true, (ms, fn) => void setInterval(fn, ms));
+      await m.detach(screen());
+      entries.delete("TR_screen1");
+      await vi.advanceTimersByTimeAsync(399);
+      await m.settled();
+      expect(channel.posted).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1);
+      await m.settled();
+      expect(channel.posted).toEqual([{ t: "closed", key: "TR_screen1" }]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   test("tick: a changed title or volume sends meta once", async () => {

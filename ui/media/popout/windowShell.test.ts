@@ -17,7 +17,7 @@ vi.mock("../../core/host", () => ({
   },
 }));
 
-const { CREATE_TIMEOUT_MS, hostWindowShell } = await import("./windowShell");
+const { hostWindowShell } = await import("./windowShell");
 const spec = { label: "popout-12345678-k", url: "index.html?popout=k", title: "Вы" };
 const emit = (event: string, payload: unknown) => handlers.get(event)?.(payload);
 
@@ -51,12 +51,15 @@ describe("host window shell", () => {
   });
 
   test("no news for 8000 ms fails", async () => {
-    const created = hostWindowShell().create(spec);
-    const outcome = created.then(() => "created", () => "failed");
-    await vi.advanceTimersByTimeAsync(CREATE_TIMEOUT_MS - 1);
+    let outcome = "waiting";
+    hostWindowShell()
+      .create(spec)
+      .then(() => (outcome = "created"), () => (outcome = "failed"));
+    await vi.advanceTimersByTimeAsync(7999);
     emit("window://created", { label: "popout-other" });
+    expect(outcome).toBe("waiting");
     await vi.advanceTimersByTimeAsync(1);
-    expect(await outcome).toBe("failed");
+    expect(outcome).toBe("failed");
   });
 
   test("finds windows by label and acts on them by label", async () => {

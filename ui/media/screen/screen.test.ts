@@ -7,6 +7,7 @@ import {
   fnv1a32,
   pickerDefaultName,
   pickerDetail,
+  pickerIcon,
   pumpIntervalMs,
   renamedLabel,
   shareLabel,
@@ -177,14 +178,15 @@ describe("sources", () => {
   });
 
   test.each([
-    [win("Заголовок", "app.exe"), 1, "Заголовок", "app.exe · Заголовок · 800×600"],
-    [win(" ", "app.exe"), 1, "app.exe", "app.exe ·   · 800×600"],
-    [win(" "), 1, "Окно", "  · 800×600"],
-    [mon("DELL", 2, true), 1, "Экран 1", "DELL · основной · 1920×1080"],
-    [mon("LG", 1), 2, "Экран 2", "LG · 1920×1080"],
-  ] as const)("picker row %#", (source, position, name, detail) => {
+    [win("Заголовок", "app.exe"), 1, "Заголовок", "app.exe · Заголовок · 800×600", "window"],
+    [win(" ", "app.exe"), 1, "app.exe", "app.exe ·   · 800×600", "window"],
+    [win(" "), 1, "Окно", "  · 800×600", "window"],
+    [mon("DELL", 2, true), 1, "Экран 1", "DELL · основной · 1920×1080", "monitor"],
+    [mon("LG", 1), 2, "Экран 2", "LG · 1920×1080", "monitor"],
+  ] as const)("picker row %#", (source, position, name, detail, icon) => {
     expect(pickerDefaultName(source, position)).toBe(name);
     expect(pickerDetail(source)).toBe(detail);
+    expect(pickerIcon(source)).toBe(icon);
   });
 
   test.each([

@@ -51,11 +51,18 @@ const { ScreenShares } = await import("./screenShares");
 import type { CaptureSource } from "./sources";
 
 const published: string[] = [];
+let unpublished = 0;
 const attributes: Record<string, string>[] = [];
+/** Runs while a track with that name is being published (before the publish answers). */
+const duringPublish = new Map<string, () => void>();
 const room = {
   localParticipant: {
-    publishTrack: async (_t: unknown, o: { name: string }) => void published.push(o.name),
-    unpublishTrack: async () => undefined,
+    publishTrack: async (_t: unknown, o: { name: string }) => {
+      duringPublish.get(o.name)?.();
+      await Promise.resolve();
+      published.push(o.name);
+    },
+    unpublishTrack: async () => void (unpublished += 1),
     setAttributes: async (a: Record<string, string>) => void attributes.push(a),
   },
 };
@@ -73,6 +80,8 @@ beforeEach(() => {
   toastLog.length = 0;
   pumps.length = 0;
   published.length = 0;
+  unpublished = 0;
+  duringPublish.clear();
   attributes.length = 0;
   Object.assign(owner, { switching: false, sharing: [], sharingAudio: [], screenOn: false });
 });
@@ -135,6 +144,14 @@ describe("screen shares", () => {
     endSound!();
     expect(owner.sharingAudio).toEqual([]);
     expect(owner.sharing).toEqual([window_.id]);
+    expect(toastLog).toEqual(["info: Звук демонстрации прерван"]);
+  });
+
+  test("sound that ends while its track is being published is an interruption: nothing stays on", async () => {
+    duringPublish.set(`screen-audio:${window_.id}`, () => endSound!());
+    await shares().startScreen(window_, undefined, true);
+    expect(owner).toMatchObject({ sharing: [window_.id], sharingAudio: [] });
+    expect(unpublished).toBe(1);
     expect(toastLog).toEqual(["info: Звук демонстрации прерван"]);
   });
 

@@ -21,6 +21,7 @@ import {
 
 const PREVIEW = { maxWidth: 480, maxHeight: 270, fps: 2 };
 const MUSIC_STEREO = { maxBitrate: 128_000 };
+const SOUND_INTERRUPTED = "Звук демонстрации прерван";
 
 /** What of the controller the shares read and write. */
 export interface ShareOwner {
@@ -167,8 +168,15 @@ export class ScreenShares {
     try {
       await invoke("start_screen_audio", { sourceId: id, mode: audioMode({ kind }) });
       let publisher: ScreenAudioPublisher;
+      // The sound may end before its track is attached to the share; that end is kept for below.
+      let attached = false;
+      let endedEarly = false;
+      const onEnd = (): void => {
+        if (attached) this.detachSound(id, true);
+        else endedEarly = true;
+      };
       try {
-        publisher = await ScreenAudioPublisher.create(id, () => this.detachSound(id, true));
+        publisher = await ScreenAudioPublisher.create(id, onEnd);
       } catch (err) {
         void invoke("stop_screen_audio", { sourceId: id }).catch(() => undefined);
         throw err;
@@ -186,12 +194,15 @@ export class ScreenShares {
         publisher.stop();
         throw err;
       }
-      if (this.pumps.get(id) !== pump || room !== this.w.room()) {
+      const current = this.pumps.get(id) === pump && room === this.w.room();
+      if (!current || endedEarly) {
         void room.localParticipant.unpublishTrack(track, true).catch(() => undefined);
         publisher.stop();
+        if (current && this.c.sharing.includes(id)) toasts.info(SOUND_INTERRUPTED);
         return;
       }
       pump.audio = { publisher, track };
+      attached = true;
       this.c.sharingAudio = [...this.c.sharingAudio.filter((x) => x !== id), id];
     } catch (err) {
       toasts.error(soundFailureText(message(err)));
@@ -208,7 +219,7 @@ export class ScreenShares {
     if (room) void room.localParticipant.unpublishTrack(audio.track, true).catch(() => undefined);
     else audio.track.stop();
     audio.publisher.stop();
-    if (interrupted && this.c.sharing.includes(id)) toasts.info("Звук демонстрации прерван");
+    if (interrupted && this.c.sharing.includes(id)) toasts.info(SOUND_INTERRUPTED);
   }
 
   // --- names -------------------------------------------------------------------------------------------------

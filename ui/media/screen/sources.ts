@@ -50,6 +50,11 @@ export function pickerDefaultName(s: CaptureSource, position: number): string {
   return `Экран ${position}`;
 }
 
+/** The icon a picker row shows while it has no preview image. */
+export function pickerIcon(s: Pick<CaptureSource, "kind">): "window" | "monitor" {
+  return s.kind === "window" ? "window" : "monitor";
+}
+
 export function pickerDetail(s: CaptureSource): string {
   const size = `${s.width}×${s.height}`;
   if (s.kind === "window") {

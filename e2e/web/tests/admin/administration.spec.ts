@@ -217,3 +217,38 @@ test("a member has no administration tab, and the server refuses their admin cal
     expect((await serverApi.call(method, path, body, token)).status).toBe(403);
   }
 });
+
+test("a refusal shows the server's words; a server error or a lost connection shows what failed", async ({ openApp, signIn }) => {
+  const admin = await openApp();
+  await signIn(admin, ADMIN);
+  await openAdminTab(admin);
+  const invites = admin.getByTestId("admin-invites");
+  const accounts = admin.getByTestId("admin-accounts");
+  const failing = (path: string, how: "500" | "offline") =>
+    admin.route(`**/api${path}`, (route) => {
+      if (route.request().method() !== "POST") return route.fallback();
+      if (how === "offline") return route.abort("internetdisconnected");
+      return route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify({ error: "internal", message: "Внутренняя ошибка сервера" }) });
+    });
+  const toast = (text: string) => admin.getByRole("alert").filter({ hasText: text });
+  const seen = async (text: string) => {
+    await expect(toast(text)).toBeVisible();
+    await toast(text).click();
+    await expect(toast(text)).toHaveCount(0);
+  };
+
+  // the real server refusing a taken name
+  await accounts.getByPlaceholder("Имя нового пользователя").fill("admin");
+  await accounts.getByRole("button", { name: "Создать" }).click();
+  await seen("Имя пользователя уже занято");
+
+  for (const how of ["500", "offline"] as const) {
+    await failing("/admin/invites", how);
+    await invites.getByRole("button", { name: "Создать" }).click();
+    await seen("Не удалось создать инвайт");
+    await failing("/admin/users", how);
+    await accounts.getByRole("button", { name: "Создать" }).click();
+    await seen("Не удалось создать аккаунт");
+    await admin.unrouteAll();
+  }
+});

@@ -102,4 +102,14 @@ test("form checks speak Russian instead of the browser's bubble", async ({ newUs
   await form.getByRole("button", { name: "Сменить пароль" }).click();
   await expect(form.getByRole("alert")).toHaveText("«Новый пароль» — не меньше 8 символов");
   await expect(form.getByLabel("Новый пароль", { exact: true })).toBeFocused();
+
+  const sent: string[] = [];
+  page.on("request", (r) => {
+    if (r.url().endsWith("/api/auth/password")) sent.push(r.url());
+  });
+  await form.getByLabel("Новый пароль", { exact: true }).fill("password-456");
+  await form.getByLabel("Повторите новый пароль").fill("password-457");
+  await form.getByRole("button", { name: "Сменить пароль" }).click();
+  await expect(form.getByRole("alert")).toHaveText("Новые пароли не совпадают");
+  expect(sent).toEqual([]);
 });

@@ -60,6 +60,8 @@ test("opens on the asked tab; every control writes its field at once", async ({ 
 
   await window.getByRole("button", { name: "Приложение" }).click();
   const app = window.getByTestId("app-tab");
+  await expect(app).toContainText("Когда окно не в фокусе");
+  await expect(app).toContainText("Напрямую, а если не выходит — через сервер");
   await app.getByRole("switch", { name: "Уведомления" }).click();
   await app.getByLabel("Соединение").selectOption("relay");
   await expect(app).toContainText("Голос всегда идёт через сервер");
