@@ -37,7 +37,7 @@ export type { VoiceToken } from "./roomConnection";
 export interface CallDeps {
   createRoom(): Room;
   requestToken(channelId: string): Promise<VoiceToken>;
-  micPipeline: CallMic;
+  createMicPipeline(): CallMic;
   /** The pipeline's track as a user-provided local track. */
   wrapMicTrack(track: MediaStreamTrack): LocalAudioTrack;
   registerPtt: RegisterPtt;
@@ -82,7 +82,7 @@ export class RoomController extends CallModel {
       onKey: (down) => this.mic.setPtt(down),
     });
     this.mic = new CallMicrophone(this, {
-      pipeline: deps.micPipeline,
+      createPipeline: deps.createMicPipeline,
       wrapTrack: deps.wrapMicTrack,
       options: () => micOptionsFromSettings(settingsStore.data),
       notify: deps.notify,

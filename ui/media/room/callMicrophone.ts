@@ -16,7 +16,7 @@ export interface MicOwner {
 }
 
 export interface CallMicWiring {
-  pipeline: CallMic;
+  createPipeline(): CallMic;
   /** The pipeline's track as a user-provided local track, ready to publish. */
   wrapTrack(track: MediaStreamTrack): LocalAudioTrack;
   options(): MicOptions;
@@ -38,17 +38,21 @@ export class CallMicrophone {
     private readonly owner: MicOwner,
     private readonly w: CallMicWiring,
   ) {
-    this.pipeline = w.pipeline;
+    this.pipeline = w.createPipeline();
   }
 
-  /** Starts the pipeline for a join; on failure the user joins as a listener. */
-  async start(): Promise<void> {
+  /**
+   * Starts the pipeline for a join; on failure the user joins as a listener. `current` answers whether
+   * that join still stands: a start that failed because the join was left or overtaken says nothing.
+   */
+  async start(current: () => boolean): Promise<void> {
     this.pipeline.onStatus = (s) => this.w.onStatus(s);
     try {
       await this.pipeline.start(this.w.options());
       this.owner.micAvailable = true;
       this.w.applyOutputDevice();
     } catch (err) {
+      if (!current()) return;
       this.owner.micAvailable = false;
       this.owner.micMuted = true;
       this.w.notify.error(micFailureText(err instanceof Error || err instanceof DOMException ? err.name : undefined));

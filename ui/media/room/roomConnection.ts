@@ -110,7 +110,7 @@ export class RoomConnection {
     try {
       const token = await this.deps.requestToken(channelId);
       if (this.stale(gen)) return;
-      await this.mic.start();
+      await this.mic.start(() => !this.stale(gen));
       if (this.stale(gen)) {
         this.mic.stopPipeline();
         return;

@@ -39,7 +39,7 @@ async function requestVoiceToken(channelId: string): Promise<VoiceToken> {
 export const roomController = new RoomController({
   createRoom: () => new Room(ROOM_OPTIONS),
   requestToken: requestVoiceToken,
-  micPipeline: new MicPipeline(),
+  createMicPipeline: () => new MicPipeline(),
   wrapMicTrack: (track) => new LocalAudioTrack(track, undefined, true),
   registerPtt: registerPushToTalk,
   notify: toasts,
