@@ -32,48 +32,60 @@ export class CallMicrophone {
   micTrack: LocalAudioTrack | null = null;
   /** The microphone publication of the room being switched to. */
   pendingMic: LocalAudioTrack | null = null;
-  private pipeline: CallMic;
+  /** The call's running (or starting) pipeline. */
+  private pipeline: CallMic | null = null;
 
   constructor(
     private readonly owner: MicOwner,
     private readonly w: CallMicWiring,
-  ) {
-    this.pipeline = w.createPipeline();
-  }
+  ) {}
 
   /**
-   * Starts the pipeline for a join; on failure the user joins as a listener. `current` answers whether
-   * that join still stands: a start that failed because the join was left or overtaken says nothing.
+   * Starts a pipeline of the join's own; on failure the user joins as a listener. `current` answers
+   * whether that join still stands: a start that failed because the join was left or overtaken says
+   * nothing. Answers the pipeline, which the join stops with `release` if it is overtaken later.
    */
-  async start(current: () => boolean): Promise<void> {
-    this.pipeline.onStatus = (s) => this.w.onStatus(s);
+  async start(current: () => boolean): Promise<CallMic | null> {
+    const pipeline = this.w.createPipeline();
+    this.pipeline = pipeline;
+    pipeline.onStatus = (s) => {
+      if (this.pipeline === pipeline) this.w.onStatus(s);
+    };
     try {
-      await this.pipeline.start(this.w.options());
-      this.owner.micAvailable = true;
-      this.w.applyOutputDevice();
+      await pipeline.start(this.w.options());
     } catch (err) {
-      if (!current()) return;
+      this.release(pipeline);
+      if (!current()) return null;
       this.owner.micAvailable = false;
       this.owner.micMuted = true;
       this.w.notify.error(micFailureText(err instanceof Error || err instanceof DOMException ? err.name : undefined));
+      return null;
     }
+    if (current()) {
+      this.owner.micAvailable = true;
+      this.w.applyOutputDevice();
+    }
+    return pipeline;
   }
 
-  stopPipeline(): void {
-    void this.pipeline.stop();
+  /** Stops a pipeline a join started, and only that one: a later join may have its own running. */
+  release(pipeline: CallMic | null): void {
+    if (!pipeline) return;
+    if (this.pipeline === pipeline) this.pipeline = null;
+    pipeline.onStatus = null;
+    void pipeline.stop();
   }
 
   /** Clean up: the pipeline stops and the publications are forgotten. */
   stop(): void {
-    this.pipeline.onStatus = null;
-    void this.pipeline.stop();
+    this.release(this.pipeline);
     this.micTrack = null;
     this.pendingMic = null;
   }
 
   /** Publishes the pipeline's track into a room (nothing without a track); the mute state follows. */
   async publish(room: Room): Promise<LocalAudioTrack | null> {
-    const mt = this.pipeline.track;
+    const mt = this.pipeline?.track;
     if (!mt) return null;
     const track = this.w.wrapTrack(mt);
     await room.localParticipant.publishTrack(track, MIC_PUBLISH);
@@ -83,7 +95,7 @@ export class CallMicrophone {
 
   setMuted(muted: boolean): void {
     this.owner.micMuted = muted;
-    this.pipeline.setMuted(muted);
+    this.pipeline?.setMuted(muted);
     for (const t of [this.micTrack, this.pendingMic]) {
       if (!t) continue;
       void (muted ? t.mute() : t.unmute()).catch(() => undefined);
@@ -91,11 +103,11 @@ export class CallMicrophone {
   }
 
   setPtt(down: boolean): void {
-    this.pipeline.setPtt(down);
+    this.pipeline?.setPtt(down);
   }
 
   setOutputDevice(deviceId: string): Promise<void> {
-    return this.pipeline.setOutputDevice(deviceId);
+    return this.pipeline?.setOutputDevice(deviceId) ?? Promise.resolve();
   }
 
   /**
@@ -104,21 +116,22 @@ export class CallMicrophone {
    */
   async applySettings(kind: "live" | "restart"): Promise<void> {
     const room = this.w.room();
-    if (!room || !this.owner.micAvailable) return;
+    const pipeline = this.pipeline;
+    if (!room || !pipeline || !this.owner.micAvailable) return;
     const options = this.w.options();
     if (kind === "live" || this.owner.switching || this.pendingMic) {
-      this.pipeline.configure(options);
+      pipeline.configure(options);
       this.w.setupPtt();
       return;
     }
     try {
-      this.pipeline.onStatus = (s) => this.w.onStatus(s);
-      const track = await this.pipeline.start(options);
+      pipeline.onStatus = (s) => this.w.onStatus(s);
+      const track = await pipeline.start(options);
       if (room !== this.w.room()) return;
       if (this.micTrack) await this.micTrack.replaceTrack(track, true);
       else this.micTrack = await this.publish(room);
       if (room !== this.w.room()) return;
-      this.pipeline.setMuted(this.owner.micMuted);
+      pipeline.setMuted(this.owner.micMuted);
       if (this.micTrack) void (this.owner.micMuted ? this.micTrack.mute() : this.micTrack.unmute()).catch(() => undefined);
       this.w.applyOutputDevice();
       this.w.setupPtt();

@@ -6,6 +6,7 @@
 // it created and stops.
 import { ConnectionState, type Room, type RoomConnectOptions } from "livekit-client";
 import type { CueName } from "../../core/sounds";
+import type { CallMic } from "./callMic";
 import type { CallMicrophone } from "./callMicrophone";
 import type { CallModel, CallNotifier } from "./callModel.svelte";
 import { disconnectText, errorMessage } from "./callTexts";
@@ -107,14 +108,12 @@ export class RoomConnection {
     m.micMuted = false;
     m.deafened = false;
     let room: Room | null = null;
+    let pipeline: CallMic | null = null;
     try {
       const token = await this.deps.requestToken(channelId);
       if (this.stale(gen)) return;
-      await this.mic.start(() => !this.stale(gen));
-      if (this.stale(gen)) {
-        this.mic.stopPipeline();
-        return;
-      }
+      pipeline = await this.mic.start(() => !this.stale(gen));
+      if (this.stale(gen)) throw new Stale();
       const connected = await this.connectRoom(token, gen);
       room = connected.room;
       if (this.stale(gen)) throw new Stale();
@@ -127,7 +126,7 @@ export class RoomConnection {
       if (err instanceof Stale || this.stale(gen)) {
         if (room && this.room === room) this.cleanUp();
         else if (room) abandon(room);
-        if (!this.room) this.mic.stopPipeline();
+        this.mic.release(pipeline);
         return;
       }
       this.deps.notify.error(`Не удалось подключиться к голосу: ${errorMessage(err)}`);

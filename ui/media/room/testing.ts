@@ -81,7 +81,7 @@ export class FakeMic implements CallMic {
 
   async start(options: MicOptions): Promise<MediaStreamTrack> {
     this.release();
-    const step = this.world.step("mic", options.deviceId ?? "", () => undefined);
+    const step = this.world.step<void>("mic", options.deviceId ?? "", () => undefined);
     this.starting = step;
     await step.promise;
     if (this.starting !== step) throw namedError("AbortError", "Запуск микрофона отменён");
@@ -128,7 +128,7 @@ export class FakeLocalTrack {
     return this;
   }
   async replaceTrack(track: FakeMediaTrack): Promise<this> {
-    await this.world.step("replace", track.id, () => undefined).promise;
+    await this.world.step<void>("replace", track.id, () => undefined).promise;
     this.mediaStreamTrack = track;
     return this;
   }
@@ -144,7 +144,7 @@ class FakeLocalParticipant {
   constructor(private readonly room: FakeRoom) {}
 
   async publishTrack(track: FakeLocalTrack): Promise<object> {
-    await this.room.world.step("publish", this.room.channel, () => undefined).promise;
+    await this.room.world.step<void>("publish", this.room.channel, () => undefined).promise;
     this.published.push(track);
     return {};
   }
@@ -188,7 +188,7 @@ export class FakeRoom {
     this.channel = url.replace(/^.*\//, "");
     this.relay = options?.rtcConfig?.iceTransportPolicy === "relay";
     this.state = ConnectionState.Connecting;
-    await this.world.step("connect", this.channel, () => undefined).promise;
+    await this.world.step<void>("connect", this.channel, () => undefined).promise;
     if (!this.disconnected) this.state = ConnectionState.Connected;
   }
 
