@@ -137,3 +137,32 @@ describe("two actions, the second while the first waits", () => {
     expect(outcome(call, world)).toEqual(expectedEnd(first, second));
   });
 });
+
+/** Fails every connection attempt to that channel (the direct one and the relay one) until the call gives up. */
+async function failConnecting(world: FakeWorld, channel: string): Promise<void> {
+  for (let attempt = 0; attempt < 2; attempt++) {
+    const step = await advanceTo(world, "connect");
+    expect(step.label).toBe(channel);
+    step.reject(new Error("нет связи"));
+  }
+  await runSteps(world);
+}
+
+describe("a join or switch that fails", () => {
+  test.each([
+    ["a fresh join", "join a", "Не удалось подключиться к голосу: нет связи", IDLE],
+    ["a switch", "switch to b", "Не удалось перейти в канал: нет связи", inCall("a", "default")],
+  ] as const)("%s forgets the channel queued behind it", async (_name, first, toast, after) => {
+    const { call, world } = await startFirst(first);
+    const target = first === "join a" ? "a" : "b";
+    await advanceTo(world, "connect");
+    void call.join("c");
+    expect(call.queuedChannelId).toBe("c");
+    await failConnecting(world, target);
+    expect(outcome(call, world)).toEqual({ ...after, errors: [toast] });
+
+    void call.join("d");
+    await runSteps(world);
+    expect(outcome(call, world)).toEqual({ ...inCall("d", "default"), errors: [toast] });
+  });
+});

@@ -129,6 +129,8 @@ export class RoomConnection {
         this.mic.release(pipeline);
         return;
       }
+      // A channel queued behind this join waited for it; it is not joined later on its own.
+      this.queue.clear();
       this.deps.notify.error(`Не удалось подключиться к голосу: ${errorMessage(err)}`);
       if (room && this.room !== room) abandon(room);
       this.cleanUp();
@@ -180,6 +182,7 @@ export class RoomConnection {
       this.mic.pendingMic = null;
       if (next && this.room !== next) abandon(next);
       if (!(err instanceof Stale) && !this.stale(gen)) {
+        this.queue.clear();
         this.deps.notify.error(`Не удалось перейти в канал: ${errorMessage(err)}`);
         const alive = old.state === ConnectionState.Connected || old.state === ConnectionState.Reconnecting || old.state === ConnectionState.SignalReconnecting;
         if (this.room === old && alive) {
