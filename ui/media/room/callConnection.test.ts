@@ -2,7 +2,7 @@
 // while the first waits at each of its steps, and what the call ends in.
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import { settingsStore } from "../../core/settingsStore.svelte";
-import { advanceTo, makeCall, runSteps, type FakeWorld, type StepKind } from "./testing";
+import { advanceTo, makeCall, namedError, runSteps, type FakeWorld, type StepKind } from "./testing";
 import type { RoomController } from "./callController.svelte";
 
 let open: RoomController[] = [];
@@ -118,7 +118,7 @@ function doSecond(call: RoomController, second: Second): void {
 function expectedEnd(first: First, second: Second) {
   if (second === "leave" || second === "sign out") return IDLE;
   const channel = second === "join c" || second === "leave, join c" ? "c" : first === "switch to b" ? "b" : "a";
-  const device = second === "restart mic" ? "dev-2" : first === "restart mic" && second !== "leave, join c" ? "dev-1" : "default";
+  const device = second === "restart mic" ? "dev-2" : first === "restart mic" ? "dev-1" : "default";
   return inCall(channel, device);
 }
 
@@ -164,5 +164,19 @@ describe("a join or switch that fails", () => {
     void call.join("d");
     await runSteps(world);
     expect(outcome(call, world)).toEqual({ ...inCall("d", "default"), errors: [toast] });
+  });
+});
+
+describe("a microphone restart that fails", () => {
+  test.each([
+    ["the new pipeline does not start", "mic"],
+    ["its track cannot take the published one's place", "replace"],
+  ] as const)("%s: the old microphone stays published and shown", async (_name, failing) => {
+    const { call, world } = await connectedIn("a");
+    useDevice("dev-1");
+    void call.applyMicSettings("restart");
+    (await advanceTo(world, failing)).reject(namedError("NotReadableError", "устройство занято"));
+    await runSteps(world);
+    expect(outcome(call, world)).toEqual({ ...inCall("a", "default"), errors: ["Не удалось переключить микрофон"] });
   });
 });

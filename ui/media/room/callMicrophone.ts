@@ -10,6 +10,7 @@ const MIC_PUBLISH = { source: Track.Source.Microphone, name: "microphone", dtx: 
 
 /** What of the call's state the microphone reads and writes. */
 export interface MicOwner {
+  readonly connected: boolean;
   micAvailable: boolean;
   micMuted: boolean;
   switching: boolean;
@@ -34,6 +35,12 @@ export class CallMicrophone {
   pendingMic: LocalAudioTrack | null = null;
   /** The call's running (or starting) pipeline. */
   private pipeline: CallMic | null = null;
+  /** The pipeline a restart is starting to take the running one's place. */
+  private incoming: CallMic | null = null;
+  private restartWanted = false;
+  private restarting: Promise<void> | null = null;
+  /** Counts clean ups: a restart overtaken by leaving is not asked for again in the next call. */
+  private callGen = 0;
 
   constructor(
     private readonly owner: MicOwner,
@@ -76,16 +83,19 @@ export class CallMicrophone {
     void pipeline.stop();
   }
 
-  /** Clean up: the pipeline stops and the publications are forgotten. */
+  /** Clean up: the pipeline (and one a restart is starting) stops and the publications are forgotten. */
   stop(): void {
+    this.callGen++;
+    this.restartWanted = false;
     this.release(this.pipeline);
+    this.release(this.incoming);
+    this.incoming = null;
     this.micTrack = null;
     this.pendingMic = null;
   }
 
   /** Publishes the pipeline's track into a room (nothing without a track); the mute state follows. */
-  async publish(room: Room): Promise<LocalAudioTrack | null> {
-    const mt = this.pipeline?.track;
+  async publish(room: Room, mt = this.pipeline?.track): Promise<LocalAudioTrack | null> {
     if (!mt) return null;
     const track = this.w.wrapTrack(mt);
     await room.localParticipant.publishTrack(track, MIC_PUBLISH);
@@ -111,32 +121,90 @@ export class CallMicrophone {
   }
 
   /**
-   * A change of the microphone settings during a call: "live" settings reconfigure the gate, "restart"
-   * settings start the pipeline again and put its new track in place of the published one.
+   * A change of the microphone settings during a call. "Live" settings reconfigure the gate at once.
+   * "Restart" settings start a new pipeline beside the running one; only once it runs does its track
+   * take the published one's place and the old pipeline stop, so a failed restart leaves the call with
+   * the microphone it had. Restarts asked for while one runs are coalesced into one more with the
+   * newest settings; one asked for while the call is connecting or switching runs when it is settled.
    */
   async applySettings(kind: "live" | "restart"): Promise<void> {
-    const room = this.w.room();
     const pipeline = this.pipeline;
-    if (!room || !pipeline || !this.owner.micAvailable) return;
-    const options = this.w.options();
-    if (kind === "live" || this.owner.switching || this.pendingMic) {
-      pipeline.configure(options);
-      this.w.setupPtt();
+    if (!pipeline || !this.owner.micAvailable) return;
+    if (kind === "live") {
+      pipeline.configure(this.w.options());
+      if (this.w.room()) this.w.setupPtt();
       return;
     }
+    this.restartWanted = true;
+    await this.runRestarts();
+  }
+
+  /** The call became settled (joined, switched, or back from a failed switch): a restart asked for meanwhile runs. */
+  resume(): void {
+    if (this.restartWanted) void this.runRestarts();
+  }
+
+  private settled(): boolean {
+    return this.w.room() !== null && this.pipeline !== null && this.owner.connected && !this.owner.switching && this.pendingMic === null;
+  }
+
+  private async runRestarts(): Promise<void> {
+    if (this.restarting) return this.restarting;
+    const run = this.restartWhileWanted();
+    this.restarting = run;
     try {
-      pipeline.onStatus = (s) => this.w.onStatus(s);
-      const track = await pipeline.start(options);
-      if (room !== this.w.room()) return;
-      if (this.micTrack) await this.micTrack.replaceTrack(track, true);
-      else this.micTrack = await this.publish(room);
-      if (room !== this.w.room()) return;
-      pipeline.setMuted(this.owner.micMuted);
-      if (this.micTrack) void (this.owner.micMuted ? this.micTrack.mute() : this.micTrack.unmute()).catch(() => undefined);
-      this.w.applyOutputDevice();
-      this.w.setupPtt();
-    } catch {
-      if (room === this.w.room()) this.w.notify.error("Не удалось переключить микрофон");
+      await run;
+    } finally {
+      if (this.restarting === run) this.restarting = null;
     }
   }
+
+  private async restartWhileWanted(): Promise<void> {
+    while (this.restartWanted && this.settled()) {
+      this.restartWanted = false;
+      await this.restartOnce();
+    }
+  }
+
+  private async restartOnce(): Promise<void> {
+    const room = this.w.room();
+    const old = this.pipeline;
+    if (!room || !old) return;
+    const gen = this.callGen;
+    const next = this.w.createPipeline();
+    this.incoming = next;
+    const current = (): boolean => this.incoming === next && this.pipeline === old && this.w.room() === room && this.settled();
+    try {
+      const track = await next.start(this.w.options());
+      if (!current()) throw new Overtaken();
+      if (this.micTrack) await this.micTrack.replaceTrack(track, true);
+      else this.micTrack = await this.publish(room, track);
+      if (!current()) throw new Overtaken();
+    } catch (err) {
+      const overtaken = err instanceof Overtaken || !current();
+      if (this.incoming === next) this.incoming = null;
+      next.onStatus = null;
+      void next.stop();
+      // Overtaken by a switch: the restart runs again once it is over. Left: nothing more to do.
+      if (overtaken) {
+        if (gen === this.callGen) this.restartWanted = true;
+      } else this.w.notify.error("Не удалось переключить микрофон");
+      return;
+    }
+    this.incoming = null;
+    this.pipeline = next;
+    next.onStatus = (s) => {
+      if (this.pipeline === next) this.w.onStatus(s);
+    };
+    old.onStatus = null;
+    void old.stop();
+    next.configure(this.w.options());
+    next.setMuted(this.owner.micMuted);
+    if (this.micTrack) void (this.owner.micMuted ? this.micTrack.mute() : this.micTrack.unmute()).catch(() => undefined);
+    this.w.applyOutputDevice();
+    this.w.setupPtt();
+  }
 }
+
+/** A restart that found the call changed under it (left, switched); never shown. */
+class Overtaken extends Error {}

@@ -122,6 +122,7 @@ export class RoomConnection {
       this.mic.micTrack = await this.mic.publish(room);
       if (this.stale(gen) || this.room !== room) throw new Stale();
       this.side.joined(room);
+      this.mic.resume();
     } catch (err) {
       if (err instanceof Stale || this.stale(gen)) {
         if (room && this.room === room) this.cleanUp();
@@ -177,7 +178,10 @@ export class RoomConnection {
       m.switching = false;
       m.state = "connected";
       void old.disconnect(false).catch(() => undefined);
-      if (!this.stale(gen) && this.room === next) this.side.switched(next);
+      if (!this.stale(gen) && this.room === next) {
+        this.side.switched(next);
+        this.mic.resume();
+      }
     } catch (err) {
       this.mic.pendingMic = null;
       if (next && this.room !== next) abandon(next);
@@ -193,6 +197,7 @@ export class RoomConnection {
             m.state = "reconnecting";
             this.side.resetNetwork();
           }
+          this.mic.resume();
         } else this.cleanUp();
       }
       return;

@@ -40,7 +40,7 @@ export class Step<T = void> {
   }
 }
 
-function namedError(name: string, message = name): Error {
+export function namedError(name: string, message = name): Error {
   return Object.assign(new Error(message), { name });
 }
 
@@ -83,9 +83,12 @@ export class FakeMic implements CallMic {
     this.release();
     const step = this.world.step<void>("mic", options.deviceId ?? "", () => undefined);
     this.starting = step;
-    await step.promise;
-    if (this.starting !== step) throw namedError("AbortError", "Запуск микрофона отменён");
-    this.starting = null;
+    try {
+      await step.promise;
+    } finally {
+      if (this.starting !== step) throw namedError("AbortError", "Запуск микрофона отменён");
+      this.starting = null;
+    }
     this.current = new FakeMediaTrack(options);
     return this.current as unknown as MediaStreamTrack;
   }
