@@ -98,15 +98,11 @@ export class FakeMic implements CallMic {
     this.release();
   }
 
+  /** Stops the run; a start under way learns it when its step returns, as the real one does after getUserMedia. */
   private release(): void {
     this.current?.stop();
     this.current = null;
-    const overtaken = this.starting;
     this.starting = null;
-    if (overtaken) {
-      // The overtaken start learns it when its own step returns, as the real pipeline does after getUserMedia.
-      void overtaken.promise.catch(() => undefined);
-    }
   }
 
   configure(): void {}
@@ -255,15 +251,6 @@ export class FakeWorld {
 /** Lets every promise continuation that is ready run. */
 export function settle(): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, 0));
-}
-
-/** Settles until the condition holds; fails when the call stops moving without it. */
-export async function until(condition: () => boolean, what: string): Promise<void> {
-  for (let i = 0; i < 50; i++) {
-    if (condition()) return;
-    await settle();
-  }
-  throw new Error(`never reached: ${what}`);
 }
 
 /** Resolves the oldest pending step (leaving `held` alone) until none is left; at most `limit` steps. */
