@@ -43,6 +43,8 @@ export interface CallDeps {
   registerPtt: RegisterPtt;
   notify: CallNotifier;
   cue(name: CueName): void;
+  /** Resolves after that many milliseconds (the pauses between attempts to get back into a lost call). */
+  wait(ms: number): Promise<void>;
   /** Video keeps playing with the page in the background (see `keepVideoInBackground`). */
   keepVideoInBackground(keep: boolean): void;
 }
@@ -100,6 +102,7 @@ export class RoomController extends CallModel {
         wantRelay: () => settingsStore.data.networkMode === "relay",
         notify: deps.notify,
         cue: deps.cue,
+        wait: deps.wait,
       },
       {
         bind: (r) => this.bind(r),
@@ -220,11 +223,8 @@ export class RoomController extends CallModel {
       .on(RoomEvent.MediaDevicesError, (e: Error) => {
         if (here()) this.deps.notify.error(e?.message ? `Ошибка аудио- или видеоустройства: ${e.message}` : "Ошибка аудио- или видеоустройства");
       })
-      .on(RoomEvent.Reconnecting, () => {
-        if (!here() || this.switching) return;
-        this.state = "reconnecting";
-        this.network.reset();
-      })
+      .on(RoomEvent.SignalReconnecting, () => this.connectionInterrupted(here()))
+      .on(RoomEvent.Reconnecting, () => this.connectionInterrupted(here()))
       .on(RoomEvent.Reconnected, () => {
         if (!here() || this.switching) return;
         this.state = "connected";
@@ -240,6 +240,14 @@ export class RoomController extends CallModel {
       })
       .on(RoomEvent.Disconnected, (reason?: number) => this.connection.disconnected(room, reason));
     this.streams.bind(room, here);
+  }
+
+  /** The SDK lost the server or the media and tries to get them back: shown at once, the network as lost. */
+  private connectionInterrupted(here: boolean): void {
+    if (!here || this.switching) return;
+    this.state = "reconnecting";
+    this.network.reset();
+    this.netQuality = "lost";
   }
 
   private onTrackSubscribed(track: RemoteTrack, p: RemoteParticipant): void {

@@ -9,10 +9,12 @@ import type { CueName } from "../../core/sounds";
 import type { CallMic } from "./callMic";
 import type { CallMicrophone } from "./callMicrophone";
 import type { CallModel, CallNotifier } from "./callModel.svelte";
-import { disconnectText, errorMessage } from "./callTexts";
+import { disconnectText, errorMessage, rejoinsAfter } from "./callTexts";
 import { joinDecision, JoinQueue } from "./joinDecision";
 
 const CONNECT_TIMEOUT_MS = 10_000;
+/** Pauses before each attempt to go back into the channel after the connection was lost. */
+export const REJOIN_DELAYS_MS = [1000, 2000, 4000, 8000, 15_000, 15_000];
 
 export interface VoiceToken {
   url: string;
@@ -27,6 +29,8 @@ export interface ConnectionDeps {
   wantRelay(): boolean;
   notify: CallNotifier;
   cue(name: CueName): void;
+  /** Resolves after that many milliseconds. */
+  wait(ms: number): Promise<void>;
 }
 
 /** What the rest of the call does at the connection's turns. */
@@ -55,6 +59,9 @@ export class RoomConnection {
   private leaving = false;
   private opGen = 0;
   private readonly queue = new JoinQueue();
+  /** Orders the attempts to go back after a lost connection; any user action ends them. */
+  private rejoinGen = 0;
+  private rejoining = false;
 
   constructor(
     private readonly model: CallModel,
@@ -73,6 +80,7 @@ export class RoomConnection {
 
   async join(channelId: string): Promise<void> {
     if (this.leaving) return;
+    if (this.rejoining) this.stopRejoining();
     const m = this.model;
     const decision = joinDecision(channelId, {
       channelId: m.channelId,
@@ -96,7 +104,8 @@ export class RoomConnection {
     return gen !== this.opGen || this.leaving;
   }
 
-  private async freshJoin(channelId: string): Promise<void> {
+  /** Joins a channel from nothing; answers whether the call got there. A rejoin keeps mute and deafen and fails quietly. */
+  private async freshJoin(channelId: string, rejoin = false): Promise<boolean> {
     if (this.room) await this.leave(true);
     const m = this.model;
     const gen = ++this.opGen;
@@ -105,13 +114,15 @@ export class RoomConnection {
     m.channelId = channelId;
     m.pendingChannelId = null;
     m.switching = false;
-    m.micMuted = false;
-    m.deafened = false;
+    if (!rejoin) {
+      m.micMuted = false;
+      m.deafened = false;
+    }
     let room: Room | null = null;
     let pipeline: CallMic | null = null;
     try {
       const token = await this.deps.requestToken(channelId);
-      if (this.stale(gen)) return;
+      if (this.stale(gen)) return false;
       pipeline = await this.mic.start(() => !this.stale(gen));
       if (this.stale(gen)) throw new Stale();
       const connected = await this.connectRoom(token, gen);
@@ -128,16 +139,17 @@ export class RoomConnection {
         if (room && this.room === room) this.cleanUp();
         else if (room) abandon(room);
         this.mic.release(pipeline);
-        return;
+        return false;
       }
       // A channel queued behind this join waited for it; it is not joined later on its own.
       this.queue.clear();
-      this.deps.notify.error(`Не удалось подключиться к голосу: ${errorMessage(err)}`);
+      if (!rejoin) this.deps.notify.error(`Не удалось подключиться к голосу: ${errorMessage(err)}`);
       if (room && this.room !== room) abandon(room);
       this.cleanUp();
-      return;
+      return false;
     }
     await this.joinQueued();
+    return true;
   }
 
   private async switchTo(channelId: string): Promise<void> {
@@ -206,6 +218,8 @@ export class RoomConnection {
   }
 
   async leave(silent = false): Promise<void> {
+    this.rejoinGen++;
+    this.rejoining = false;
     this.queue.clear();
     this.opGen++;
     this.leaving = true;
@@ -243,8 +257,44 @@ export class RoomConnection {
     if (room !== this.room || this.leaving || this.model.switching) return;
     this.opGen++;
     this.deps.notify.error(disconnectText(reason));
+    const channelId = this.model.channelId;
     this.cleanUp();
     this.deps.cue("self-leave");
+    if (channelId && rejoinsAfter(reason)) void this.rejoin(channelId);
+  }
+
+  /**
+   * Goes back into the channel whose connection was lost once the media server answers again: a few
+   * attempts with growing pauses, the user's mute and deafen kept, shown as connecting meanwhile. A join
+   * or a leave by the user ends it.
+   */
+  private async rejoin(channelId: string): Promise<void> {
+    const gen = ++this.rejoinGen;
+    this.rejoining = true;
+    this.model.state = "connecting";
+    this.model.channelId = channelId;
+    for (const delay of REJOIN_DELAYS_MS) {
+      await this.deps.wait(delay);
+      if (gen !== this.rejoinGen) return;
+      const joined = await this.freshJoin(channelId, true);
+      if (gen !== this.rejoinGen) return;
+      if (joined) {
+        this.rejoining = false;
+        return;
+      }
+      this.model.state = "connecting";
+      this.model.channelId = channelId;
+    }
+    this.rejoining = false;
+    this.cleanUp();
+    this.deps.notify.error("Не удалось вернуться в голосовой канал");
+  }
+
+  private stopRejoining(): void {
+    this.rejoinGen++;
+    this.rejoining = false;
+    this.opGen++;
+    this.cleanUp();
   }
 
   private async connectRoom(token: VoiceToken, gen: number): Promise<{ room: Room; relay: boolean }> {

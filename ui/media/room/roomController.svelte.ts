@@ -44,6 +44,7 @@ export const roomController = new RoomController({
   registerPtt: registerPushToTalk,
   notify: toasts,
   cue: playCue,
+  wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
   keepVideoInBackground: (keep) => {
     ADAPTIVE_STREAM.pauseVideoInBackground = !keep;
   },

@@ -7,7 +7,7 @@ import type { MicOptions, MicStatus } from "../mic";
 import type { CallMic } from "./callMic";
 import { RoomController, type VoiceToken } from "./callController.svelte";
 
-export type StepKind = "token" | "mic" | "connect" | "publish" | "replace";
+export type StepKind = "token" | "mic" | "connect" | "publish" | "replace" | "wait";
 
 /** One awaited step of the controller, held until the test settles it. */
 export class Step<T = void> {
@@ -179,6 +179,13 @@ export class FakeRoom {
     return this;
   }
 
+  /** The server or the network ended the room: the SDK drops it and tells why. */
+  drop(reason?: number): void {
+    this.state = ConnectionState.Disconnected;
+    this.disconnected = true;
+    this.emit("disconnected", reason);
+  }
+
   emit(event: string, ...args: unknown[]): void {
     for (const fn of this.handlers.get(event) ?? []) fn(...args);
   }
@@ -286,6 +293,7 @@ export function makeCall(): { call: RoomController; world: FakeWorld } {
       error: (text) => world.notices.push({ kind: "error", text }),
     },
     cue: () => undefined,
+    wait: (ms) => world.step<void>("wait", String(ms), () => undefined).promise,
     keepVideoInBackground: () => undefined,
   });
   return { call, world };
