@@ -98,6 +98,7 @@ describe("a lost connection", () => {
     const { call, world, room } = await connectedIn("a");
     room.drop(SIGNAL_CLOSE);
     const held = await advanceTo(world, point);
+    const mark = world.steps.length;
     if (action === "leave") void call.leave();
     else void call.join("b");
     await runSteps(world, held);
@@ -106,6 +107,8 @@ describe("a lost connection", () => {
     const end = action === "leave" ? { state: "idle", channel: null, rooms: [] } : { state: "connected", channel: "b", rooms: ["b"] };
     expect({ state: call.state, channel: call.channelId, rooms: world.liveRooms.map((r) => r.channel) }).toEqual(end);
     expect(world.pending()).toEqual([]);
+    // Nothing more was done for the lost channel: no token, connection or publication of "a".
+    expect(world.steps.slice(mark).filter((s) => s.label === "a")).toEqual([]);
   });
 });
 
