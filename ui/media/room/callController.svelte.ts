@@ -121,6 +121,11 @@ export class RoomController extends CallModel {
     );
   }
 
+  /** The current LiveKit room (diagnostics and the end-to-end tests reach it here). */
+  get room(): Room | null {
+    return this.connection.room;
+  }
+
   /** Test and diagnostics view of the queued channel. */
   get queuedChannelId(): string | null {
     return this.connection.queuedChannelId;

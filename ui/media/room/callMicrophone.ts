@@ -47,6 +47,11 @@ export class CallMicrophone {
     private readonly w: CallMicWiring,
   ) {}
 
+  /** The processed track of the call's pipeline (null when none runs). */
+  get track(): MediaStreamTrack | null {
+    return this.pipeline?.track ?? null;
+  }
+
   /**
    * Starts a pipeline of the join's own; on failure the user joins as a listener. `current` answers
    * whether that join still stands: a start that failed because the join was left or overtaken says
