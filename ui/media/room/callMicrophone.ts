@@ -182,6 +182,8 @@ export class CallMicrophone {
     try {
       const track = await next.start(this.w.options());
       if (!current()) throw new Overtaken();
+      // The new gate follows the mute before its sound can reach the room.
+      next.setMuted(this.owner.micMuted);
       if (this.micTrack) await this.micTrack.replaceTrack(track, true);
       else this.micTrack = await this.publish(room, track);
       if (!current()) throw new Overtaken();
@@ -190,7 +192,8 @@ export class CallMicrophone {
       if (this.incoming === next) this.incoming = null;
       next.onStatus = null;
       void next.stop();
-      // Overtaken by a switch: the restart runs again once it is over. Left: nothing more to do.
+      // Overtaken by a switch: the restart runs again once it is over (and puts a running track in
+      // place of one it may have handed over already). Left: nothing more to do.
       if (overtaken) {
         if (gen === this.callGen) this.restartWanted = true;
       } else this.w.notify.error("Не удалось переключить микрофон");

@@ -74,13 +74,15 @@ export class RoomConnection {
     return this.queue.queued;
   }
 
-  get isLeaving(): boolean {
-    return this.leaving;
-  }
-
+  /** The user asks for a channel's voice; that ends any attempt to go back into a lost call. */
   async join(channelId: string): Promise<void> {
     if (this.leaving) return;
     if (this.rejoining) this.stopRejoining();
+    await this.route(channelId);
+  }
+
+  /** Joins, switches to, queues or ignores a channel by the join decision. */
+  private async route(channelId: string): Promise<void> {
     const m = this.model;
     const decision = joinDecision(channelId, {
       channelId: m.channelId,
@@ -97,7 +99,7 @@ export class RoomConnection {
   private async joinQueued(): Promise<void> {
     if (this.leaving) return;
     const next = this.queue.take();
-    if (next) await this.join(next);
+    if (next) await this.route(next);
   }
 
   private stale(gen: number): boolean {
