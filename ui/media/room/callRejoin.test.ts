@@ -28,10 +28,14 @@ async function connectedIn(channel: string): Promise<{ call: RoomController; wor
   return { call, world, room: room! };
 }
 
-/** The media server does not answer: the next attempt fails at its token request. */
-async function attemptFails(world: FakeWorld): Promise<void> {
+/** The next attempt fails: the community server does not answer the token request, or the media server does not answer at all. */
+async function attemptFails(world: FakeWorld, at: "token" | "connect" = "token"): Promise<void> {
   (await advanceTo(world, "wait")).resolve();
-  (await advanceTo(world, "token")).reject(new Error("Сервер недоступен"));
+  if (at === "token") (await advanceTo(world, "token")).reject(new Error("Сервер недоступен"));
+  else {
+    // the direct connection, then the one through the relay
+    for (let i = 0; i < 2; i++) (await advanceTo(world, "connect")).reject(new Error("could not establish signal connection"));
+  }
   await settle();
 }
 
@@ -46,8 +50,8 @@ describe("a lost connection", () => {
     room.drop(reason);
     expect({ state: call.state, channel: call.channelId, errors: world.errors }).toEqual({ state: "connecting", channel: "a", errors: [LOST] });
 
-    await attemptFails(world);
-    await attemptFails(world);
+    await attemptFails(world, "token");
+    await attemptFails(world, "connect");
     await runSteps(world);
     expect(world.liveRooms.map((r) => r.channel)).toEqual(["a"]);
     expect({ state: call.state, channel: call.channelId, muted: call.micMuted, deafened: call.deafened }).toEqual({
@@ -57,7 +61,8 @@ describe("a lost connection", () => {
       deafened: true,
     });
     expect(world.liveRooms[0]!.localParticipant.published.every((t) => t.muted)).toBe(true);
-    expect(world.errors).toEqual([LOST]);
+    // The attempts themselves are quiet: no failure toasts, no word about the relay.
+    expect(world.notices).toEqual([{ kind: "error", text: LOST }]);
   });
 
   test.each([

@@ -127,7 +127,7 @@ export class RoomConnection {
       if (this.stale(gen)) return false;
       pipeline = await this.mic.start(() => !this.stale(gen));
       if (this.stale(gen)) throw new Stale();
-      const connected = await this.connectRoom(token, gen);
+      const connected = await this.connectRoom(token, gen, rejoin);
       room = connected.room;
       if (this.stale(gen)) throw new Stale();
       this.room = room;
@@ -299,13 +299,14 @@ export class RoomConnection {
     this.cleanUp();
   }
 
-  private async connectRoom(token: VoiceToken, gen: number): Promise<{ room: Room; relay: boolean }> {
+  /** Connects directly, then through the relay (with a word to the user unless `quiet`) when that fails. */
+  private async connectRoom(token: VoiceToken, gen: number, quiet = false): Promise<{ room: Room; relay: boolean }> {
     const wantRelay = this.deps.wantRelay();
     try {
       return { room: await this.attempt(token, wantRelay), relay: wantRelay };
     } catch (err) {
       if (wantRelay || this.stale(gen)) throw err;
-      this.deps.notify.info("Прямое соединение не удалось, пробую через ретранслятор…");
+      if (!quiet) this.deps.notify.info("Прямое соединение не удалось, пробую через ретранслятор…");
       return { room: await this.attempt(token, true), relay: true };
     }
   }
