@@ -410,15 +410,24 @@ INSTANTIATE_TEST_SUITE_P(
 // The permission table and the features' tables name the same services: a service granted to a
 // window but bound by no feature, or bound but granted to no window, is a name that went astray.
 TEST(HostTables, everyGrantedServiceIsBoundAndEveryBoundServiceIsGranted) {
+    // Granted to the main window, but the host has no developer tools to toggle and the page never
+    // asks: the call is unknown.
+    const std::set<std::string> grantedButAbsent = {"webview:toggle_devtools"};
     HostTables t;
     const std::set<std::string> bound(t.table.names.begin(), t.table.names.end());
-    for (const std::string_view name : mainWindowServices())
+    for (const std::string_view name : mainWindowServices()) {
+        if (grantedButAbsent.count(std::string(name))) continue;
         EXPECT_TRUE(bound.count(std::string(name))) << name << " is granted to the main window but bound by no feature";
+    }
     for (const std::string_view name : popoutServices())
         EXPECT_TRUE(bound.count(std::string(name))) << name << " is granted to pop-outs but bound by no feature";
     for (const std::string& name : bound) {
-        if (isShellService(name)) EXPECT_TRUE(mayCall(kMainWindowLabel, name)) << name << " is bound but granted to no window";
+        if (isShellService(name)) {
+            EXPECT_TRUE(mayCall(kMainWindowLabel, name) || mayCall(kPopout, name))
+                << name << " is bound but granted to no window";
+        }
     }
+    for (const std::string& name : grantedButAbsent) EXPECT_FALSE(bound.count(name)) << name << " is bound now";
 }
 
 TEST(Dispatcher, aGrantedServiceThatNothingBoundIsUnknown) {
