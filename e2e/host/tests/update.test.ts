@@ -49,9 +49,10 @@ const rowButton = (page: Page) =>
 const sidebarOffer = (page: Page) =>
   page.eval<{ text: string; disabled: boolean } | null>(`(() => {
     const b = document.querySelector('[data-testid="update-button"]');
-    return b ? { text: b.querySelector("span").textContent, disabled: b.disabled } : null; })()`);
+    return b ? { text: b.querySelector(":scope > span").textContent, disabled: b.disabled } : null; })()`);
 const toasts = (page: Page) =>
-  page.eval<string[]>(`[...document.querySelectorAll(".toasts .toast")].map((t) => t.className.replace("toast", "").trim() + ": " + t.textContent.trim())`);
+  page.eval<string[]>(`[...document.querySelectorAll(".toasts .toast")].map((t) =>
+    ["info", "success", "error"].find((kind) => t.classList.contains(kind)) + ": " + t.textContent.trim())`);
 // Clears the toasts, so the next one is the answer to the next step.
 const dismissToasts = (page: Page) => page.eval(`(document.querySelectorAll(".toasts .toast").forEach((t) => t.click()), true)`);
 
