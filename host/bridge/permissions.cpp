@@ -103,6 +103,10 @@ bool isPopoutLabel(std::string_view label) {
     return rest.size() >= 2 && rest.front() == '-' && std::all_of(rest.begin() + 1, rest.end(), isKeyChar);
 }
 
+std::span<const std::string_view> mainWindowServices() { return kMainServices; }
+
+std::span<const std::string_view> popoutServices() { return kPopoutServices; }
+
 bool mayCall(std::string_view label, std::string_view command) {
     if (!isShellService(command)) return true;
     if (label == kMainWindowLabel) return contains(kMainServices, command);

@@ -5,6 +5,7 @@
 // desktop set, pop-outs ("popout-…") only control their own window. Any other label gets nothing.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 namespace kelvra {
@@ -20,5 +21,9 @@ bool isPopoutLabel(std::string_view label);
 
 // Whether the window `label` may call `command`. Host commands are always allowed.
 bool mayCall(std::string_view label, std::string_view command);
+
+// The shell services granted to the main window and to pop-outs: what mayCall reads.
+std::span<const std::string_view> mainWindowServices();
+std::span<const std::string_view> popoutServices();
 
 } // namespace kelvra

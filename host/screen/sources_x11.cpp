@@ -1,5 +1,6 @@
 // Monitors and windows on X11: RandR monitors, the window manager's client list, EWMH/ICCCM window
 // properties, and the X-Resource extension for the process behind a window.
+#include "screen/compound_text.h"
 #include "screen/seams.h"
 #include "screen/utf8_text.h"
 #include "screen/x11_helpers.h"
@@ -176,7 +177,9 @@ private:
         std::string title = text(*wmName);
         if (wmName->type == XCB_ATOM_STRING) return x11::latin1ToUtf8(title);
         if (wmName->type == conn.atom("UTF8_STRING")) return isValidUtf8(title) ? title : std::string();
-        // COMPOUND_TEXT and the like: plain ASCII reads the same in every encoding.
+        // What Xlib writes for a title that Latin-1 cannot carry (Cyrillic, Greek, CJK…).
+        if (wmName->type == conn.atom("COMPOUND_TEXT")) return compoundTextToUtf8(title).value_or(std::string());
+        // Another text type: plain ASCII reads the same in every encoding.
         const bool ascii = std::all_of(title.begin(), title.end(),
                                        [](char ch) { return static_cast<unsigned char>(ch) < 0x80 && ch != 0x1B; });
         return ascii ? title : std::string();

@@ -84,25 +84,22 @@ std::string targetLabel(Args& args, const CallContext& call) {
     return named;
 }
 
-struct Services {
-    const AppConfig& config;
-    WebWindows& windows;
-    QtUiThread& ui;
-    EventHub& events;
+// The shell's web-view windows, reached on the UI thread.
+class WebWindowDesk final : public WindowDesk {
+public:
+    WebWindowDesk(WebWindows& windows, QtUiThread& ui, EventHub& events) : windows_(windows), ui_(ui), events_(events) {}
 
-    // Posts `action` for the window; a window that is gone by then is skipped silently.
-    void post(const std::string& label, std::function<void(WebWindow&)> action) {
-        ui.post([this, label, action = std::move(action)] {
-            if (WebWindow* w = windows.find(label)) action(*w);
+    void post(const std::string& label, std::function<void(WebWindow&)> action) override {
+        ui_.post([this, label, action = std::move(action)] {
+            if (WebWindow* w = windows_.find(label)) action(*w);
         });
     }
 
-    // Reads from the window on the UI thread.
-    Json query(const std::string& label, const std::function<Json(WebWindow&)>& read) {
+    Json query(const std::string& label, const std::function<Json(WebWindow&)>& read) override {
         Json out;
         bool found = false;
-        ui.runAndWait([&] {
-            if (WebWindow* w = windows.find(label)) {
+        ui_.runAndWait([&] {
+            if (WebWindow* w = windows_.find(label)) {
                 found = true;
                 out = read(*w);
             }
@@ -110,6 +107,40 @@ struct Services {
         if (!found) throw CommandError("window not found: " + label);
         return out;
     }
+
+    Json labels() override {
+        Json labels = Json::array();
+        ui_.runAndWait([&] {
+            for (WebWindow* w : windows_.all()) labels.push_back(w->label());
+        });
+        return labels;
+    }
+
+    Json pages() override {
+        Json list = Json::array();
+        ui_.runAndWait([&] {
+            for (WebWindow* w : windows_.all())
+                list.push_back(Json{{"label", w->label()}, {"url", w->page()->url().toString().toStdString()}});
+        });
+        return list;
+    }
+
+    void create(WindowConfig config, std::string url) override {
+        ui_.post([this, config = std::move(config), url = std::move(url)] {
+            try {
+                windows_.create(config, QUrl(QString::fromStdString(url)));
+            } catch (const std::exception& e) {
+                events_.emit(kWindowCreationErrorEvent, Json{{"label", config.label}, {"error", e.what()}});
+                return;
+            }
+            events_.emit(kWindowCreatedEvent, Json{{"label", config.label}});
+        });
+    }
+
+private:
+    WebWindows& windows_;
+    QtUiThread& ui_;
+    EventHub& events_;
 };
 
 } // namespace
@@ -164,23 +195,25 @@ WindowConfig decodeWindowOptions(Args& args) {
 
 void bindWindowServices(CommandTable& table, const AppConfig& config, WebWindows& windows, QtUiThread& ui,
                         EventHub& events) {
-    // Shared by every handler; lives as long as the table's handlers.
-    auto s = std::make_shared<Services>(Services{config, windows, ui, events});
+    bindWindowServices(table, config, std::make_shared<WebWindowDesk>(windows, ui, events));
+}
 
+void bindWindowServices(CommandTable& table, const AppConfig& config, std::shared_ptr<WindowDesk> desk) {
     // A window request: decode the arguments now, act on the UI thread later.
-    const auto action = [&table, s](const char* name, std::function<std::function<void(WebWindow&)>(Args&)> decode) {
-        table.add(name, [s, decode](Args& args, const CallContext& call) -> Answer {
+    const auto action = [&table, desk](const char* name,
+                                       std::function<std::function<void(WebWindow&)>(Args&)> decode) {
+        table.add(name, [desk, decode](Args& args, const CallContext& call) -> Answer {
             const std::string label = targetLabel(args, call);
-            s->post(label, decode(args));
+            desk->post(label, decode(args));
             return nullptr;
         });
     };
     const auto simple = [&action](const char* name, std::function<void(WebWindow&)> act) {
         action(name, [act](Args&) { return act; });
     };
-    const auto query = [&table, s](const char* name, std::function<Json(WebWindow&)> read) {
-        table.add(name, [s, read](Args& args, const CallContext& call) -> Answer {
-            return s->query(targetLabel(args, call), read);
+    const auto query = [&table, desk](const char* name, std::function<Json(WebWindow&)> read) {
+        table.add(name, [desk, read](Args& args, const CallContext& call) -> Answer {
+            return desk->query(targetLabel(args, call), read);
         });
     };
 
@@ -252,39 +285,18 @@ void bindWindowServices(CommandTable& table, const AppConfig& config, WebWindows
         const QRect frame = w.frameGeometry();
         return Json{{"x", frame.x()}, {"y", frame.y()}};
     });
-    table.add("window:list", [s](Args&, const CallContext&) -> Answer {
-        Json labels = Json::array();
-        s->ui.runAndWait([&] {
-            for (WebWindow* w : s->windows.all()) labels.push_back(w->label());
-        });
-        return labels;
-    });
+    table.add("window:list", [desk](Args&, const CallContext&) -> Answer { return desk->labels(); });
 
-    table.add("webview:create", [s](Args& args, const CallContext&) -> Answer {
+    table.add("webview:create", [desk, &config](Args& args, const CallContext&) -> Answer {
         WindowConfig c = decodeWindowOptions(args);
-        const auto url = ownPageUrl(s->config, c.page);
+        const auto url = ownPageUrl(config, c.page);
         if (!url)
             throw CommandError("invalid args `url` for command `webview:create`: only the program's own pages can be "
                                "opened");
-        s->ui.post([s, c = std::move(c), url = *url] {
-            try {
-                s->windows.create(c, QUrl(QString::fromStdString(url)));
-            } catch (const std::exception& e) {
-                s->events.emit(kWindowCreationErrorEvent, Json{{"label", c.label}, {"error", e.what()}});
-                return;
-            }
-            s->events.emit(kWindowCreatedEvent, Json{{"label", c.label}});
-        });
+        desk->create(std::move(c), *url);
         return nullptr;
     });
-    table.add("webview:list", [s](Args&, const CallContext&) -> Answer {
-        Json list = Json::array();
-        s->ui.runAndWait([&] {
-            for (WebWindow* w : s->windows.all())
-                list.push_back(Json{{"label", w->label()}, {"url", w->page()->url().toString().toStdString()}});
-        });
-        return list;
-    });
+    table.add("webview:list", [desk](Args&, const CallContext&) -> Answer { return desk->pages(); });
     query("webview:position", [](WebWindow& w) {
         const QPoint p = w.view()->pos();
         return Json{{"x", p.x()}, {"y", p.y()}};

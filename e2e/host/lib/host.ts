@@ -157,12 +157,13 @@ export class Host {
   private exited: Promise<number | null>;
   log = "";
 
-  // env: variables that differ from the test's own (a private session bus or display).
-  constructor(args: string[], opts: { home?: string; tmp?: string; env?: Record<string, string> } = {}) {
+  // env: variables that differ from the test's own (a private session bus or display); bin: another
+  // copy of the program to run.
+  constructor(args: string[], opts: { home?: string; tmp?: string; env?: Record<string, string>; bin?: string } = {}) {
     if (!HOST_BIN) throw new Error("KELVRA_HOST_BIN is not set (run through e2e/host/test.sh)");
     this.home = opts.home ?? mkdtempSync(join(tmpdir(), "kelvra-home-"));
     this.tmp = opts.tmp ?? mkdtempSync(join(tmpdir(), "kelvra-tmp-"));
-    this.proc = spawn(HOST_BIN, args, {
+    this.proc = spawn(opts.bin ?? HOST_BIN, args, {
       env: {
         ...process.env,
         HOME: this.home,

@@ -95,7 +95,7 @@ describe("settings inside the host", () => {
     assert.equal(await host.waitExit(), 0, "closing with the tray switch off ends the program");
   });
 
-  test("the capture switch is there with a hint that is honest about X11, and the update check answers", async () => {
+  test("the capture switch is there with a hint that is honest about X11, and push-to-talk's hint", async () => {
     const host = new Host([]);
     started.push(host);
     const page = await host.page();
@@ -113,13 +113,6 @@ describe("settings inside the host", () => {
     await waitFor("the voice tab", () => exists(page, '[data-testid="voice-tab"]'));
     await page.eval(`[...document.querySelectorAll('[data-testid="voice-tab"] [role="radio"]')].find((b) => b.textContent.trim() === "Рация").click()`);
     await waitFor("the push-to-talk hint", async () => (await text(page, '[data-testid="voice-tab"]')).includes("Работает и в играх"));
-
-    // the update check runs against the build's update server; either answer is shown as a toast
-    await openTab(page, "app");
-    await click(page, '[data-testid="app-tab"] .btn');
-    await waitFor("an answer to the update check", async () => {
-      const toasts = await page.eval<string>(`document.body.innerText`);
-      return toasts.includes("Установлена последняя версия") || toasts.includes("Не удалось проверить обновления. Попробуйте позже");
-    }, 30000);
+    // (the update check's answers: update.test.ts, against a local update server)
   });
 });

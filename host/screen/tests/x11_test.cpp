@@ -303,6 +303,37 @@ TEST_F(X11Capture, WindowsAreFilteredSortedAndKeepTheirIds) {
     xcb_disconnect(own);
 }
 
+// A title that Latin-1 cannot carry: Xlib (here xprop, in a UTF-8 locale) writes WM_NAME as
+// Compound Text, switching character sets inside the title. The window is offered under that title.
+TEST_F(X11Capture, AWindowTitledInCompoundTextIsListedUnderItsTitle) {
+    TestClient client({"untitled:240x120:808080:untitled", "Neighbour:200x100:808080"});
+    const std::string title = "Отчёт — Ελλάδα 日本語 😀";
+    const std::string window = std::to_string(client.window(0));
+    ASSERT_EQ(runCommand({"env", "LC_ALL=C.UTF-8", "xprop", "-id", window, "-set", "WM_NAME", title}), 0);
+
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ASSERT_EQ(xcb_connection_has_error(c), 0);
+    auto* compound = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 13, "COMPOUND_TEXT"), nullptr);
+    ASSERT_NE(compound, nullptr);
+    auto* property = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, client.window(0), XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+    ASSERT_NE(property, nullptr);
+    EXPECT_EQ(property->type, compound->atom) << "xprop did not write Compound Text";
+    std::free(property);
+    std::free(compound);
+    xcb_disconnect(c);
+
+    std::uint32_t id = 0;
+    ASSERT_TRUE(eventually([&] { return idOf("Neighbour") != 0 && (id = idOf(title)) != 0; }))
+        << "the window is missing from the sources";
+    for (const auto& source : capture.listSources()) {
+        if (source.id != id) continue;
+        EXPECT_EQ(source.width, 240U);
+        EXPECT_EQ(source.height, 120U);
+        EXPECT_EQ(source.pid, static_cast<ProcessId>(client.pid()));
+    }
+}
+
 TEST_F(X11Capture, CapturesAWindowAndEndsWithSourceClosedWhenItCloses) {
     TestClient client({"Painter:320x200:ff0000"});
     std::uint32_t id = 0;

@@ -2,7 +2,8 @@
 // prints their ids once they are mapped, then obeys commands on standard input.
 //
 //   kelvra_x11_test_client WINDOW...      WINDOW = title:WIDTHxHEIGHT:RRGGBB[:flag,flag...]
-//     flags: tool, utility, skip (skip-taskbar), iconic (starts minimised)
+//     flags: tool, utility, skip (skip-taskbar), iconic (starts minimised), untitled (no title
+//     properties at all: the test names the window itself)
 //     The right half of each window is painted in the inverted colour.
 //   stdin: "destroy N" (N counts from 0), "unmap N", "resize N W H", "quit".
 //   stdout: "ready ID ID ..." (decimal window ids), then "ok" after each command.
@@ -87,10 +88,12 @@ int main(int argc, char** argv) {
         xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 50, 50, spec.width, spec.height, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
                           values);
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, netName, utf8, 8,
-                            static_cast<std::uint32_t>(spec.title.size()), spec.title.data());
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                            static_cast<std::uint32_t>(spec.title.size()), spec.title.data());
+        if (!spec.has("untitled")) {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, netName, utf8, 8,
+                                static_cast<std::uint32_t>(spec.title.size()), spec.title.data());
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                                static_cast<std::uint32_t>(spec.title.size()), spec.title.data());
+        }
         const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, pidAtom, XCB_ATOM_CARDINAL, 32, 1, &pid);
         if (spec.has("tool") || spec.has("utility")) {
