@@ -4,6 +4,16 @@
 export const DISCONNECT_DUPLICATE_IDENTITY = 2;
 export const DISCONNECT_PARTICIPANT_REMOVED = 4;
 
+/**
+ * Disconnect reasons after which the call goes back into the same channel by itself: the connection or
+ * the media server was lost (an unknown reason included). Not after the user or the server ended it.
+ */
+const LOST_CONNECTION_REASONS = new Set([0, 3, 6, 7, 8, 9, 14, 15]);
+
+export function rejoinsAfter(reason: number | undefined): boolean {
+  return reason === undefined || LOST_CONNECTION_REASONS.has(reason);
+}
+
 export function disconnectText(reason: number | undefined): string {
   if (reason === DISCONNECT_DUPLICATE_IDENTITY) return "Вы подключились к голосу с другого устройства";
   if (reason === DISCONNECT_PARTICIPANT_REMOVED) return "Вас отключили от голосового канала";
