@@ -49,7 +49,7 @@ async function member(browser: Browser, api: ServerApi, admin: string, prefix: s
 
 const status = (page: Page) => page.getByTestId("voice-status");
 /** The call's participants as the members panel lists them (the room's own view, with quality dots). */
-const inCall = (page: Page) => page.getByTestId("members-panel").locator("[data-member][data-quality]");
+const inCall = (page: Page) => page.getByTestId("members-panel").locator("[data-member]:has([data-quality])");
 /** The people under a channel's row: the community server's voice roster (and oneself while in its call). */
 const underChannel = (page: Page, channel: string) => page.locator(`[data-channel="${channel}"] [data-voice-member]`);
 
