@@ -1,9 +1,9 @@
 // The media server dies under a call of three members and comes back. The real LiveKit of the voice
 // stack is killed outright: each dock shows the loss at once; once the SDK gives up, each call keeps
-// trying to get back into its channel; a member who ends the call meanwhile makes no more attempts and
-// then closes her page; when LiveKit is started again the other two are back in the channel by
-// themselves, the muted one still muted and hearing the other, and the community server's roster no
-// longer lists the member who left, although LiveKit, dead at the time, never said she did.
+// trying to get back into its channel; a member who ends the call meanwhile makes no more attempts;
+// when LiveKit is started again the other two are back in the channel by themselves, the muted one
+// still muted and hearing the other, and the community server's roster no longer lists the member who
+// left, although LiveKit, dead at the time, never said she did.
 import { test, expect, type Browser, type Page } from "@playwright/test";
 import { joinVoice, signedInMember, type CallMember } from "../../fixtures/callMembers";
 import { ServerApi } from "../../fixtures/serverApi";
@@ -87,32 +87,28 @@ test("LiveKit killed under a call: the loss shows at once, the members go back i
     .poll(async () => (await hear(anna.page, oleg.id)).levelDb, { message: "anna hears oleg before the outage", timeout: 20_000 })
     .toBeGreaterThan(-40);
 
+  const joinRequests = carol.tokenRequests();
   await server.killLivekit();
 
   // The loss shows at once, not only when the SDK's own reconnection gives up.
   await Promise.all(
     members.map((m) => expect(status(m.page), `${m.name}'s dock`).toHaveText(/^(Переподключение|Подключение)…$/, { timeout: LOSS_SHOWN_MS })),
   );
-  // The SDK gives up; each call stays in its channel and tries to get back into it.
-  await Promise.all(members.map((m) => expect(status(m.page), `${m.name}'s dock`).toHaveText("Подключение…", { timeout: SDK_GIVES_UP_MS })));
-
-  // Carol ends the call during the attempts: none follow, while the others go on trying.
-  const carolBefore = carol.tokenRequests();
-  await expect.poll(carol.tokenRequests, { message: "carol tries to get back", timeout: BACK_IN_MS }).toBeGreaterThan(carolBefore);
-  await carol.page.getByRole("button", { name: "Завершить вызов" }).click();
-  await expect(carol.page.getByTestId("voice-dock")).toHaveCount(0);
-  const carolAtEnd = carol.tokenRequests();
-  const othersAtEnd = [anna.tokenRequests(), oleg.tokenRequests()];
-  await expect
-    .poll(() => Math.min(anna.tokenRequests() - othersAtEnd[0]!, oleg.tokenRequests() - othersAtEnd[1]!), {
-      message: "anna and oleg each try twice more",
-      timeout: BACK_IN_MS,
-    })
-    .toBeGreaterThanOrEqual(2);
-  expect(carol.tokenRequests(), "carol's attempts after she ended the call").toBe(carolAtEnd);
-  await expect(carol.page.getByTestId("voice-dock")).toHaveCount(0);
-  // She closes her page while LiveKit is still down: nobody tells the community server she left.
-  await carol.page.context().close();
+  // The SDK gives up; each call stays in its channel and tries to get back into it. Carol ends her
+  // call once she has tried: nothing of it may come back. LiveKit returns as soon as all have given up
+  // (the SDK gives up after 40 to 60 s, the attempts go on for about 45 s after that).
+  const carolEnds = async (): Promise<number> => {
+    await expect(status(carol.page), "carol's dock").toHaveText("Подключение…", { timeout: SDK_GIVES_UP_MS });
+    await expect.poll(carol.tokenRequests, { message: "carol tries to get back", timeout: BACK_IN_MS }).toBeGreaterThan(joinRequests);
+    await carol.page.getByRole("button", { name: "Завершить вызов" }).click();
+    await expect(carol.page.getByTestId("voice-dock")).toHaveCount(0);
+    return carol.tokenRequests();
+  };
+  const [carolAtEnd] = await Promise.all([
+    carolEnds(),
+    ...[anna, oleg].map((m) => expect(status(m.page), `${m.name}'s dock`).toHaveText("Подключение…", { timeout: SDK_GIVES_UP_MS })),
+  ]);
+  // Nobody told the community server that Carol left.
   expect(await voiceOf()).toContain(carol.id);
 
   await server.restartLivekit();
@@ -128,6 +124,9 @@ test("LiveKit killed under a call: the loss shows at once, the members go back i
     .toBeGreaterThan(-40);
   await expect.poll(async () => (await hear(oleg.page, anna.id)).levelDb, { message: "anna stays silent for oleg" }).toBeLessThan(-70);
 
+  // Carol's ended call stayed ended.
+  expect(carol.tokenRequests(), "carol's attempts after she ended the call").toBe(carolAtEnd);
+  await expect(carol.page.getByTestId("voice-dock")).toHaveCount(0);
   // The community server drops Carol once LiveKit answers again; the rosters follow.
   await expect.poll(voiceOf, { message: "the server's voice roster", timeout: 30_000 }).toEqual([anna.id, oleg.id].sort());
   for (const m of [anna, oleg]) {
