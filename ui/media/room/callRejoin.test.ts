@@ -2,6 +2,7 @@
 // itself when the media server answers again, unless the user does something else first.
 import { afterEach, describe, expect, test } from "vitest";
 import { settingsStore } from "../../core/settingsStore.svelte";
+import { callLayout } from "../callLayout.svelte";
 import { DISCONNECT_DUPLICATE_IDENTITY, DISCONNECT_PARTICIPANT_REMOVED } from "./callTexts";
 import type { RoomController } from "./callController.svelte";
 import { REJOIN_DELAYS_MS } from "./roomConnection";
@@ -77,6 +78,19 @@ describe("a lost connection", () => {
       waits: 0,
       errors: [text],
     });
+  });
+
+  test("between attempts the call reads as connecting to that channel, never idle (the share picker stays open)", async () => {
+    const { call, world, room } = await connectedIn("a");
+    callLayout.pickerOpen = true;
+    try {
+      room.drop(SIGNAL_CLOSE);
+      await attemptFails(world, "token");
+      await attemptFails(world, "connect");
+      expect({ state: call.state, channel: call.channelId, picker: callLayout.pickerOpen }).toEqual({ state: "connecting", channel: "a", picker: true });
+    } finally {
+      callLayout.pickerOpen = false;
+    }
   });
 
   test("the attempts are bounded, with growing pauses, and then the call ends", async () => {

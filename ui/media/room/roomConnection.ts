@@ -148,6 +148,11 @@ export class RoomConnection {
       if (!rejoin) this.deps.notify.error(`Не удалось подключиться к голосу: ${errorMessage(err)}`);
       if (room && this.room !== room) abandon(room);
       this.cleanUp();
+      // Between attempts to go back, the call still reads as connecting to that channel (no idle flicker).
+      if (rejoin) {
+        m.state = "connecting";
+        m.channelId = channelId;
+      }
       return false;
     }
     await this.joinQueued();
