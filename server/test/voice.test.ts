@@ -3,20 +3,10 @@
 import assert from "node:assert/strict";
 import { after, describe, test } from "node:test";
 import { Room, RoomEvent, dispose } from "@livekit/rtc-node";
-import { Live, admin, call, expectStatus, newChannel, newUser } from "./helpers.ts";
+import { Live, admin, call, expectStatus, newChannel, newUser, until } from "./helpers.ts";
 
 function claims(jwt: string): Record<string, any> {
   return JSON.parse(Buffer.from(jwt.split(".")[1]!, "base64url").toString("utf8"));
-}
-
-async function until<T>(what: string, probe: () => Promise<T | undefined>, timeoutMs = 10_000): Promise<T> {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await probe();
-    if (v !== undefined) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 describe("voice", () => {

@@ -11,6 +11,7 @@ import { Room, dispose } from "@livekit/rtc-node";
 import { WebSocket } from "ws";
 import { createApp, type App } from "../src/app.ts";
 import { loadConfig } from "../src/config.ts";
+import { until } from "./helpers.ts";
 
 const ADMIN_PASSWORD = "restart-admin-password";
 
@@ -29,16 +30,6 @@ async function freeBase(count: number): Promise<number> {
     if (checks.every(Boolean)) return base;
   }
   throw new Error("no free ports");
-}
-
-async function until<T>(what: string, probe: () => Promise<T | undefined> | T | undefined, timeoutMs = 20_000): Promise<T> {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await probe();
-    if (v !== undefined) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 interface Stack {
