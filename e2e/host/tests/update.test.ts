@@ -37,7 +37,12 @@ async function signedIn(updates: UpdateServer, bin?: string): Promise<{ host: Ho
   const host = new Host([], { bin, env: { KELVRA_UPDATE_ENDPOINT: updates.endpoint, KELVRA_UPDATE_PUBKEY: updates.key.publicKey } });
   started.push(host);
   const page = await pointAtServer(host, community.url);
-  await signInHost(page, ADMIN_USERNAME, ADMIN_PASSWORD);
+  // The desktop session's Secret Service keeps the session an earlier test signed in with: the
+  // program may start signed in already.
+  const screen = await waitFor("the sign-in card or the main layout", () =>
+    page.eval<string | null>(`document.querySelector('[data-testid="main-layout"]') ? "main"
+      : document.querySelector('[data-testid="sign-in"] input[name="username"]') ? "sign-in" : null`), 30_000);
+  if (screen === "sign-in") await signInHost(page, ADMIN_USERNAME, ADMIN_PASSWORD);
   return { host, page };
 }
 
