@@ -159,6 +159,11 @@ const MIGRATIONS: Migration[] = [
     PRIMARY KEY (user_id, address)
   );
   `,
+  // 8: messages edited by their author, and deleted ones (the row stays, empty, so ids and numbers hold)
+  `
+  ALTER TABLE messages ADD COLUMN edited_at TEXT;
+  ALTER TABLE messages ADD COLUMN deleted INTEGER NOT NULL DEFAULT 0;
+  `,
 ];
 
 export const SCHEMA_VERSION = MIGRATIONS.length;

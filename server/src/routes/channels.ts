@@ -4,6 +4,7 @@ import { decodeParam, type Caller, type Router } from "../http/router.ts";
 import { badRequest, conflict, forbidden, notFound, tooFrequent } from "../errors.ts";
 import type { Services } from "../services.ts";
 import type { ChannelRow } from "../store/channels.ts";
+import type { MessageRecord } from "../store/messages.ts";
 import { checkChannelName, checkEmoji, checkText, ensureChannelNameFree, intParam } from "../validate.ts";
 
 export const PAGE_SIZE = 50;
@@ -24,6 +25,13 @@ function mayManage(channel: ChannelRow, caller: Caller): boolean {
 function messageId(raw: string): number {
   if (!/^\d{1,15}$/.test(raw)) throw notFound("Сообщение не найдено", "message_not_found");
   return Number(raw);
+}
+
+/** A message of the channel that is still there (not deleted). */
+function liveMessageOr404(s: Services, channelId: string, raw: string): MessageRecord {
+  const message = s.messages.get(messageId(raw));
+  if (!message || message.channel_id !== channelId || message.deleted) throw notFound("Сообщение не найдено", "message_not_found");
+  return message;
 }
 
 export function registerChannelRoutes(r: Router, s: Services): void {
@@ -93,6 +101,37 @@ export function registerChannelRoutes(r: Router, s: Services): void {
     })();
     s.realtime.broadcast({ t: "message", message });
     return message;
+  });
+
+  const takeEdit = (userId: string) => {
+    const wait = s.editLimit.take(userId);
+    if (wait > 0) throw tooFrequent("Слишком часто", wait);
+  };
+
+  // Only the author changes a message's text, within the same limit as a new message.
+  r.add("PATCH", "/api/channels/:c/messages/:m", "user", async ({ req, params, caller }) => {
+    const channel = channelOr404(s, params.c!);
+    const old = liveMessageOr404(s, channel.id, params.m!);
+    if (old.user_id !== caller.userId) throw forbidden("Изменить сообщение может только его автор");
+    if (old.kind !== "text") throw badRequest("Изменить можно только текстовое сообщение", "not_text");
+    const body = checkText((await readJson(req)).body, TEXT_MAX, "Сообщение");
+    if (body === "") throw badRequest("Пустое сообщение", "empty_message");
+    takeEdit(caller.userId);
+    const message = s.messages.edit(old.id, body);
+    s.realtime.broadcast({ t: "message_edited", message });
+    return message;
+  });
+
+  // The author or an administrator deletes a message; its stored file goes with it.
+  r.add("DELETE", "/api/channels/:c/messages/:m", "user", async ({ params, caller }) => {
+    const channel = channelOr404(s, params.c!);
+    const old = liveMessageOr404(s, channel.id, params.m!);
+    if (old.user_id !== caller.userId && !caller.isAdmin) throw forbidden("Удалить сообщение может только его автор или администратор");
+    takeEdit(caller.userId);
+    const file = s.db.transaction(() => s.messages.remove(old.id))();
+    s.realtime.broadcast({ t: "message_deleted", channel_id: channel.id, message_id: old.id });
+    if (file) await s.files.remove(file).catch((e: unknown) => s.log(`could not remove ${file}: ${String(e)}`));
+    return undefined;
   });
 
   r.add("POST", "/api/channels/:id/read", "user", async ({ req, params, caller }) => {

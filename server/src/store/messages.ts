@@ -29,6 +29,10 @@ export interface MessageRecord {
   attachment: AttachmentRecord | null;
   reactions: ReactionEntry[];
   created_at: string;
+  /** When its author last changed the text; null when never. */
+  edited_at: string | null;
+  /** Deleted: no text, no attachment, no reactions. */
+  deleted: boolean;
 }
 
 interface MessageRow {
@@ -39,6 +43,8 @@ interface MessageRow {
   body: string;
   kind: MessageKind;
   created_at: string;
+  edited_at: string | null;
+  deleted: number;
 }
 
 export interface AttachmentRow {
@@ -81,13 +87,13 @@ export class Messages {
   private readonly attachmentStmt;
 
   constructor(private readonly db: Db) {
-    const cols = "id, channel_id, user_id, username, body, kind, created_at";
+    const cols = "id, channel_id, user_id, username, body, kind, created_at, edited_at, deleted";
     this.latestStmt = db.prepare<[string, number], MessageRow>(`SELECT ${cols} FROM messages WHERE channel_id = ? ORDER BY id DESC LIMIT ?`);
     this.beforeStmt = db.prepare<[string, number, number], MessageRow>(
       `SELECT ${cols} FROM messages WHERE channel_id = ? AND id < ? ORDER BY id DESC LIMIT ?`,
     );
     this.byIdStmt = db.prepare<[number], MessageRow>(`SELECT ${cols} FROM messages WHERE id = ?`);
-    // seq numbers a channel's messages 1, 2, 3… (messages are never deleted one by one).
+    // seq numbers a channel's messages 1, 2, 3… (a deleted message keeps its row and number).
     this.insertStmt = db.prepare<[string, string, string, string, string, string, string]>(
       `INSERT INTO messages (channel_id, user_id, username, body, kind, created_at, seq)
        VALUES (?, ?, ?, ?, ?, ?, COALESCE((SELECT seq FROM messages WHERE channel_id = ? ORDER BY id DESC LIMIT 1), 0) + 1)`,
@@ -109,9 +115,9 @@ export class Messages {
     return row ? this.withDetails([row])[0] : undefined;
   }
 
-  /** A plain row check, without loading reactions or attachments. */
+  /** A plain row check (a deleted message is not there), without loading reactions or attachments. */
   inChannel(id: number, channelId: string): boolean {
-    return this.db.prepare("SELECT 1 FROM messages WHERE id = ? AND channel_id = ?").get(id, channelId) !== undefined;
+    return this.db.prepare("SELECT 1 FROM messages WHERE id = ? AND channel_id = ? AND deleted = 0").get(id, channelId) !== undefined;
   }
 
   insert(channelId: string, userId: string, username: string, body: string, kind: MessageKind, attachment?: NewAttachment): MessageRecord {
@@ -125,6 +131,24 @@ export class Messages {
         .run({ ...attachment, message_id: id, uploader_id: userId, created_at: nowIso() });
     }
     return this.get(id)!;
+  }
+
+  /** Replaces a message's text; the message must exist and not be deleted. */
+  edit(id: number, body: string): MessageRecord {
+    this.db.prepare("UPDATE messages SET body = ?, edited_at = ? WHERE id = ? AND deleted = 0").run(body, nowIso(), id);
+    return this.get(id)!;
+  }
+
+  /**
+   * Empties a message: its text and reactions go, and its attachment row loses its file (the row stays
+   * so the id is never accepted again). Returns the stored file's path to remove, if there was one.
+   */
+  remove(id: number): string | null {
+    const file = this.db.prepare<[number], { path: string | null }>("SELECT path FROM attachments WHERE message_id = ?").get(id);
+    this.db.prepare("UPDATE messages SET body = '', deleted = 1 WHERE id = ?").run(id);
+    this.db.prepare("DELETE FROM reactions WHERE message_id = ?").run(id);
+    this.db.prepare("UPDATE attachments SET path = NULL WHERE message_id = ?").run(id);
+    return file?.path ?? null;
   }
 
   attachmentExists(id: string): boolean {
@@ -191,8 +215,8 @@ export class Messages {
       entry.user_ids.push(r.user_id);
     }
     return rows.map((r) => {
-      const a = attachments.get(r.id);
-      return { ...r, attachment: a ? attachmentRecord(a) : null, reactions: reactions.get(r.id) ?? [] };
+      const a = r.deleted ? undefined : attachments.get(r.id);
+      return { ...r, deleted: r.deleted !== 0, attachment: a ? attachmentRecord(a) : null, reactions: reactions.get(r.id) ?? [] };
     });
   }
 }
