@@ -256,6 +256,8 @@ class CommunityStore {
         break;
       case "message":
       case "reaction":
+      case "message_edited":
+      case "message_deleted":
         this.listener?.onFrame(f);
         break;
       case "presence":

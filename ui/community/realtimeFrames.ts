@@ -9,6 +9,8 @@ export const SERVER_FRAME_TYPES = [
   "ready",
   "message",
   "reaction",
+  "message_edited",
+  "message_deleted",
   "presence",
   "voice",
   "voice_media",
