@@ -164,6 +164,13 @@ const MIGRATIONS: Migration[] = [
   ALTER TABLE messages ADD COLUMN edited_at TEXT;
   ALTER TABLE messages ADD COLUMN deleted INTEGER NOT NULL DEFAULT 0;
   `,
+  // 9: names an account had before an administrator renamed it, so a sign-in with one can say so
+  `
+  CREATE TABLE former_usernames (
+    username_key TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE
+  );
+  `,
 ];
 
 export const SCHEMA_VERSION = MIGRATIONS.length;

@@ -19,6 +19,7 @@ export const SERVER_FRAME_TYPES = [
   "channel_deleted",
   "user_created",
   "user_updated",
+  "invites_changed",
   "resync",
   "kicked",
   "auth_failed",
