@@ -171,6 +171,11 @@ const MIGRATIONS: Migration[] = [
     user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE
   );
   `,
+  // 10: the sender's own key of a text message, so a retry whose first try arrived does not post it twice
+  `
+  ALTER TABLE messages ADD COLUMN client_key TEXT;
+  CREATE UNIQUE INDEX messages_client_key ON messages(user_id, client_key) WHERE client_key IS NOT NULL;
+  `,
 ];
 
 export const SCHEMA_VERSION = MIGRATIONS.length;

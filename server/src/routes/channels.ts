@@ -5,7 +5,7 @@ import { badRequest, conflict, forbidden, notFound, tooFrequent } from "../error
 import type { Services } from "../services.ts";
 import type { ChannelRow } from "../store/channels.ts";
 import type { MessageRecord } from "../store/messages.ts";
-import { checkChannelName, checkEmoji, checkText, ensureChannelNameFree, intParam } from "../validate.ts";
+import { checkChannelName, checkEmoji, checkText, ensureChannelNameFree, intParam, isUuid } from "../validate.ts";
 
 export const PAGE_SIZE = 50;
 export const TEXT_MAX = 4000;
@@ -92,14 +92,23 @@ export function registerChannelRoutes(r: Router, s: Services): void {
 
   r.add("POST", "/api/channels/:id/messages", "user", async ({ req, params, caller }) => {
     const channel = channelOr404(s, params.id!);
-    const body = checkText((await readJson(req)).body, TEXT_MAX, "Сообщение");
+    const json = await readJson(req);
+    const body = checkText(json.body, TEXT_MAX, "Сообщение");
     if (body === "") throw badRequest("Пустое сообщение", "empty_message");
-    const message = s.db.transaction(() => {
-      const m = s.messages.insert(channel.id, caller.userId, caller.username, body, "text");
+    // The sender's own key (a UUID): a retry of a message whose first try arrived answers that message.
+    const rawKey = json.client_key;
+    if (rawKey !== undefined && rawKey !== null && (typeof rawKey !== "string" || !isUuid(rawKey))) {
+      throw badRequest("client_key: ожидается UUID", "bad_client_key");
+    }
+    const clientKey = typeof rawKey === "string" ? rawKey.toLowerCase() : undefined;
+    const { message, repeated } = s.db.transaction(() => {
+      const earlier = clientKey ? s.messages.byClientKey(caller.userId, clientKey) : undefined;
+      if (earlier) return { message: earlier, repeated: true };
+      const m = s.messages.insert(channel.id, caller.userId, caller.username, body, "text", undefined, clientKey);
       s.channels.markRead(caller.userId, channel.id, m.id);
-      return m;
+      return { message: m, repeated: false };
     })();
-    s.realtime.broadcast({ t: "message", message });
+    if (!repeated) s.realtime.broadcast({ t: "message", message });
     return message;
   });
 

@@ -120,8 +120,23 @@ export class Messages {
     return this.db.prepare("SELECT 1 FROM messages WHERE id = ? AND channel_id = ? AND deleted = 0").get(id, channelId) !== undefined;
   }
 
-  insert(channelId: string, userId: string, username: string, body: string, kind: MessageKind, attachment?: NewAttachment): MessageRecord {
+  /** The message this user already sent with this key of theirs, if any. */
+  byClientKey(userId: string, key: string): MessageRecord | undefined {
+    const row = this.db.prepare<[string, string], { id: number }>("SELECT id FROM messages WHERE user_id = ? AND client_key = ?").get(userId, key);
+    return row ? this.get(row.id) : undefined;
+  }
+
+  insert(
+    channelId: string,
+    userId: string,
+    username: string,
+    body: string,
+    kind: MessageKind,
+    attachment?: NewAttachment,
+    clientKey?: string,
+  ): MessageRecord {
     const id = Number(this.insertStmt.run(channelId, userId, username, body, kind, nowIso(), channelId).lastInsertRowid);
+    if (clientKey) this.db.prepare("UPDATE messages SET client_key = ? WHERE id = ?").run(clientKey, id);
     if (attachment) {
       this.db
         .prepare(
