@@ -195,8 +195,11 @@ test("two monitors shared at once reach the browser as two tracks named after th
     const rows = await pickerRows(page);
     return rows.length === 2 ? rows : null;
   })) as number[];
-  for (const id of ids) await shareRow(page, id, false);
-  await closePicker(page);
+  for (const [i, id] of ids.entries()) {
+    // Each started share closes the picker.
+    if (i > 0) await openPicker(page, "Экраны");
+    await shareRow(page, id, false);
+  }
 
   let names: string[] = [];
   await waitFor("both shares at LiveKit", async () => {
