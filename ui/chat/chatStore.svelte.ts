@@ -272,8 +272,9 @@ class ChatStore implements CommunityListener {
     return model.addMessage(this.d, raw).result;
   }
 
-  async send(channelId: string, text: string): Promise<Message> {
-    const reply = await api.post<unknown>(`/channels/${encodeURIComponent(channelId)}/messages`, { body: text });
+  /** Posts a text message; with `key`, a retry whose first try arrived answers that message. */
+  async send(channelId: string, text: string, key?: string): Promise<Message> {
+    const reply = await api.post<unknown>(`/channels/${encodeURIComponent(channelId)}/messages`, key ? { body: text, client_key: key } : { body: text });
     const m = normalizeMessage(reply);
     this.addMessage(reply);
     return m;
