@@ -22,6 +22,8 @@
 #                                     # the portal service and its test backend on the session bus;
 #                                     # KELVRA_WL_PORTAL_CONTROL (the backend's test interface, see
 #                                     # wayland/test-portal.py; kelvra_wl_portal METHOD ARGS... calls it)
+#   kelvra_wl_start_keyring           # a Secret Service of the session's user on its bus (not part of
+#                                     # kelvra_wl_start; needs kelvra_wl_start_dbus)
 #   kelvra_wl_run CMD...              # CMD as the session's user, with the session's environment
 #
 # KELVRA_WL_DIR holds the session's files (logs/ has each process's output).
@@ -169,6 +171,18 @@ kelvra_wl_start_portal() {
   _kelvra_wl_spawn portal XDG_DESKTOP_PORTAL_DIR="$dir" /usr/libexec/xdg-desktop-portal --replace
   _kelvra_wait_for _kelvra_wl_has_name org.freedesktop.portal.Desktop || { _kelvra_wl_fail portal; return 1; }
   export KELVRA_WL_PORTAL_CONTROL="org.freedesktop.impl.portal.desktop.kelvra /org/kelvra/TestPortal org.kelvra.TestPortal"
+}
+
+kelvra_wl_start_keyring() {
+  _kelvra_wl_prepare
+  local out pid
+  # The daemon leaves the foreground once the login keyring is unlocked (an empty password).
+  out=$(printf '\n' | kelvra_wl_run gnome-keyring-daemon --unlock --components=secrets 2>"$KELVRA_WL_DIR/logs/keyring.log") \
+    || { _kelvra_wl_fail keyring; return 1; }
+  pid=$(grep -o 'GNOME_KEYRING_PID=[0-9]*' <<<"$out" | cut -d= -f2)
+  [[ -n "$pid" ]] && KELVRA_SESSION_PIDS+=("$pid")
+  _kelvra_wait_for dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets org.freedesktop.DBus.Peer.Ping \
+    || { _kelvra_wl_fail keyring; return 1; }
 }
 
 _kelvra_wl_has_name() {
