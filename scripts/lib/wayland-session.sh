@@ -170,6 +170,13 @@ kelvra_wl_start_portal() {
   _kelvra_wait_for _kelvra_wl_has_name org.freedesktop.impl.portal.desktop.kelvra || { _kelvra_wl_fail test-portal; return 1; }
   _kelvra_wl_spawn portal XDG_DESKTOP_PORTAL_DIR="$dir" /usr/libexec/xdg-desktop-portal --replace
   _kelvra_wait_for _kelvra_wl_has_name org.freedesktop.portal.Desktop || { _kelvra_wl_fail portal; return 1; }
+  # The service found the backend: it offers the interfaces asked for.
+  local iface
+  for iface in $( ((screencast)) && echo ScreenCast) $( ((shortcuts)) && echo GlobalShortcuts); do
+    gdbus call --session -d org.freedesktop.portal.Desktop -o /org/freedesktop/portal/desktop \
+      -m org.freedesktop.DBus.Properties.Get "org.freedesktop.portal.$iface" version >/dev/null 2>&1 \
+      || { echo "wayland-session: the portal service does not offer $iface" >&2; _kelvra_wl_fail portal; return 1; }
+  done
   export KELVRA_WL_PORTAL_CONTROL="org.freedesktop.impl.portal.desktop.kelvra /org/kelvra/TestPortal org.kelvra.TestPortal"
 }
 
