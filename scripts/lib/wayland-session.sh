@@ -37,7 +37,7 @@ _KELVRA_WL_PY=/usr/bin/python3 # Debian's, which has python3-dbus and python3-gi
 
 if [[ $(id -u) -eq 0 ]]; then KELVRA_WL_UID="${KELVRA_WL_UID:-65534}"; else KELVRA_WL_UID="$(id -u)"; fi
 export KELVRA_WL_UID
-KELVRA_WL_DIR="$KELVRA_SESSION_DIR/wayland"
+export KELVRA_WL_DIR="$KELVRA_SESSION_DIR/wayland"
 _KELVRA_WL_RUNTIME="$KELVRA_WL_DIR/run"
 # The variables every process of the session gets (more are added as its parts come up).
 _KELVRA_WL_ENV=(
