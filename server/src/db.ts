@@ -3,6 +3,7 @@
 import Database from "better-sqlite3";
 import fs from "node:fs";
 import path from "node:path";
+import { searchTerms } from "./store/searchTerms.ts";
 import { nameKey, nameSkeleton } from "./validate.ts";
 
 export type Db = Database.Database;
@@ -176,6 +177,19 @@ const MIGRATIONS: Migration[] = [
   ALTER TABLE messages ADD COLUMN client_key TEXT;
   CREATE UNIQUE INDEX messages_client_key ON messages(user_id, client_key) WHERE client_key IS NOT NULL;
   `,
+  // 11: full-text search over the messages' stemmed words (row id = message id), kept by the message store
+  (db) => {
+    db.exec(`
+      CREATE VIRTUAL TABLE message_search USING fts5(terms, tokenize = 'unicode61 remove_diacritics 2');
+      CREATE TRIGGER message_search_gone AFTER DELETE ON messages BEGIN
+        DELETE FROM message_search WHERE rowid = old.id;
+      END;
+    `);
+    const add = db.prepare("INSERT INTO message_search (rowid, terms) VALUES (?, ?)");
+    for (const m of db.prepare<[], { id: number; body: string }>("SELECT id, body FROM messages WHERE deleted = 0 AND body != ''").all()) {
+      add.run(m.id, searchTerms(m.body).join(" "));
+    }
+  },
 ];
 
 export const SCHEMA_VERSION = MIGRATIONS.length;

@@ -5,9 +5,14 @@ import { badRequest, conflict, forbidden, notFound, tooFrequent } from "../error
 import type { Services } from "../services.ts";
 import type { ChannelRow } from "../store/channels.ts";
 import type { MessageRecord } from "../store/messages.ts";
-import { checkChannelName, checkEmoji, checkText, ensureChannelNameFree, intParam, isUuid } from "../validate.ts";
+import { searchTerms } from "../store/searchTerms.ts";
+import { checkChannelName, checkEmoji, checkText, codePoints, ensureChannelNameFree, intParam, isUuid } from "../validate.ts";
 
 export const PAGE_SIZE = 50;
+/** Search: results a page, the query's length and how many of its words count. */
+export const SEARCH_PAGE = 20;
+export const SEARCH_QUERY_MAX = 200;
+export const SEARCH_TERMS_MAX = 8;
 export const TEXT_MAX = 4000;
 /** Different emoji one user may put on one message. */
 export const REACTIONS_PER_USER = 20;
@@ -141,6 +146,18 @@ export function registerChannelRoutes(r: Router, s: Services): void {
     s.realtime.broadcast({ t: "message_deleted", channel_id: channel.id, message_id: old.id });
     if (file) await s.files.remove(file).catch((e: unknown) => s.log(`could not remove ${file}: ${String(e)}`));
     return undefined;
+  });
+
+  // Search over every channel's messages (every member reads every channel), newest first.
+  r.add("GET", "/api/search", "user", ({ url }) => {
+    const q = url.searchParams.get("q") ?? "";
+    if (codePoints(q) > SEARCH_QUERY_MAX) throw badRequest(`Запрос: не больше ${SEARCH_QUERY_MAX} символов`, "query_too_long");
+    const limitRaw = url.searchParams.get("limit");
+    const limit = limitRaw === null ? SEARCH_PAGE : intParam(limitRaw, 1, SEARCH_PAGE, "limit");
+    const beforeRaw = url.searchParams.get("before");
+    const before = beforeRaw === null || beforeRaw === "" ? undefined : intParam(beforeRaw, 0, Number.MAX_SAFE_INTEGER, "before");
+    const terms = [...new Set(searchTerms(q))].slice(0, SEARCH_TERMS_MAX);
+    return { terms, results: s.messages.search(terms, limit, before) };
   });
 
   r.add("POST", "/api/channels/:id/read", "user", async ({ req, params, caller }) => {

@@ -1,6 +1,7 @@
 // Messages with their attachments and reactions, and the message record the client sees.
 import type { Db } from "../db.ts";
 import { nowIso } from "../db.ts";
+import { searchTerms } from "./searchTerms.ts";
 
 export type MessageKind = "text" | "image" | "voice";
 
@@ -137,6 +138,7 @@ export class Messages {
   ): MessageRecord {
     const id = Number(this.insertStmt.run(channelId, userId, username, body, kind, nowIso(), channelId).lastInsertRowid);
     if (clientKey) this.db.prepare("UPDATE messages SET client_key = ? WHERE id = ?").run(clientKey, id);
+    this.index(id, body);
     if (attachment) {
       this.db
         .prepare(
@@ -151,6 +153,7 @@ export class Messages {
   /** Replaces a message's text; the message must exist and not be deleted. */
   edit(id: number, body: string): MessageRecord {
     this.db.prepare("UPDATE messages SET body = ?, edited_at = ? WHERE id = ? AND deleted = 0").run(body, nowIso(), id);
+    this.index(id, body);
     return this.get(id)!;
   }
 
@@ -162,8 +165,35 @@ export class Messages {
     const file = this.db.prepare<[number], { path: string | null }>("SELECT path FROM attachments WHERE message_id = ?").get(id);
     this.db.prepare("UPDATE messages SET body = '', deleted = 1 WHERE id = ?").run(id);
     this.db.prepare("DELETE FROM reactions WHERE message_id = ?").run(id);
+    this.db.prepare("DELETE FROM message_search WHERE rowid = ?").run(id);
     this.db.prepare("UPDATE attachments SET path = NULL WHERE message_id = ?").run(id);
     return file?.path ?? null;
+  }
+
+  /**
+   * Messages whose words start with every one of `terms` (stems), newest first, older than `before`
+   * when given. The terms are letters and digits only (searchTerms), so they are quoted as they are.
+   */
+  search(terms: readonly string[], limit: number, before?: number): MessageRecord[] {
+    if (terms.length === 0) return [];
+    const match = terms.map((t) => `"${t}"*`).join(" ");
+    const rows = (
+      before === undefined
+        ? this.db.prepare<[string, number], { id: number }>("SELECT rowid AS id FROM message_search WHERE message_search MATCH ? ORDER BY rowid DESC LIMIT ?").all(match, limit)
+        : this.db
+            .prepare<[string, number, number], { id: number }>(
+              "SELECT rowid AS id FROM message_search WHERE message_search MATCH ? AND rowid < ? ORDER BY rowid DESC LIMIT ?",
+            )
+            .all(match, before, limit)
+    ).map((r) => this.byIdStmt.get(r.id)!);
+    return this.withDetails(rows.filter((r) => r !== undefined && !r.deleted));
+  }
+
+  /** A message's words in the search index (a message without text has none). */
+  private index(id: number, body: string): void {
+    this.db.prepare("DELETE FROM message_search WHERE rowid = ?").run(id);
+    const terms = searchTerms(body);
+    if (terms.length) this.db.prepare("INSERT INTO message_search (rowid, terms) VALUES (?, ?)").run(id, terms.join(" "));
   }
 
   attachmentExists(id: string): boolean {
