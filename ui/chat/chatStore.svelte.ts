@@ -66,6 +66,8 @@ class ChatStore implements CommunityListener {
   private session = 0;
   /** The message whose text is being edited in the list, if any. */
   editing: { channelId: string; messageId: number } | null = $state(null);
+  /** A message the list should bring into view and mark (a search result opened). */
+  focus: { channelId: string; messageId: number } | null = $state(null);
 
   constructor() {
     community.setListener(this);
@@ -239,6 +241,27 @@ class ChatStore implements CommunityListener {
 
   selectChannel(id: string): void {
     community.selectChannel(id);
+  }
+
+  /**
+   * Opens a channel at one of its messages: its history is loaded back to that message (at most
+   * `maxPages` pages) and the list brings it into view. False when it could not be reached.
+   */
+  async openAt(channelId: string, messageId: number, maxPages = 40): Promise<boolean> {
+    const session = this.session;
+    this.focus = null;
+    if (this.d.currentId !== channelId) this.selectChannel(channelId);
+    const has = () => (this.m.messages[channelId] ?? []).some((m) => m.id === messageId);
+    for (let page = 0; !has() && page < maxPages; page++) {
+      if (session !== this.session) return false;
+      const loaded = this.m.messages[channelId] !== undefined;
+      if (loaded && this.hasMoreOf[channelId] !== true) break;
+      if (this.loadingOlder.has(channelId)) await new Promise((r) => setTimeout(r, 50));
+      else await this.loadHistory(channelId, loaded);
+    }
+    if (session !== this.session || !has()) return false;
+    this.focus = { channelId, messageId };
+    return true;
   }
 
   onSelected(id: string): void {
