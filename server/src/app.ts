@@ -11,6 +11,7 @@ import { openDb } from "./db.ts";
 import { FileStore } from "./files.ts";
 import { OriginPolicy } from "./http/cors.ts";
 import { Router } from "./http/router.ts";
+import { webUiHandler } from "./http/webUi.ts";
 import { LiveKit, dataFolderKeys } from "./livekit.ts";
 import { RateLimiter } from "./ratelimit.ts";
 import { Realtime } from "./realtime.ts";
@@ -123,7 +124,8 @@ export async function createApp(config: Config, log: (line: string) => void = (l
     origins,
     log,
   );
-  router.add("GET", "/api/health", "open", () => ({ ok: true }));
+  // `web`: this server also serves the web client at its own address.
+  router.add("GET", "/api/health", "open", () => ({ ok: true, web: config.webDir !== null }));
   registerAuthRoutes(router, services);
   registerUserRoutes(router, services);
   registerChannelRoutes(router, services);
@@ -131,6 +133,7 @@ export async function createApp(config: Config, log: (line: string) => void = (l
   registerVoiceRoutes(router, services);
   registerAdminRoutes(router, services);
 
+  if (config.webDir) router.fallback = webUiHandler(config.webDir);
   const server = http.createServer((req, res) => void router.handle(req, res));
   server.keepAliveTimeout = 30_000;
   realtime.attach(server);

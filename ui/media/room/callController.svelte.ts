@@ -511,6 +511,10 @@ export class RoomController extends CallModel {
   startScreen(source: CaptureSource, label?: string, withSound = false): Promise<void> {
     return this.shares.startScreen(source, label, withSound);
   }
+  /** A page without the desktop host: the browser's own screen picker. */
+  startPickedShare(): Promise<void> {
+    return this.shares.startPickedShare();
+  }
   setShareAudio(source: CaptureSource, on: boolean): Promise<void> {
     return this.shares.setShareAudio(source, on);
   }
