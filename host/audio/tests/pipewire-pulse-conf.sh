@@ -4,7 +4,8 @@
 # conflicts with pulseaudio, which the other sound tests use. The daemon is plain `pipewire -c`.
 #   pipewire-pulse-conf.sh DIR
 set -euo pipefail
-dir="$1"
+mkdir -p "$1"
+dir="$(cd "$1" && pwd)"
 conf="$dir/root/usr/share/pipewire/pipewire-pulse.conf"
 if [[ ! -f "$conf" ]]; then
   mkdir -p "$dir"
