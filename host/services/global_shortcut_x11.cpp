@@ -463,8 +463,4 @@ std::uint8_t X11ShortcutBackend::grabbedKeycode(const std::string& shortcut) con
     return 0;
 }
 
-std::unique_ptr<ShortcutBackend> makePlatformShortcutBackend(ShortcutBackend::Listener listener) {
-    return std::make_unique<X11ShortcutBackend>(std::move(listener));
-}
-
 } // namespace kelvra
