@@ -25,6 +25,11 @@ vi.mock("../../core/host", () => ({
 }));
 
 const { registerPushToTalk, GLOBAL_SHORTCUT_EVENT, pttRegistrationFailedText } = await import("./pushToTalk");
+const { globalKeyStatus } = await import("./globalKeyStatus.svelte");
+
+function keyEvent(type: string, code: string): Event {
+  return Object.assign(new Event(type), { code, key: code, ctrlKey: false, altKey: false, shiftKey: false, metaKey: false });
+}
 
 beforeEach(() => {
   bridge.calls = [];
@@ -57,6 +62,28 @@ describe("push-to-talk inside the desktop host", () => {
     await expect(registerPushToTalk("F10", () => {})).rejects.toThrow("Клавиша «F10» уже занята другой программой");
     expect(bridge.unlistened).toBe(1);
     expect(pttRegistrationFailedText("F10")).toBe("Не удалось занять клавишу «F10». Выберите другую в настройках.");
+  });
+
+  test("a desktop without global shortcuts: the key works in the window, and the status says so until one is had", async () => {
+    const page = new EventTarget();
+    vi.stubGlobal("window", page);
+    try {
+      bridge.refuse = "GLOBAL_SHORTCUTS_UNAVAILABLE: рабочий стол не предоставляет глобальные сочетания клавиш";
+      const seen: boolean[] = [];
+      const release = await registerPushToTalk("F9", (down) => seen.push(down));
+      expect(globalKeyStatus.unavailable).toBe(true);
+      page.dispatchEvent(keyEvent("keydown", "F9"));
+      page.dispatchEvent(keyEvent("keyup", "F9"));
+      release();
+      page.dispatchEvent(keyEvent("keydown", "F9"));
+      expect(seen).toEqual([true, false]);
+
+      bridge.refuse = null;
+      (await registerPushToTalk("F9", () => {}))();
+      expect(globalKeyStatus.unavailable).toBe(false);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   test("a text that is not a key is refused before the host is asked", async () => {
