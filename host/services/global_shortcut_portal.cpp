@@ -32,6 +32,7 @@ const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kShortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+const char* const kReceiverSlot = SLOT(onSignal(QDBusMessage));
 
 constexpr std::chrono::seconds kCreateTimeout{10};
 // Binding may show the desktop's dialog, where the user takes their time.
@@ -166,16 +167,13 @@ struct PortalShortcutBackend::State {
         const QString expected = requestPrefix + handleToken;
         options.insert(QStringLiteral("handle_token"), handleToken);
         arguments.append(options);
-        // Listened for before asking, so that an answer cannot come first.
-        const char* slot = SLOT(onSignal(QDBusMessage));
-        bus.connect(kPortalService, expected, kRequestInterface, QStringLiteral("Response"), receiver.get(), slot);
+        // Listened for before asking (the portal answers at the path the token names), so that the
+        // answer cannot come first.
+        listenForAnswer(expected, true);
         struct Unlisten {
             State& state;
             QString path;
-            ~Unlisten() {
-                state.bus.disconnect(kPortalService, path, kRequestInterface, QStringLiteral("Response"),
-                                     state.receiver.get(), SLOT(onSignal(QDBusMessage)));
-            }
+            ~Unlisten() { state.listenForAnswer(path, false); }
         } unlisten{*this, expected};
         QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kShortcutsInterface, method);
         call.setArguments(arguments);
@@ -192,6 +190,15 @@ struct PortalShortcutBackend::State {
         answers.erase(path);
         if (path != expected) answers.erase(expected);
         return answer;
+    }
+
+    void listenForAnswer(const QString& path, bool on) {
+        const QString member = QStringLiteral("Response");
+        if (on) {
+            bus.connect(kPortalService, path, kRequestInterface, member, receiver.get(), kReceiverSlot);
+        } else {
+            bus.disconnect(kPortalService, path, kRequestInterface, member, receiver.get(), kReceiverSlot);
+        }
     }
 
     void closeSession(const QString& path) {
@@ -234,8 +241,6 @@ void PortalSignals::onSignal(const QDBusMessage& message) {
 
 namespace {
 
-const char* const kSlot = SLOT(onSignal(QDBusMessage));
-
 // Subscribes (or unsubscribes) the receiver to the portal's answers and key signals.
 bool subscribe(QDBusConnection& bus, PortalSignals* receiver, bool on) {
     struct Match {
@@ -245,8 +250,8 @@ bool subscribe(QDBusConnection& bus, PortalSignals* receiver, bool on) {
                              {kPortalPath, kShortcutsInterface, QStringLiteral("Deactivated")}};
     bool ok = true;
     for (const Match& m : matches) {
-        ok = (on ? bus.connect(kPortalService, m.path, m.interface, m.member, receiver, kSlot)
-                 : bus.disconnect(kPortalService, m.path, m.interface, m.member, receiver, kSlot)) &&
+        ok = (on ? bus.connect(kPortalService, m.path, m.interface, m.member, receiver, kReceiverSlot)
+                 : bus.disconnect(kPortalService, m.path, m.interface, m.member, receiver, kReceiverSlot)) &&
              ok;
     }
     return ok;
@@ -313,10 +318,10 @@ void PortalShortcutBackend::grab(const std::string& shortcut, const ShortcutKey&
                                        {{QStringLiteral("session_handle_token"), state.token()}}, kCreateTimeout);
     if (!created || created->code != 0) throw ShortcutError(refused);
     const QVariant handle = created->results.value(QStringLiteral("session_handle"));
-    const QString session =
-        handle.canConvert<QDBusObjectPath>() && handle.metaType() == QMetaType::fromType<QDBusObjectPath>()
-            ? qvariant_cast<QDBusObjectPath>(handle).path()
-            : handle.toString();
+    // A string in this version of the interface, an object path in some services.
+    const QString session = handle.metaType() == QMetaType::fromType<QDBusObjectPath>()
+                                ? qvariant_cast<QDBusObjectPath>(handle).path()
+                                : handle.toString();
     if (session.isEmpty()) throw ShortcutError(refused);
     {
         // Known before binding: the desktop may report the key as soon as it is bound.
