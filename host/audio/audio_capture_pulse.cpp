@@ -17,20 +17,21 @@
 
 #include <pulse/pulseaudio.h>
 
-#include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <list>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace kelvra {
 namespace {
 
 constexpr int kWakeMicroseconds = 30000;
-constexpr std::uint32_t kFragmentBytes = 480 * 8; // 10 ms of 48 kHz stereo float
+// 1024 frames (21 ms) of 48 kHz stereo float: PipeWire's usual graph period. A shorter fragment makes
+// PipeWire shorten the period of the whole graph while the capture runs and lengthen it again when it
+// stops, and a native PipeWire player (pw-play) measured here fell silent for good at such a change,
+// for the user as well as for the capture.
+constexpr std::uint32_t kFragmentBytes = 1024 * 8;
 
 struct MainloopFree {
     void operator()(pa_mainloop* loop) const { pa_mainloop_free(loop); }
@@ -105,7 +106,6 @@ public:
     }
 
     ~PulseCapture() override {
-        closeStreams();
         records_.clear(); // streams before their context, the context before its loop
         context_.reset();
     }
@@ -119,7 +119,6 @@ public:
                                         pa_strerror(pa_context_errno(context_.get())));
             }
             reapEndedStreams();
-            relinkSilentStreams();
             mixer_.drainReady(mixed);
             if (!mixed.empty()) buffer.append(mixed);
             mixed.clear();
@@ -133,8 +132,6 @@ private:
         Stream stream;
         bool wasReady = false;
         bool ended = false;
-        bool heard = false; // a sample other than exact zero has arrived
-        std::chrono::steady_clock::time_point readyAt;
     };
 
     AudioError contextError() const { return AudioError(pa_strerror(pa_context_errno(context_.get()))); }
@@ -154,16 +151,9 @@ private:
 
     static void onEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* self) {
         auto* capture = static_cast<PulseCapture*>(self);
-        const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-        const bool removed = (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
-        if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT) {
-            if (removed) capture->closingOutputs_.erase(index);
-            return;
-        }
-        if (facility != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
-        if (removed) {
+        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
+        if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
             capture->forget(index);
-            capture->relinks_.erase(index);
             return;
         }
         capture->query(context, index);
@@ -248,10 +238,7 @@ private:
     static void onStreamState(pa_stream* stream, void* userdata) {
         auto* record = static_cast<Record*>(userdata);
         const pa_stream_state_t state = pa_stream_get_state(stream);
-        if (state == PA_STREAM_READY && !record->wasReady) {
-            record->wasReady = true;
-            record->readyAt = std::chrono::steady_clock::now();
-        }
+        if (state == PA_STREAM_READY) record->wasReady = true;
         if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) record->ended = true;
     }
 
@@ -261,54 +248,10 @@ private:
         std::size_t bytes = 0;
         while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
             if (data != nullptr) {
-                const std::span samples(static_cast<const float*>(data), bytes / sizeof(float));
-                if (!record->heard) {
-                    record->heard = std::any_of(samples.begin(), samples.end(), [](float v) { return v != 0.0F; });
-                }
-                record->owner->mixer_.write(record->sinkInput, samples);
+                record->owner->mixer_.write(record->sinkInput,
+                                            std::span(static_cast<const float*>(data), bytes / sizeof(float)));
             }
             pa_stream_drop(stream);
-        }
-    }
-
-    // Deletes the record streams and waits (at most a second) until the server reports them gone.
-    // On PipeWire a stream merely dropped with its connection goes away later, and a monitor of the
-    // same native stream linked meanwhile (a share started again at once) stays silent.
-    void closeStreams() {
-        if (contextFailed_ || records_.empty()) return;
-        const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT |
-                                                              PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT);
-        Operation(pa_context_subscribe(context_.get(), mask, nullptr, nullptr));
-        for (auto& [sinkInput, record] : records_) {
-            pa_stream* stream = record->stream.get();
-            pa_stream_set_read_callback(stream, nullptr, nullptr);
-            if (pa_stream_get_state(stream) != PA_STREAM_READY) continue;
-            closingOutputs_.insert(pa_stream_get_index(stream));
-            pa_stream_disconnect(stream);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (!closingOutputs_.empty() && !contextFailed_ && std::chrono::steady_clock::now() < deadline) iterate();
-    }
-
-    // PipeWire now and then links a new monitor of a native stream that carries only digital silence
-    // (more often when another monitor of it has just gone). A stream that has brought nothing but
-    // exact zeros since it started is linked anew, a few times per sink input; one that really plays
-    // silence costs only those few reconnections.
-    void relinkSilentStreams() {
-        constexpr auto kQuiet = std::chrono::milliseconds(400);
-        constexpr int kRelinks = 3;
-        const auto now = std::chrono::steady_clock::now();
-        std::vector<std::uint32_t> silent;
-        for (const auto& [sinkInput, record] : records_) {
-            if (record->wasReady && !record->heard && !record->ended && now - record->readyAt > kQuiet &&
-                relinks_[sinkInput] < kRelinks) {
-                silent.push_back(sinkInput);
-            }
-        }
-        for (const std::uint32_t sinkInput : silent) {
-            ++relinks_[sinkInput];
-            forget(sinkInput);
-            follow(sinkInput);
         }
     }
 
@@ -336,8 +279,6 @@ private:
     StreamMixer mixer_;
     std::unordered_map<std::uint32_t, std::unique_ptr<Record>> records_;
     std::list<ClientQuery> clientQueries_; // stable addresses: each is the userdata of its request
-    std::unordered_map<std::uint32_t, int> relinks_; // silent monitors linked anew, per sink input
-    std::unordered_set<std::uint32_t> closingOutputs_; // record streams being deleted, until the server says so
 };
 
 class PulseBackend final : public AudioBackend {
