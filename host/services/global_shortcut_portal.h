@@ -20,9 +20,6 @@
 
 namespace kelvra {
 
-// Found by the page in an error text: global shortcuts cannot be had on this desktop.
-inline constexpr const char* kShortcutsUnavailable = "GLOBAL_SHORTCUTS_UNAVAILABLE";
-
 class PortalShortcutBackend final : public ShortcutBackend {
 public:
     // Throws ShortcutError (with kShortcutsUnavailable) when the session bus or the portal's

@@ -6,6 +6,7 @@ const bridge = vi.hoisted(() => ({
   handlers: new Map<string, (payload: unknown) => void>(),
   unlistened: 0,
   refuse: null as string | null,
+  available: true as boolean | string,
 }));
 
 vi.mock("../../core/host", () => ({
@@ -13,6 +14,10 @@ vi.mock("../../core/host", () => ({
   invoke: async (command: string, args: unknown) => {
     bridge.calls.push({ command, args });
     if (command === "global_shortcut:register" && bridge.refuse) throw bridge.refuse;
+    if (command === "global_shortcut:available") {
+      if (typeof bridge.available === "string") throw bridge.available;
+      return bridge.available;
+    }
     return null;
   },
   listen: async (event: string, handler: (payload: unknown) => void) => {
@@ -25,7 +30,7 @@ vi.mock("../../core/host", () => ({
 }));
 
 const { registerPushToTalk, GLOBAL_SHORTCUT_EVENT, pttRegistrationFailedText } = await import("./pushToTalk");
-const { globalKeyStatus } = await import("./globalKeyStatus.svelte");
+const { globalKeyStatus, refreshGlobalKeyStatus } = await import("./globalKeyStatus.svelte");
 
 function keyEvent(type: string, code: string): Event {
   return Object.assign(new Event(type), { code, key: code, ctrlKey: false, altKey: false, shiftKey: false, metaKey: false });
@@ -36,6 +41,7 @@ beforeEach(() => {
   bridge.handlers.clear();
   bridge.unlistened = 0;
   bridge.refuse = null;
+  bridge.available = true;
 });
 
 describe("push-to-talk inside the desktop host", () => {
@@ -84,6 +90,17 @@ describe("push-to-talk inside the desktop host", () => {
     } finally {
       vi.unstubAllGlobals();
     }
+  });
+
+  test.each([
+    { host: false, before: false, after: true },
+    { host: true, before: true, after: false },
+    { host: "нет ответа", before: true, after: true },
+  ])("the host answering $host to whether global keys exist turns the note from $before to $after", async ({ host, before, after }) => {
+    globalKeyStatus.unavailable = before;
+    bridge.available = host;
+    await refreshGlobalKeyStatus();
+    expect(globalKeyStatus.unavailable).toBe(after);
   });
 
   test("a text that is not a key is refused before the host is asked", async () => {
