@@ -6,6 +6,10 @@
 // stream to 48 kHz stereo float; the streams are mixed into one timeline. Sink inputs that appear
 // later are followed through the server's change events.
 //
+// A stream's process is the sink input's `application.process.id`. Native PipeWire streams (and any
+// client that leaves it unset on the stream) carry it only on their client, so for those the
+// client's properties are asked for before the stream is judged.
+//
 // Everything runs on the session's capture thread, on a pa_mainloop of its own that wakes at least
 // every 30 ms to look at the stop flag.
 #include "audio/audio_capture.h"
@@ -14,6 +18,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <charconv>
+#include <list>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,7 +27,11 @@ namespace kelvra {
 namespace {
 
 constexpr int kWakeMicroseconds = 30000;
-constexpr std::uint32_t kFragmentBytes = 480 * 8; // 10 ms of 48 kHz stereo float
+// 1024 frames (21 ms) of 48 kHz stereo float: PipeWire's usual graph period. A shorter fragment makes
+// PipeWire shorten the period of the whole graph while the capture runs and lengthen it again when it
+// stops, and a native PipeWire player (pw-play) measured here fell silent for good at such a change,
+// for the user as well as for the capture.
+constexpr std::uint32_t kFragmentBytes = 1024 * 8;
 
 struct MainloopFree {
     void operator()(pa_mainloop* loop) const { pa_mainloop_free(loop); }
@@ -157,8 +166,46 @@ private:
     static void onSinkInput(pa_context*, const pa_sink_input_info* info, int eol, void* self) {
         if (eol != 0 || info == nullptr) return;
         auto* capture = static_cast<PulseCapture*>(self);
-        if (!capturesProcess(capture->target_, capture->processes_, processOf(info->proplist))) return;
-        capture->follow(info->index);
+        const std::optional<ProcessId> process = processOf(info->proplist);
+        if (!process && info->client != PA_INVALID_INDEX) {
+            capture->askClient(info->client, info->index);
+            return;
+        }
+        capture->consider(info->index, process);
+    }
+
+    void consider(std::uint32_t sinkInput, std::optional<ProcessId> process) {
+        if (capturesProcess(target_, processes_, process)) follow(sinkInput);
+    }
+
+    // A sink input waiting for its client's properties.
+    struct ClientQuery {
+        PulseCapture* owner = nullptr;
+        std::uint32_t sinkInput = PA_INVALID_INDEX;
+        bool answered = false;
+    };
+
+    void askClient(std::uint32_t client, std::uint32_t sinkInput) {
+        ClientQuery& query = clientQueries_.emplace_back(ClientQuery{this, sinkInput});
+        if (!Operation(pa_context_get_client_info(context_.get(), client, &PulseCapture::onClient, &query))) {
+            clientQueries_.pop_back();
+            consider(sinkInput, std::nullopt);
+        }
+    }
+
+    static void onClient(pa_context*, const pa_client_info* info, int eol, void* userdata) {
+        auto* query = static_cast<ClientQuery*>(userdata);
+        PulseCapture* capture = query->owner;
+        if (eol == 0) {
+            if (info != nullptr && !query->answered) {
+                query->answered = true;
+                capture->consider(query->sinkInput, processOf(info->proplist));
+            }
+            return;
+        }
+        // The end of the answer, or no answer (the client went away): a stream of unknown origin.
+        if (!query->answered) capture->consider(query->sinkInput, std::nullopt);
+        capture->clientQueries_.remove_if([query](const ClientQuery& q) { return &q == query; });
     }
 
     void follow(std::uint32_t sinkInput) {
@@ -231,6 +278,7 @@ private:
     bool contextFailed_ = false;
     StreamMixer mixer_;
     std::unordered_map<std::uint32_t, std::unique_ptr<Record>> records_;
+    std::list<ClientQuery> clientQueries_; // stable addresses: each is the userdata of its request
 };
 
 class PulseBackend final : public AudioBackend {

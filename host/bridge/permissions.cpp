@@ -60,6 +60,7 @@ constexpr std::string_view kMainServices[] = {
     "global_shortcut:unregister",
     "global_shortcut:unregister_all",
     "global_shortcut:is_registered",
+    "global_shortcut:available",
     // notifications
     "notification:is_permission_granted",
     "notification:request_permission",

@@ -39,6 +39,10 @@ kelvra_start_x || exit 1
 kelvra_start_dbus || exit 1
 kelvra_start_keyring || exit 1
 kelvra_start_pulse || exit 1
+# PipeWire's PulseAudio server for the sound tests on PipeWire (its configuration only).
+KELVRA_PIPEWIRE_PULSE_CONF="$(bash "$top/scripts/lib/pipewire-pulse-conf.sh")" || {
+  echo "host: could not unpack PipeWire's PulseAudio configuration" >&2; exit 1; }
+export KELVRA_PIPEWIRE_PULSE_CONF
 export TMPDIR="$KELVRA_SESSION_DIR" QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-xcb}"
 
 status=0

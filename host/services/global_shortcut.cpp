@@ -79,11 +79,15 @@ void GlobalShortcuts::registerShortcut(std::string_view label, const std::string
     try {
         backend_->grab(shortcut, *key);
     } catch (const ShortcutError& e) {
+        if (std::string_view(e.what()).find(kShortcutsUnavailable) != std::string_view::npos) refused_ = true;
         std::lock_guard lock(mutex_);
         std::erase_if(entries_, [&](const Entry& entry) { return entry.shortcut == shortcut; });
         throw CommandError(e.what());
     }
+    refused_ = false;
 }
+
+bool GlobalShortcuts::available() const { return backend_ != nullptr && !refused_; }
 
 void GlobalShortcuts::unregisterShortcut(std::string_view label, const std::string& shortcut) {
     bool found = false;
@@ -150,6 +154,9 @@ void bindGlobalShortcuts(CommandTable& table, std::shared_ptr<GlobalShortcuts> s
     });
     table.add("global_shortcut:is_registered", [shortcuts](Args& args, const CallContext& call) -> Answer {
         return Json(shortcuts->isRegistered(call.windowLabel, args.string("shortcut")));
+    });
+    table.add("global_shortcut:available", [shortcuts](Args&, const CallContext&) -> Answer {
+        return Json(shortcuts->available());
     });
 }
 

@@ -5,6 +5,7 @@
 //   "global_shortcut:unregister"     {shortcut} → null   (also when it was not registered)
 //   "global_shortcut:unregister_all" {}         → null   (the caller's shortcuts)
 //   "global_shortcut:is_registered"  {shortcut} → bool   (registered by the caller)
+//   "global_shortcut:available"      {}         → bool   (false: this desktop gives no global keys)
 //   event "global-shortcut://event" → {shortcut, state: "Pressed" | "Released"}, to the registering window only
 //
 // A shortcut text is the modifiers in the order "Control", "Alt", "Shift", "Super", then the key's
@@ -18,6 +19,7 @@
 
 #include "bridge/command.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,6 +32,9 @@
 namespace kelvra {
 
 inline constexpr const char* kGlobalShortcutEvent = "global-shortcut://event";
+// In an error text: this desktop gives the program no global keys at all (the page then keeps the key
+// working inside its own window and says why), as opposed to one key being taken.
+inline constexpr const char* kShortcutsUnavailable = "GLOBAL_SHORTCUTS_UNAVAILABLE";
 
 struct ShortcutKey {
     bool control = false;
@@ -80,6 +85,9 @@ public:
     void unregisterShortcut(std::string_view label, const std::string& shortcut);
     void unregisterAll(std::string_view label);
     bool isRegistered(std::string_view label, const std::string& shortcut) const;
+    // False when the platform has no backend, or the desktop's last answer to a registration was that
+    // it gives no global keys (kShortcutsUnavailable); true again once a key is bound.
+    bool available() const;
 
 private:
     struct Entry {
@@ -91,6 +99,7 @@ private:
 
     HostEvents& events_;
     std::string unavailable_;  // why there is no backend
+    std::atomic<bool> refused_{false}; // the desktop said it gives no global keys
     mutable std::mutex mutex_; // guards entries_; never held while calling the backend or emitting
     std::vector<Entry> entries_;
     // Last, so that it goes first: its thread calls deliver() until it is destroyed.

@@ -1,12 +1,13 @@
-// Global shortcuts in a Wayland session. X11 key grabs there would see keys only while an XWayland
-// window has the focus, so until the desktop portal's shortcuts are used the Wayland session has none,
-// and a registration says so (the in-window key keeps working).
+// Global shortcuts in a Wayland session, where programs cannot grab keys (X11 grabs would see keys
+// only while an XWayland window has the focus): the desktop portal's GlobalShortcuts. Where the
+// desktop offers none, a registration says so and the in-window key keeps working.
 #include "services/global_shortcut_linux.h"
+#include "services/global_shortcut_portal.h"
 
 namespace kelvra {
 
-std::unique_ptr<ShortcutBackend> makeWaylandShortcutBackend(ShortcutBackend::Listener) {
-    throw ShortcutError("Глобальные клавиши недоступны: в сеансе Wayland их пока нет");
+std::unique_ptr<ShortcutBackend> makeWaylandShortcutBackend(ShortcutBackend::Listener listener) {
+    return std::make_unique<PortalShortcutBackend>(std::move(listener));
 }
 
 } // namespace kelvra

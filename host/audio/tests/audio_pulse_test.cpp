@@ -1,5 +1,7 @@
 // Sound capture against a real PulseAudio server: the session's server (PULSE_SERVER, null sink
-// "kelvra_null") with tone players, and private servers for the failure cases.
+// "kelvra_null") with tone players, and private servers for the failure cases; and against a
+// private PipeWire daemon with WirePlumber and PipeWire's PulseAudio server, where a native
+// PipeWire player plays beside a PulseAudio-API one.
 //
 // Four tones play at once: the shared window's owner (440 Hz) and its child (660 Hz), another
 // program (1 000 Hz), and this test process itself, standing for the host (1 500 Hz).
@@ -411,6 +413,189 @@ TEST_F(PrivateServer, NoSoundServerIsAudioUnavailableWithTheReason) {
         EXPECT_GT(text.size(), std::string("AUDIO_UNAVAILABLE: ").size());
     }
     EXPECT_EQ(table.sessionCount(), 0U);
+}
+
+
+// A 16-bit mono WAV file of a sine tone, for players that read files.
+void writeToneWav(const std::string& path, double hz, int seconds) {
+    const std::uint32_t frames = 48000U * static_cast<std::uint32_t>(seconds);
+    const std::uint32_t dataBytes = frames * 2;
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + dataBytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);         // PCM
+    u16(1);         // mono
+    u32(48000);     // rate
+    u32(48000 * 2); // bytes per second
+    u16(2);         // block
+    u16(16);        // bits
+    out.write("data", 4);
+    u32(dataBytes);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * hz * i / 48000.0))));
+    }
+}
+
+// A native PipeWire player (pw-play) of a file, started so that it is no descendant of this process.
+class NativePlayer {
+public:
+    NativePlayer(const std::string& file, const std::vector<std::string>& env) {
+        int output = -1;
+        const pid_t shell = spawn({"sh", "-c", "pw-play \"$1\" </dev/null >/dev/null 2>&1 & echo $!", "sh", file}, env,
+                                  &output);
+        std::string line;
+        char c = 0;
+        while (read(output, &c, 1) == 1 && c != '\n') line += c;
+        close(output);
+        waitpid(shell, nullptr, 0);
+        pid_ = static_cast<pid_t>(std::atoi(line.c_str()));
+        if (pid_ <= 0) throw std::runtime_error("pw-play did not start");
+    }
+    ~NativePlayer() {
+        kill(pid_, SIGTERM);
+        for (;;) {
+            std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+            std::string text;
+            if (!std::getline(stat, text) || text.find(") Z") != std::string::npos) break;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    NativePlayer(const NativePlayer&) = delete;
+    NativePlayer& operator=(const NativePlayer&) = delete;
+    ProcessId pid() const { return static_cast<ProcessId>(pid_); }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A private PipeWire daemon, WirePlumber and PipeWire's PulseAudio server (its configuration file
+// named by KELVRA_PIPEWIRE_PULSE_CONF) on a bus of their own, with a null sink as the default.
+class PipeWireServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* conf = std::getenv("KELVRA_PIPEWIRE_PULSE_CONF");
+        if (conf == nullptr) GTEST_SKIP() << "needs KELVRA_PIPEWIRE_PULSE_CONF (host/scripts/test.sh)";
+        char pattern[] = "/tmp/kelvra-pipewire-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        std::filesystem::create_directories(dir_ + "/config");
+        int busOut = -1;
+        const pid_t bus = spawn({"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"}, {},
+                                &busOut);
+        const std::string address = readLine(busOut);
+        busPid_ = std::atoi(readLine(busOut).c_str());
+        close(busOut);
+        waitpid(bus, nullptr, 0);
+        ASSERT_FALSE(address.empty());
+        env_ = {"XDG_RUNTIME_DIR=" + dir_,   "PIPEWIRE_RUNTIME_DIR=" + dir_,    "PULSE_RUNTIME_PATH=" + dir_ + "/pulse",
+                "XDG_CONFIG_HOME=" + dir_ + "/config", "XDG_STATE_HOME=" + dir_ + "/state",
+                "DBUS_SESSION_BUS_ADDRESS=" + address, "DISPLAY=",
+                "PULSE_SERVER=unix:" + dir_ + "/pulse/native"};
+        daemons_.push_back(spawn({"pipewire"}, env_, nullptr, dir_ + "/pipewire.log"));
+        waitFor([&] { return std::filesystem::exists(dir_ + "/pipewire-0"); }, "pipewire");
+        daemons_.push_back(spawn({"wireplumber"}, env_, nullptr, dir_ + "/wireplumber.log"));
+        daemons_.push_back(spawn({"pipewire", "-c", conf}, env_, nullptr, dir_ + "/pipewire-pulse.log"));
+        const std::string pactl = "env " + envPrefix() + " pactl ";
+        waitFor([&] { return run(pactl + "info >/dev/null 2>&1 && echo up") == "up\n"; }, "pipewire-pulse");
+        ASSERT_NE(run(pactl + "load-module module-null-sink sink_name=kelvra_null rate=48000 channels=2"), "");
+        run(pactl + "set-default-sink kelvra_null");
+        for (const std::string& entry : env_) {
+            const std::size_t eq = entry.find('=');
+            const std::string key = entry.substr(0, eq);
+            if (const char* old = std::getenv(key.c_str())) saved_.emplace_back(key, old);
+            else saved_.emplace_back(key, std::nullopt);
+            setenv(key.c_str(), entry.c_str() + eq + 1, 1);
+        }
+    }
+    void TearDown() override {
+        for (const auto& [key, value] : saved_) {
+            if (value) setenv(key.c_str(), value->c_str(), 1);
+            else unsetenv(key.c_str());
+        }
+        for (auto it = daemons_.rbegin(); it != daemons_.rend(); ++it) stopProcess(*it);
+        if (busPid_ > 0) kill(busPid_, SIGTERM);
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+
+    std::string envPrefix() const {
+        std::string out;
+        for (const std::string& e : env_) out += "'" + e + "' ";
+        return out;
+    }
+    void waitFor(const std::function<bool()>& ready, const std::string& what) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!ready()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                throw std::runtime_error(what + " did not start: " + run("cat " + dir_ + "/*.log"));
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    static std::string readLine(int fd) {
+        std::string line;
+        char c = 0;
+        while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+        return line;
+    }
+
+    std::string dir_;
+    std::vector<std::string> env_;
+    std::vector<pid_t> daemons_;
+    pid_t busPid_ = -1;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(PipeWireServer, AppCapturesOnePlayerOfEitherKindAndSystemBothButTheHost) {
+    constexpr double kNativeHz = 440, kPulseHz = 1000;
+    writeToneWav(dir_ + "/native.wav", kNativeHz, 30);
+    NativePlayer native(dir_ + "/native.wav", env_);
+    Player pulse({std::to_string(kPulseHz)});
+    HostTone host;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (sinkInputPlacement().size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GE(sinkInputPlacement().size(), 3U) << run("pactl list sink-inputs");
+
+    const std::unique_ptr<ProcessTree> processes = makePlatformProcessTree();
+    const std::unique_ptr<AudioBackend> backend = makePlatformAudioBackend();
+    // Window 0x40000001 belongs to the native player, 0x40000002 to the PulseAudio-API one.
+    const std::map<std::uint32_t, ProcessId> owners{{0x40000001, native.pid()}, {0x40000002, pulse.pid()}};
+    AudioTable table(
+        *backend,
+        [&](std::uint32_t id) -> std::optional<ProcessId> {
+            const auto it = owners.find(id);
+            if (it == owners.end()) return std::nullopt;
+            return it->second;
+        },
+        processes->self(), [](std::string_view) {});
+
+    struct Case {
+        std::uint32_t source;
+        const char* mode;
+        std::vector<double> present, absent;
+    };
+    const Case cases[] = {
+        {0x40000001, "app", {kNativeHz}, {kPulseHz, kHostHz}},
+        {0x40000002, "app", {kPulseHz}, {kNativeHz, kHostHz}},
+        {1, "system", {kNativeHz, kPulseHz}, {kHostHz}},
+        // Started again at once: the native player's stream is captured again.
+        {0x40000001, "app", {kNativeHz}, {kPulseHz, kHostHz}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.source) + " case " + std::to_string(&c - cases));
+        table.start(c.source, c.mode);
+        const std::vector<float> captured = captureUntil(table, c.source, [&](std::span<const float> s) {
+            return std::all_of(c.present.begin(), c.present.end(), [&](double hz) { return toneShare(s, hz) > kPresent; });
+        });
+        for (const double hz : c.present) EXPECT_GT(toneShare(captured, hz), kPresent) << hz << " Hz";
+        for (const double hz : c.absent) EXPECT_LT(toneShare(captured, hz), kAbsent) << hz << " Hz";
+        table.stop(c.source);
+    }
 }
 
 } // namespace

@@ -62,6 +62,8 @@ public:
     explicit FakeBackend(Listener l, std::set<std::string>& held, std::set<std::string>& taken)
         : listener(std::move(l)), grabbed(held), takenElsewhere(taken) {}
     void grab(const std::string& shortcut, const ShortcutKey&) override {
+        if (refuseAll != nullptr && *refuseAll)
+            throw ShortcutError(std::string(kShortcutsUnavailable) + ": рабочий стол не дал занять клавишу");
         if (takenElsewhere.count(shortcut) != 0)
             throw ShortcutError("Клавиша «" + shortcut + "» уже занята другой программой");
         grabbed.insert(shortcut);
@@ -70,6 +72,7 @@ public:
     Listener listener;
     std::set<std::string>& grabbed;
     std::set<std::string>& takenElsewhere;
+    const bool* refuseAll = nullptr;
 };
 
 class GlobalShortcutsTest : public ::testing::Test {
@@ -77,12 +80,14 @@ protected:
     GlobalShortcutsTest()
         : shortcuts(events, [this](ShortcutBackend::Listener l) {
               auto b = std::make_unique<FakeBackend>(std::move(l), grabbed, takenElsewhere);
+              b->refuseAll = &refuseAll;
               backend = b.get();
               return b;
           }) {}
     RecordingEvents events;
     std::set<std::string> grabbed;
     std::set<std::string> takenElsewhere{"F10"};
+    bool refuseAll = false;
     FakeBackend* backend = nullptr;
     GlobalShortcuts shortcuts;
 };
@@ -133,6 +138,19 @@ TEST_F(GlobalShortcutsTest, UnregisterReleasesOnlyTheCallersKeys) {
     EXPECT_TRUE(shortcuts.isRegistered("popout-0000000a", "F7"));
 }
 
+TEST_F(GlobalShortcutsTest, ADesktopThatGivesNoGlobalKeysIsUnavailableUntilOneIsBound) {
+    EXPECT_TRUE(shortcuts.available());
+    takenElsewhere.insert("F11"); // one key taken: still available
+    EXPECT_THROW(shortcuts.registerShortcut("main", "F11"), CommandError);
+    EXPECT_TRUE(shortcuts.available());
+    refuseAll = true;
+    EXPECT_THROW(shortcuts.registerShortcut("main", "F9"), CommandError);
+    EXPECT_FALSE(shortcuts.available());
+    refuseAll = false;
+    shortcuts.registerShortcut("main", "F9");
+    EXPECT_TRUE(shortcuts.available());
+}
+
 TEST(GlobalShortcutsWithoutPlatform, RegistrationTellsWhy) {
     RecordingEvents events;
     GlobalShortcuts shortcuts(events, [](ShortcutBackend::Listener) -> std::unique_ptr<ShortcutBackend> {
@@ -144,6 +162,7 @@ TEST(GlobalShortcutsWithoutPlatform, RegistrationTellsWhy) {
     } catch (const CommandError& e) {
         EXPECT_STREQ(e.what(), "Глобальные клавиши недоступны: нет связи с X-сервером");
     }
+    EXPECT_FALSE(shortcuts.available());
 }
 
 } // namespace

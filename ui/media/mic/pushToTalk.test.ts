@@ -6,6 +6,7 @@ const bridge = vi.hoisted(() => ({
   handlers: new Map<string, (payload: unknown) => void>(),
   unlistened: 0,
   refuse: null as string | null,
+  available: true as boolean | string,
 }));
 
 vi.mock("../../core/host", () => ({
@@ -13,6 +14,10 @@ vi.mock("../../core/host", () => ({
   invoke: async (command: string, args: unknown) => {
     bridge.calls.push({ command, args });
     if (command === "global_shortcut:register" && bridge.refuse) throw bridge.refuse;
+    if (command === "global_shortcut:available") {
+      if (typeof bridge.available === "string") throw bridge.available;
+      return bridge.available;
+    }
     return null;
   },
   listen: async (event: string, handler: (payload: unknown) => void) => {
@@ -25,12 +30,18 @@ vi.mock("../../core/host", () => ({
 }));
 
 const { registerPushToTalk, GLOBAL_SHORTCUT_EVENT, pttRegistrationFailedText } = await import("./pushToTalk");
+const { globalKeyStatus, refreshGlobalKeyStatus } = await import("./globalKeyStatus.svelte");
+
+function keyEvent(type: string, code: string): Event {
+  return Object.assign(new Event(type), { code, key: code, ctrlKey: false, altKey: false, shiftKey: false, metaKey: false });
+}
 
 beforeEach(() => {
   bridge.calls = [];
   bridge.handlers.clear();
   bridge.unlistened = 0;
   bridge.refuse = null;
+  bridge.available = true;
 });
 
 describe("push-to-talk inside the desktop host", () => {
@@ -57,6 +68,39 @@ describe("push-to-talk inside the desktop host", () => {
     await expect(registerPushToTalk("F10", () => {})).rejects.toThrow("Клавиша «F10» уже занята другой программой");
     expect(bridge.unlistened).toBe(1);
     expect(pttRegistrationFailedText("F10")).toBe("Не удалось занять клавишу «F10». Выберите другую в настройках.");
+  });
+
+  test("a desktop without global shortcuts: the key works in the window, and the status says so until one is had", async () => {
+    const page = new EventTarget();
+    vi.stubGlobal("window", page);
+    try {
+      bridge.refuse = "GLOBAL_SHORTCUTS_UNAVAILABLE: рабочий стол не предоставляет глобальные сочетания клавиш";
+      const seen: boolean[] = [];
+      const release = await registerPushToTalk("F9", (down) => seen.push(down));
+      expect(globalKeyStatus.unavailable).toBe(true);
+      page.dispatchEvent(keyEvent("keydown", "F9"));
+      page.dispatchEvent(keyEvent("keyup", "F9"));
+      release();
+      page.dispatchEvent(keyEvent("keydown", "F9"));
+      expect(seen).toEqual([true, false]);
+
+      bridge.refuse = null;
+      (await registerPushToTalk("F9", () => {}))();
+      expect(globalKeyStatus.unavailable).toBe(false);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  test.each([
+    { host: false, before: false, after: true },
+    { host: true, before: true, after: false },
+    { host: "нет ответа", before: true, after: true },
+  ])("the host answering $host to whether global keys exist turns the note from $before to $after", async ({ host, before, after }) => {
+    globalKeyStatus.unavailable = before;
+    bridge.available = host;
+    await refreshGlobalKeyStatus();
+    expect(globalKeyStatus.unavailable).toBe(after);
   });
 
   test("a text that is not a key is refused before the host is asked", async () => {

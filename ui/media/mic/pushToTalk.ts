@@ -1,8 +1,10 @@
 // Push-to-talk registration. Inside the desktop host the key is a system-wide shortcut of the host's
 // global-shortcut service, so it works while another program (a game) has the focus; in a plain browser
-// it follows this window's key events. Either way the callback gets true on press, false on release,
-// and the returned function releases the key.
+// it follows this window's key events, and so it does inside the host where the desktop offers no
+// global shortcuts (told in `globalKeyStatus`). Either way the callback gets true on press, false on
+// release, and the returned function releases the key.
 import { invoke, isHost, listen } from "../../core/host";
+import { SHORTCUTS_UNAVAILABLE, globalKeyStatus } from "./globalKeyStatus.svelte";
 import { shortcutFromEvent, type ShortcutKeyEvent } from "../../core/settings";
 import { parsePttKey, pttKeyCode } from "./pttKeys";
 
@@ -43,8 +45,12 @@ async function registerGlobal(keyText: string, onChange: PttCallback): Promise<P
     await invoke("global_shortcut:register", { shortcut: keyText });
   } catch (e) {
     unlisten();
-    throw e instanceof Error ? e : new Error(String(e));
+    const error = e instanceof Error ? e : new Error(String(e));
+    if (!error.message.includes(SHORTCUTS_UNAVAILABLE)) throw error;
+    globalKeyStatus.unavailable = true;
+    return registerInWindow(keyText, onChange, window);
   }
+  globalKeyStatus.unavailable = false;
   let released = false;
   return () => {
     if (released) return;
