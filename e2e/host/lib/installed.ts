@@ -18,7 +18,22 @@ export function desktopEntry(path: string): Record<string, string> {
   return out;
 }
 
-function processState(pid: number): string | undefined {
+// The process running `exe` (its real path) that was started with TMPDIR=`tmp`.
+export function findProcess(exe: string, tmp: string): number | undefined {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/exe`) !== exe) continue;
+      if (readFileSync(`/proc/${entry}/environ`, "utf8").split("\0").includes(`TMPDIR=${tmp}`)) return Number(entry);
+    } catch {
+      // not ours to read, or gone meanwhile
+    }
+  }
+  return undefined;
+}
+
+// A process's state letter (R, S, Z…), or undefined once it is gone.
+export function processState(pid: number): string | undefined {
   try {
     return /^State:\s+(\S)/m.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1];
   } catch {
@@ -74,20 +89,7 @@ export class InstalledProgram {
     // dex starts the entry's command and returns; the program lives on by itself.
     const r = spawnSync(launch[0] as string, launch[1] as string[], { env, encoding: "utf8", timeout: 30_000 });
     if (r.status !== 0) throw new Error(`starting ${this.entry} failed (${r.status}): ${r.stderr}`);
-    this.pid = await waitFor(`the process of ${this.exe}`, () => this.findProcess(), 30_000);
-  }
-
-  private findProcess(): number | undefined {
-    for (const entry of readdirSync("/proc")) {
-      if (!/^\d+$/.test(entry)) continue;
-      try {
-        if (readlinkSync(`/proc/${entry}/exe`) !== this.exe) continue;
-        if (readFileSync(`/proc/${entry}/environ`, "utf8").split("\0").includes(`TMPDIR=${this.tmp}`)) return Number(entry);
-      } catch {
-        // not ours to read, or gone meanwhile
-      }
-    }
-    return undefined;
+    this.pid = await waitFor(`the process of ${this.exe}`, () => findProcess(this.exe, this.tmp), 30_000);
   }
 
   get running(): boolean {

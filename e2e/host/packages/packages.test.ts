@@ -56,7 +56,8 @@ describe("installed packages", () => {
   before(() => server.start());
   after(() => server.dispose());
 
-  test("the .deb installs with apt, starts from its menu entry, signs in and purges clean", async () => {
+  const asRoot = process.getuid?.() === 0;
+  test("the .deb installs with apt, starts from its menu entry, signs in and purges clean", { skip: !asRoot && "apt needs root" }, async () => {
     const deb = one(/^kelvra-zav_.*_amd64\.deb$/);
     const apt = ["-o", "DPkg::Lock::Timeout=900", "-y", "-qq", "--no-install-recommends"];
     const env = { DEBIAN_FRONTEND: "noninteractive" };
@@ -106,7 +107,7 @@ describe("installed packages", () => {
       assert.ok(existsSync(join(home, ".local/share/icons/hicolor/256x256/apps/kelvra-zav.png")));
 
       const exe = join(root, "versions", version, "kelvra-zav");
-      program = new InstalledProgram(entry, exe, home, { hideSystemQt: process.getuid?.() === 0 });
+      program = new InstalledProgram(entry, exe, home, { hideSystemQt: asRoot });
       await startAndSignIn(program, server);
       const qt = program.mappedFiles(/\/libQt6/);
       assert.ok(qt.length > 0 && qt.every((f) => f.startsWith(join(root, "versions", version, "lib") + "/")), `Qt comes from the bundle: ${qt.join(", ")}`);
