@@ -28,8 +28,8 @@ started_server() {
   kill -0 "$pid" 2>/dev/null && grep -q 'serve.sh' "/proc/$pid/cmdline" 2>/dev/null || return 1
   echo "$pid"
 }
-# Whether a community server answers at the address (any HTTP answer from its API counts).
-answers() { curl -s -o /dev/null --max-time 2 "$server_url/api/channels"; }
+# Whether a community server answers at the address.
+answers() { curl -fs --max-time 2 "$server_url/api/health" | grep -q '"ok":true'; }
 
 how_to_stop() {
   echo "run: the community server keeps running at $server_url (log: $server_log); stop it with: bash scripts/run.sh --stop"

@@ -30,8 +30,7 @@ const alive = (pid: number): boolean => ![undefined, "Z"].includes(processState(
 const serverPid = (): number => Number(readFileSync(join(dataDir, "serve.pid"), "utf8").trim());
 async function answers(): Promise<boolean> {
   try {
-    await fetch(`http://127.0.0.1:${port}/api/channels`);
-    return true;
+    return (await fetch(`http://127.0.0.1:${port}/api/health`)).ok;
   } catch {
     return false;
   }
