@@ -58,7 +58,11 @@ echo "package: building the host $version (Release, $jobs jobs, $build)"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 mkdir -p "$build"
+# Hardened as Debian builds its packages: fortified libc calls, stack protection, read-only relocations
+# resolved at start.
+hardening="-D_FORTIFY_SOURCE=2 -fstack-protector-strong -fstack-clash-protection -fcf-protection"
 cmake -S host -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVRA_VERSION="$version" \
+  -DCMAKE_C_FLAGS="$hardening" -DCMAKE_CXX_FLAGS="$hardening" -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro,-z,now" \
   -DKELVRA_TESTS=OFF -DKELVRA_TEST_COMMANDS=OFF -DKELVRA_BENCHMARK_COMMANDS=OFF -DKELVRA_UPDATER_TEST_HOOKS=OFF \
   -DKELVRA_SANITIZE= -DKELVRA_DEV_SERVER= -DKELVRA_UI_DIST="$top/ui/dist" "${launcher[@]}" \
   >"$build/configure.log" 2>&1 || { cat "$build/configure.log" >&2; exit 1; }
