@@ -1,5 +1,5 @@
-// The program as a person runs it once installed: started through its desktop entry (dex, as a
-// desktop's menu does), found among the machine's processes by its executable and this test's own
+// The program as a person runs it once installed: started through its desktop entry by GLib's
+// launcher (`gio launch`, what GNOME's menu and gtk-launch use), found among the machine's processes by its executable and this test's own
 // temporary folder, and driven over page-level DevTools like the hosts that tests start themselves.
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from "node:fs";
@@ -84,9 +84,9 @@ export class InstalledProgram {
       ...this.opts.env,
     };
     const launch = this.opts.hideSystemQt
-      ? ["unshare", ["-m", "--propagation", "private", "sh", hideSystemQtScript(this.tmp), "dex", this.entry]]
-      : ["dex", [this.entry]];
-    // dex starts the entry's command and returns; the program lives on by itself.
+      ? ["unshare", ["-m", "--propagation", "private", "sh", hideSystemQtScript(this.tmp), "gio", "launch", this.entry]]
+      : ["gio", ["launch", this.entry]];
+    // The launcher starts the entry's command and returns; the program lives on by itself.
     const r = spawnSync(launch[0] as string, launch[1] as string[], { env, encoding: "utf8", timeout: 30_000 });
     if (r.status !== 0) throw new Error(`starting ${this.entry} failed (${r.status}): ${r.stderr}`);
     this.pid = await waitFor(`the process of ${this.exe}`, () => findProcess(this.exe, this.tmp), 30_000);

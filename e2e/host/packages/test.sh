@@ -2,7 +2,8 @@
 # The packages end to end: builds them with scripts/package.sh (one Release build for both forms),
 # starts a private desktop session (Xvfb + openbox + trayer, D-Bus with a Secret Service) and runs
 # packages.test.ts: the .deb installed and purged with apt (needs root), the per-user bundle
-# installed and removed with its own scripts, each started through its desktop entry; and
+# installed and removed with its own scripts, each started through its desktop entry;
+# bundle-scripts.test.ts: those scripts on stand-in bundles for the XDG folders and awkward homes;
 # run.test.ts: scripts/run.sh with that same build as its client.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -20,4 +21,4 @@ kelvra_start_keyring || exit 1
 export KELVRA_DIST="$top/dist" KELVRA_RUN_BUILD_DIR="${KELVRA_PACKAGE_BUILD_DIR:-$top/build/package}"
 cd "$here/.."
 NODE_OPTIONS="--experimental-websocket --no-warnings=ExperimentalWarning" \
-  node --import tsx --test --test-concurrency=1 --test-reporter=spec packages/packages.test.ts packages/run.test.ts
+  node --import tsx --test --test-concurrency=1 --test-reporter=spec packages/bundle-scripts.test.ts packages/packages.test.ts packages/run.test.ts
