@@ -64,11 +64,11 @@ printf '#!/bin/sh\n# Kelvra Zav per-user launcher (written by install.sh; uninst
   write_file "$bin_dir/kelvra-zav" 755
 
 # The menu entry runs the launcher by its absolute path (~/.local/bin need not be on PATH). In a
-# desktop entry's Exec a path with special characters is double-quoted, with \ " ` $ escaped; then
-# the value as a whole is a string, whose own escaping doubles every backslash.
+# desktop entry's Exec a path with special characters is double-quoted, with \ " ` $ escaped and %
+# doubled (field codes); then the value as a whole is a string, whose own escaping doubles every backslash.
 exec_path="$bin_dir/kelvra-zav"
 if [[ "$exec_path" =~ [^A-Za-z0-9_./-] ]]; then
-  escaped="$(printf '%s' "$exec_path" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g')"
+  escaped="$(printf '%s' "$exec_path" | sed -e 's/[\\"`$]/\\&/g' -e 's/%/%%/g' -e 's/\\/\\\\/g')"
   exec_path="\"$escaped\""
 fi
 # The Exec value goes through sed's replacement: its own specials (\ & |) escaped once more.
