@@ -58,9 +58,9 @@ echo "package: building the host $version (Release, $jobs jobs, $build)"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 mkdir -p "$build"
-# Hardened as Debian builds its packages: fortified libc calls, stack protection, read-only relocations
-# resolved at start.
-hardening="-D_FORTIFY_SOURCE=2 -fstack-protector-strong -fstack-clash-protection -fcf-protection"
+# Hardened as Debian builds its packages: fortified libc calls (level 2, whatever the compiler's
+# default), stack protection, read-only relocations resolved at start.
+hardening="-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -fstack-protector-strong -fstack-clash-protection -fcf-protection"
 cmake -S host -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVRA_VERSION="$version" \
   -DCMAKE_C_FLAGS="$hardening" -DCMAKE_CXX_FLAGS="$hardening" -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro,-z,now" \
   -DKELVRA_TESTS=OFF -DKELVRA_TEST_COMMANDS=OFF -DKELVRA_BENCHMARK_COMMANDS=OFF -DKELVRA_UPDATER_TEST_HOOKS=OFF \
