@@ -22,6 +22,8 @@
 #   --user NAME           the service user (kelvra-zav, created as a system user when missing)
 #   --prefix, --config-dir, --data-dir, --unit-dir DIR   the four folders above
 #   --no-start            install only (no systemctl enable --now)
+#   --remove              stop and remove the services, the code and the settings (key pair included);
+#                         the data folder and the user stay (same folder options as the install)
 #
 # Run again to update the code or change settings: the data, the key pair and the administrator stay.
 # Without systemd running (containers), everything is installed and the commands to start are printed.
@@ -30,9 +32,9 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 host=127.0.0.1 port=8080 node_ip=127.0.0.1 lk_port=7880 lk_url="" origins=""
 user=kelvra-zav prefix=/opt/kelvra-zav-server config=/etc/kelvra-zav-server data=/var/lib/kelvra-zav-server
-unit_dir=/etc/systemd/system start=1
+unit_dir=/etc/systemd/system start=1 remove=0
 while (($#)); do
-  (($# >= 2)) || [[ "$1" == --no-start ]] || { echo "install-service: $1 needs a value" >&2; exit 2; }
+  (($# >= 2)) || [[ "$1" == --no-start || "$1" == --remove ]] || { echo "install-service: $1 needs a value" >&2; exit 2; }
   case "$1" in
     --host) host="$2" ;;
     --port) port="$2" ;;
@@ -46,6 +48,7 @@ while (($#)); do
     --data-dir) data="$2" ;;
     --unit-dir) unit_dir="$2" ;;
     --no-start) start=0; shift; continue ;;
+    --remove) remove=1; shift; continue ;;
     *) echo "install-service: unknown option $1" >&2; exit 2 ;;
   esac
   shift 2
@@ -67,6 +70,19 @@ for dir in "$prefix" "$config" "$data" "$unit_dir"; do check folder "$dir" '^/[0
 
 as_root=0
 [[ $(id -u) -eq 0 ]] && as_root=1
+systemd_here=0
+((as_root)) && [[ -d /run/systemd/system && "$unit_dir" == /etc/systemd/system ]] && systemd_here=1
+
+if ((remove)); then
+  if ((systemd_here)); then
+    systemctl disable --now kelvra-zav-server.service kelvra-zav-livekit.service || true
+  fi
+  rm -f "$unit_dir/kelvra-zav-server.service" "$unit_dir/kelvra-zav-livekit.service"
+  ((systemd_here)) && systemctl daemon-reload
+  rm -rf "$prefix" "$config"
+  echo "install-service: removed; the data stays in $data (and the user $user)"
+  exit 0
+fi
 if ! id -u "$user" >/dev/null 2>&1; then
   ((as_root)) || { echo "install-service: the user $user does not exist and only root can create it" >&2; exit 1; }
   useradd --system --home-dir "$data" --no-create-home --shell /usr/sbin/nologin --user-group "$user"
@@ -181,7 +197,7 @@ if command -v systemd-analyze >/dev/null; then
 fi
 
 echo "install-service: installed in $prefix (settings $config, data $data)"
-if ((start)) && [[ -d /run/systemd/system ]] && ((as_root)) && [[ "$unit_dir" == /etc/systemd/system ]]; then
+if ((start && systemd_here)); then
   systemctl daemon-reload
   systemctl enable kelvra-zav-livekit.service kelvra-zav-server.service
   systemctl restart kelvra-zav-livekit.service kelvra-zav-server.service

@@ -34,9 +34,9 @@ async function freeBase(count: number): Promise<number> {
 }
 
 let base = 0;
-function install(): string {
+function install(...extra: string[]): string {
   return execFileSync("bash", [installer, "--user", os.userInfo().username, "--no-start", "--port", String(base), "--livekit-port", String(base + 1),
-    "--prefix", dirs.prefix, "--config-dir", dirs.config, "--data-dir", dirs.data, "--unit-dir", dirs.units], { encoding: "utf8" });
+    "--prefix", dirs.prefix, "--config-dir", dirs.config, "--data-dir", dirs.data, "--unit-dir", dirs.units, ...extra], { encoding: "utf8" });
 }
 
 // The [Service] section of a unit: the command, its folder and its environment as systemd builds it.
@@ -111,4 +111,14 @@ test("the units' commands start LiveKit and the server, which talk with the key 
   assert.deepEqual(await (await fetch(`http://127.0.0.1:${base}/api/health`)).json(), { ok: true });
   // The server asks LiveKit for its rooms at start; LiveKit accepts that only with the shared key.
   await until("the server's call to LiveKit", () => /RoomService\.ListRooms.*"status": "200"/.exec(livekit.output()) ?? undefined, 30_000);
+});
+
+test("--remove takes the services, code and settings away and keeps the data", async () => {
+  for (const proc of children) proc.kill("SIGTERM");
+  await until("the services stopped", () => (children.every((p) => p.exitCode !== null || p.signalCode !== null) ? true : undefined), 30_000);
+  const dataFiles = fs.readdirSync(dirs.data);
+  assert.ok(dataFiles.length > 0, "the server wrote its data");
+  install("--remove");
+  assert.deepEqual([dirs.prefix, dirs.config, ...units].filter((p) => fs.existsSync(p)), []);
+  assert.deepEqual(fs.readdirSync(dirs.data), dataFiles);
 });
