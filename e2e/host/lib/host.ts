@@ -150,7 +150,7 @@ export class Page {
 // ---- the host process --------------------------------------------------------------------------
 
 // A loopback port that is free now (asked of the system, so parallel runs on one machine differ).
-function freePort(): number {
+export function freePort(): number {
   const script = "const s=require('net').createServer().listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})";
   return Number(execFileSync(process.execPath, ["-e", script], { encoding: "utf8", env: { PATH: process.env.PATH ?? "" } }).trim());
 }
