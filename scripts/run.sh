@@ -33,6 +33,7 @@ answers() { curl -fs --max-time 2 "$server_url/api/health" | grep -q '"ok":true'
 
 how_to_stop() {
   echo "run: the community server keeps running at $server_url (log: $server_log); stop it with: bash scripts/run.sh --stop"
+  echo "run: members without the desktop client open $server_url in a browser"
 }
 
 if [[ "${1:-}" == "--stop" ]]; then
@@ -55,6 +56,12 @@ if [[ "${1:-}" == "--stop" ]]; then
 fi
 
 bash scripts/deps.sh
+
+# The UI is built first: the desktop client embeds it, and the server serves it at its own address to
+# members who have only a browser.
+echo "run: building the UI"
+(cd ui && npm run build --silent)
+export KELVRA_WEB_DIR="${KELVRA_WEB_DIR:-$top/ui/dist}"
 
 if pid="$(started_server)"; then
   echo "run: the community server is already running (process $pid)"
@@ -82,9 +89,6 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   how_to_stop
   exit 0
 fi
-
-echo "run: building the UI"
-(cd ui && npm run build --silent)
 
 build="${KELVRA_RUN_BUILD_DIR:-$top/build/host}"
 echo "run: building the desktop host"
