@@ -90,6 +90,11 @@ test("run.sh leaves the server running when the client quits, reuses it next tim
   assert.match(first.out, /keeps running at .*bash scripts\/run\.sh --stop/);
   const pid = serverPid();
   assert.ok(alive(pid) && (await answers()), "the server runs on after the client quit");
+  // Members with only a browser find the web client at the server's own address.
+  const page = await fetch(`http://127.0.0.1:${port}/`);
+  assert.equal(page.status, 200);
+  assert.match(await page.text(), /<meta name="kelvra-server" content="same-origin">/);
+  assert.match(first.out, new RegExp(`open http://127\\.0\\.0\\.1:${port} in a browser`));
   const livekitPid = Number(readFileSync(join(dataDir, "livekit.pid"), "utf8").trim());
 
   const second = await runOnce(env);
