@@ -6,6 +6,7 @@
 #include "screen/eventfd_wakeup_linux.h"
 #include "screen/exclusion_x11.h"
 #include "screen/image_reader_x11.h"
+#include "screen/platform_linux.h"
 #include "screen/seams.h"
 #include "screen/x11_helpers.h"
 
@@ -222,6 +223,6 @@ public:
 
 } // namespace
 
-std::unique_ptr<CaptureBackend> makePlatformCaptureBackend() { return std::make_unique<X11CaptureBackend>(); }
+std::unique_ptr<CaptureBackend> makeX11CaptureBackend() { return std::make_unique<X11CaptureBackend>(); }
 
 } // namespace kelvra
