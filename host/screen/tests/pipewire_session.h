@@ -43,6 +43,8 @@ public:
     PipeWireSession(const PipeWireSession&) = delete;
     PipeWireSession& operator=(const PipeWireSession&) = delete;
 
+    pid_t daemonPid() const { return pipewire_; }
+
 private:
     void start() {
         char folder[] = "/tmp/kelvra-pw-XXXXXX";
