@@ -39,7 +39,8 @@ PortalCasts::~PortalCasts() {
             }
         }
     }
-    if (!portal) return;
+    // At the process's end (the application object is gone) the bus connection's close ends them.
+    if (!portal || QCoreApplication::instance() == nullptr) return;
     portal->setSessionClosedHandler({});
     for (const std::string& session : sessions) portal->close(session);
 }

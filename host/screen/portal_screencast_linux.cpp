@@ -30,6 +30,27 @@ constexpr int kCallTimeoutMs = 30000;
 
 std::string text(const QString& s) { return s.toStdString(); }
 
+// Owns a QObject that lives on the application's thread: destroyed there, through its event loop;
+// at the process's end, when the application object is gone, right away.
+struct DeleteLater {
+    void operator()(QObject* object) const {
+        if (QCoreApplication::instance() != nullptr) {
+            object->deleteLater();
+        } else {
+            delete object;
+        }
+    }
+};
+template <typename T>
+using AppObject = std::unique_ptr<T, DeleteLater>;
+
+template <typename T>
+AppObject<T> makeAppObject() {
+    AppObject<T> object(new T);
+    object->moveToThread(QCoreApplication::instance()->thread());
+    return object;
+}
+
 } // namespace
 
 // One request's answer, received on the application's thread.
@@ -95,7 +116,7 @@ struct PortalScreenCast::State {
     // Process-wide: a request or session path is unique to the bus name, and every table of
     // this process shares its connection.
     static inline std::atomic<std::uint32_t> tokens{0};
-    PortalSessionWatch* watch = nullptr; // lives on the application's thread, deleted there
+    AppObject<PortalSessionWatch> watch;
 
     std::string nextToken() { return "kelvra" + std::to_string(tokens.fetch_add(1) + 1); }
 
@@ -119,12 +140,12 @@ struct PortalScreenCast::State {
         options.insert(QStringLiteral("handle_token"), token);
         const QString expected = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(senderPart(), token);
 
-        auto* answer = new PortalResponse;
-        answer->moveToThread(QCoreApplication::instance()->thread());
+        AppObject<PortalResponse> owned = makeAppObject<PortalResponse>();
+        PortalResponse* answer = owned.get();
         const auto release = [&](const QString& path) {
             bus.disconnect(kService, path, kRequest, QStringLiteral("Response"), answer,
                            SLOT(response(uint, QVariantMap)));
-            answer->deleteLater();
+            owned.reset();
         };
         // Subscribed before the call: the answer may come before the call's own reply.
         bus.connect(kService, expected, kRequest, QStringLiteral("Response"), answer, SLOT(response(uint, QVariantMap)));
@@ -213,11 +234,10 @@ std::vector<PortalStream> streamsOf(const QVariant& value) {
 
 PortalScreenCast::PortalScreenCast() : state_(std::make_unique<State>()) {
     if (QCoreApplication::instance() == nullptr) throw PortalError("no application object");
-    state_->watch = new PortalSessionWatch;
-    state_->watch->moveToThread(QCoreApplication::instance()->thread());
+    state_->watch = makeAppObject<PortalSessionWatch>();
 }
 
-PortalScreenCast::~PortalScreenCast() { state_->watch->deleteLater(); }
+PortalScreenCast::~PortalScreenCast() = default;
 
 std::optional<PortalOffer> PortalScreenCast::offer() {
     if (!state_->bus.isConnected()) return std::nullopt;
@@ -243,7 +263,7 @@ std::optional<PortalSelection> PortalScreenCast::select(std::uint32_t types, con
     const QString session = created->value(QStringLiteral("session_handle")).toString();
     if (session.isEmpty()) throw PortalError("CreateSession: no session handle");
     // Subscribed before the session can end.
-    s.bus.connect(kService, session, kSession, QStringLiteral("Closed"), s.watch, SLOT(closed(QDBusMessage)));
+    s.bus.connect(kService, session, kSession, QStringLiteral("Closed"), s.watch.get(), SLOT(closed(QDBusMessage)));
 
     try {
         QVariantMap select;
@@ -295,7 +315,7 @@ int PortalScreenCast::openPipeWireRemote(const std::string& session) {
 
 void PortalScreenCast::close(const std::string& session) {
     const QString path = QString::fromStdString(session);
-    state_->bus.disconnect(kService, path, kSession, QStringLiteral("Closed"), state_->watch, SLOT(closed(QDBusMessage)));
+    state_->bus.disconnect(kService, path, kSession, QStringLiteral("Closed"), state_->watch.get(), SLOT(closed(QDBusMessage)));
     QDBusMessage call = QDBusMessage::createMethodCall(kService, path, kSession, QStringLiteral("Close"));
     state_->bus.call(call, QDBus::Block, kCallTimeoutMs);
 }
