@@ -1,7 +1,7 @@
 // The Wayland capture backend: a chosen source's portal stream, read through a PipeWire remote of
 // its own that the portal opens for each capture session.
 #include "screen/pipewire_stream_linux.h"
-#include "screen/platform_linux.h"
+#include "screen/seams_linux.h"
 #include "screen/portal_casts_linux.h"
 
 namespace kelvra {

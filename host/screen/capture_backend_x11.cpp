@@ -6,8 +6,7 @@
 #include "screen/eventfd_wakeup_linux.h"
 #include "screen/exclusion_x11.h"
 #include "screen/image_reader_x11.h"
-#include "screen/platform_linux.h"
-#include "screen/seams.h"
+#include "screen/seams_linux.h"
 #include "screen/x11_helpers.h"
 
 #include <xcb/damage.h>

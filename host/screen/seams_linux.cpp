@@ -1,5 +1,5 @@
 #include "platform/display_server.h"
-#include "screen/platform_linux.h"
+#include "screen/seams_linux.h"
 
 namespace kelvra {
 

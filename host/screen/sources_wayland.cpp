@@ -1,7 +1,7 @@
 // Monitors and windows on Wayland: only what the user chose in the desktop portal's dialog, in the
 // order chosen. The portal names none of them and gives no window's process, so monitors are
 // "Экран N", windows "Окно N", and a window's sound cannot follow its application.
-#include "screen/platform_linux.h"
+#include "screen/seams_linux.h"
 #include "screen/portal_casts_linux.h"
 
 #include <unistd.h>

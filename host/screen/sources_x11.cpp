@@ -1,8 +1,7 @@
 // Monitors and windows on X11: RandR monitors, the window manager's client list, EWMH/ICCCM window
 // properties, and the X-Resource extension for the process behind a window.
 #include "screen/compound_text.h"
-#include "screen/platform_linux.h"
-#include "screen/seams.h"
+#include "screen/seams_linux.h"
 #include "screen/utf8_text.h"
 #include "screen/x11_helpers.h"
 

@@ -22,6 +22,8 @@
 #                                     # the portal service and its test backend on the session bus;
 #                                     # KELVRA_WL_PORTAL_CONTROL (the backend's test interface, see
 #                                     # wayland/test-portal.py; kelvra_wl_portal METHOD ARGS... calls it)
+#   kelvra_wl_start_keyring           # a Secret Service of the session's user on its bus (not part of
+#                                     # kelvra_wl_start; needs kelvra_wl_start_dbus)
 #   kelvra_wl_run CMD...              # CMD as the session's user, with the session's environment
 #
 # KELVRA_WL_DIR holds the session's files (logs/ has each process's output).
@@ -31,11 +33,16 @@ if ! declare -F kelvra_session_stop >/dev/null; then
   source "$(dirname "${BASH_SOURCE[0]}")/desktop-session.sh"
 fi
 _KELVRA_WL_LIB="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# A run ended by a signal (a time limit) stops the session too: the bus daemon leaves the process
+# group, so killing the group alone would leave it behind.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 _KELVRA_WL_PY=/usr/bin/python3 # Debian's, which has python3-dbus and python3-gi
 
 if [[ $(id -u) -eq 0 ]]; then KELVRA_WL_UID="${KELVRA_WL_UID:-65534}"; else KELVRA_WL_UID="$(id -u)"; fi
 export KELVRA_WL_UID
-KELVRA_WL_DIR="$KELVRA_SESSION_DIR/wayland"
+export KELVRA_WL_DIR="$KELVRA_SESSION_DIR/wayland"
 _KELVRA_WL_RUNTIME="$KELVRA_WL_DIR/run"
 # The variables every process of the session gets (more are added as its parts come up).
 _KELVRA_WL_ENV=(
@@ -168,7 +175,26 @@ kelvra_wl_start_portal() {
   _kelvra_wait_for _kelvra_wl_has_name org.freedesktop.impl.portal.desktop.kelvra || { _kelvra_wl_fail test-portal; return 1; }
   _kelvra_wl_spawn portal XDG_DESKTOP_PORTAL_DIR="$dir" /usr/libexec/xdg-desktop-portal --replace
   _kelvra_wait_for _kelvra_wl_has_name org.freedesktop.portal.Desktop || { _kelvra_wl_fail portal; return 1; }
+  # The service found the backend: it offers the interfaces asked for.
+  local iface
+  for iface in $( ((screencast)) && echo ScreenCast) $( ((shortcuts)) && echo GlobalShortcuts); do
+    gdbus call --session -d org.freedesktop.portal.Desktop -o /org/freedesktop/portal/desktop \
+      -m org.freedesktop.DBus.Properties.Get "org.freedesktop.portal.$iface" version >/dev/null 2>&1 \
+      || { echo "wayland-session: the portal service does not offer $iface" >&2; _kelvra_wl_fail portal; return 1; }
+  done
   export KELVRA_WL_PORTAL_CONTROL="org.freedesktop.impl.portal.desktop.kelvra /org/kelvra/TestPortal org.kelvra.TestPortal"
+}
+
+kelvra_wl_start_keyring() {
+  _kelvra_wl_prepare
+  local out pid
+  # The daemon leaves the foreground once the login keyring is unlocked (an empty password).
+  out=$(printf '\n' | kelvra_wl_run gnome-keyring-daemon --unlock --components=secrets 2>"$KELVRA_WL_DIR/logs/keyring.log") \
+    || { _kelvra_wl_fail keyring; return 1; }
+  pid=$(grep -o 'GNOME_KEYRING_PID=[0-9]*' <<<"$out" | cut -d= -f2)
+  [[ -n "$pid" ]] && KELVRA_SESSION_PIDS+=("$pid")
+  _kelvra_wait_for dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets org.freedesktop.DBus.Peer.Ping \
+    || { _kelvra_wl_fail keyring; return 1; }
 }
 
 _kelvra_wl_has_name() {

@@ -4,7 +4,7 @@
 // choice back in a new run without a dialog, a cancelled dialog, and a revoked cast answering
 // SOURCE_CLOSED. Runs inside that session as its user (host/scripts/test.sh); skipped elsewhere.
 #include "screen/capture.h"
-#include "screen/platform_linux.h"
+#include "screen/seams_linux.h"
 #include "screen/portal_casts_linux.h"
 #include "screen/tests/pipewire_session.h" // waitUntil
 

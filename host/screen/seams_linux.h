@@ -1,14 +1,17 @@
-// The Linux builds of the two screen seams, one pair per windowing system; the platform factories
-// of seams.h pick a pair at run time (seams_linux.cpp).
+// The screen capture mechanisms of the Linux build: X11 (RandR, Composite, XShm) and Wayland. The
+// factories of seams.h pick one of them when the host starts, by the windowing system it runs on.
 #pragma once
 
 #include "screen/seams.h"
+
+#include <memory>
 
 namespace kelvra {
 
 std::unique_ptr<SourcePlatform> makeX11SourcePlatform();
 std::unique_ptr<CaptureBackend> makeX11CaptureBackend();
-// The desktop portal's chosen sources, read through PipeWire.
+
+// The sources the user chose in the desktop portal's dialog, read through PipeWire.
 std::unique_ptr<SourcePlatform> makeWaylandSourcePlatform();
 std::unique_ptr<CaptureBackend> makeWaylandCaptureBackend();
 
