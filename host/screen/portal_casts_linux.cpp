@@ -14,12 +14,11 @@ const QString kTokenKey = QStringLiteral("screencast/restoreToken");
 } // namespace
 
 PortalCasts& PortalCasts::instance() {
-    static PortalCasts casts(nullptr, true);
+    static PortalCasts casts(nullptr);
     return casts;
 }
 
-PortalCasts::PortalCasts(std::unique_ptr<PortalScreenCast> portal, bool keepTokenInSettings)
-    : portal_(std::move(portal)), keepTokenInSettings_(keepTokenInSettings) {
+PortalCasts::PortalCasts(std::unique_ptr<PortalScreenCast> portal) : portal_(std::move(portal)) {
     if (portal_) portal_->setSessionClosedHandler([this](const std::string& session) { sessionClosed(session); });
 }
 
@@ -72,14 +71,14 @@ std::optional<SystemPicker> PortalCasts::picker() {
 SystemChoice PortalCasts::pick() {
     const std::optional<SystemPicker> offered = picker();
     if (!offered) throw PortalError("the desktop offers no screen casts");
-    std::string token;
+    bool open = false;
     {
         std::lock_guard lock(mutex_);
-        const bool open = std::any_of(monitors_.begin(), monitors_.end(), [](const Entry& e) { return e.live; }) ||
-                          std::any_of(windows_.begin(), windows_.end(), [](const Entry& e) { return e.live; });
-        // Once something is shared in this run, the button means "another source": the dialog.
-        if (!open) token = keepTokenInSettings_ ? loadToken() : token_;
+        open = std::any_of(monitors_.begin(), monitors_.end(), [](const Entry& e) { return e.live; }) ||
+               std::any_of(windows_.begin(), windows_.end(), [](const Entry& e) { return e.live; });
     }
+    // Once a source of this run is open, the button means "another source": the dialog.
+    const std::string token = open ? std::string() : loadToken();
     const std::uint32_t types = (offered->monitors ? kPortalMonitor : 0U) | (offered->windows ? kPortalWindow : 0U);
     std::optional<PortalSelection> chosen = portal().select(types, token);
     if (!chosen) return SystemChoice::cancelled;
@@ -160,18 +159,8 @@ std::string PortalCasts::loadToken() {
 }
 
 void PortalCasts::saveToken(const std::string& token) {
-    if (!keepTokenInSettings_) {
-        std::lock_guard lock(mutex_);
-        token_ = token;
-        return;
-    }
     KELVRA_SCREEN_SETTINGS(s);
     s.setValue(kTokenKey, QString::fromStdString(token));
-}
-
-std::string PortalCasts::restoreTokenForTest() {
-    std::lock_guard lock(mutex_);
-    return token_;
 }
 
 } // namespace kelvra

@@ -37,10 +37,10 @@ public:
     // The desktop closed `session`, or its stream ended: its sources are gone.
     void sessionClosed(const std::string& session);
 
-    // Tests: a table of its own over `portal`, with the restore token kept in memory only.
-    explicit PortalCasts(std::unique_ptr<PortalScreenCast> portal, bool keepTokenInSettings = false);
+    // A table of its own over `portal` (tests; the process's one makes its portal client when first
+    // asked).
+    explicit PortalCasts(std::unique_ptr<PortalScreenCast> portal);
     ~PortalCasts();
-    std::string restoreTokenForTest();
 
 private:
     PortalScreenCast& portal();
@@ -49,8 +49,6 @@ private:
 
     std::mutex mutex_; // guards everything below
     std::unique_ptr<PortalScreenCast> portal_;
-    bool keepTokenInSettings_ = true;
-    std::string token_; // when not kept in the settings
     std::optional<std::optional<PortalOffer>> offer_;
     std::vector<Entry> monitors_;
     std::vector<Entry> windows_;

@@ -60,18 +60,16 @@ describe("the host on Wayland", () => {
     page.close();
   });
 
-  // Until capture, global keys and overlays have their Wayland mechanisms, the host says plainly that
-  // they are unavailable rather than reaching for an X server (there is none in this session).
-  test("capture and global keys say they are unavailable, and the host keeps running", async () => {
+  // Global keys and overlays have no Wayland mechanism yet: the host says plainly that they are
+  // unavailable rather than reaching for an X server (there is none in this session). Capture goes
+  // through the desktop portal: until the user chose a source there is only the row that opens it.
+  test("the source list is the portal's row, global keys say they are unavailable, and the host keeps running", async () => {
     const page = await host.page();
-    const unavailable = "Показ экрана в сеансе Wayland пока недоступен";
-    for (const [command, args] of [
-      ["list_sources", {}],
-      ["list_screens", {}],
-      ["start_screen", { id: 1, maxWidth: 640, maxHeight: 360, fps: 30 }],
-    ] as const) {
-      assert.deepEqual(await page.invoke(command, args), { ok: false, error: unavailable }, command);
-    }
+    assert.deepEqual(await page.invoke("list_sources"), {
+      ok: true,
+      value: [{ kind: "portal", id: 0, name: "", width: 0, height: 0, windows: true }],
+    });
+    assert.deepEqual(await page.invoke("list_screens"), { ok: true, value: [] });
     const key = await page.invoke("global_shortcut:register", { shortcut: "F9" });
     assert.equal(key.ok, false);
     assert.match(key.error ?? "", /^Глобальные клавиши недоступны: в сеансе Wayland/);

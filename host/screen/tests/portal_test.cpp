@@ -93,7 +93,7 @@ std::string errorOf(const std::function<void()>& call) {
 // One run of the host: its own table of chosen sources over the real portal.
 struct HostRun {
     HostRun()
-        : casts(std::make_unique<PortalScreenCast>(), true), sources(makeWaylandSourcePlatform(casts)),
+        : casts(std::make_unique<PortalScreenCast>()), sources(makeWaylandSourcePlatform(casts)),
           backend(makeWaylandCaptureBackend(casts)),
           capture(*sources, *backend, registry, [this](std::string_view line) { lines.emplace_back(line); }) {}
     PortalCasts casts;
