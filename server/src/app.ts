@@ -11,6 +11,7 @@ import { openDb } from "./db.ts";
 import { FileStore } from "./files.ts";
 import { OriginPolicy } from "./http/cors.ts";
 import { Router } from "./http/router.ts";
+import { webUiHandler } from "./http/webUi.ts";
 import { LiveKit, dataFolderKeys } from "./livekit.ts";
 import { RateLimiter } from "./ratelimit.ts";
 import { Realtime } from "./realtime.ts";
@@ -33,6 +34,8 @@ import { VoiceWatch } from "./voiceWatch.ts";
 /** Reactions: 10 at once, then 2 a second. Uploads: 10 at once, then one every 2 seconds. */
 export const REACTION_LIMIT = { burst: 10, perSecond: 2 };
 export const UPLOAD_LIMIT = { burst: 10, perSecond: 0.5 };
+/** Edits and deletions of messages, per user. */
+export const EDIT_LIMIT = { burst: 10, perSecond: 1 };
 
 /** The key that signs access tokens: kept in the data folder (owner-only), made on first start. */
 function tokenSecret(dataDir: string): Buffer {
@@ -92,6 +95,7 @@ export async function createApp(config: Config, log: (line: string) => void = (l
     files: new FileStore(config.dataDir),
     reactionLimit: new RateLimiter(REACTION_LIMIT.burst, REACTION_LIMIT.perSecond),
     uploadLimit: new RateLimiter(UPLOAD_LIMIT.burst, UPLOAD_LIMIT.perSecond),
+    editLimit: new RateLimiter(EDIT_LIMIT.burst, EDIT_LIMIT.perSecond),
     guesses: new GuessThrottle(),
     log,
   };
@@ -120,7 +124,8 @@ export async function createApp(config: Config, log: (line: string) => void = (l
     origins,
     log,
   );
-  router.add("GET", "/api/health", "open", () => ({ ok: true }));
+  // `web`: this server also serves the web client at its own address.
+  router.add("GET", "/api/health", "open", () => ({ ok: true, web: config.webDir !== null }));
   registerAuthRoutes(router, services);
   registerUserRoutes(router, services);
   registerChannelRoutes(router, services);
@@ -128,6 +133,7 @@ export async function createApp(config: Config, log: (line: string) => void = (l
   registerVoiceRoutes(router, services);
   registerAdminRoutes(router, services);
 
+  if (config.webDir) router.fallback = webUiHandler(config.webDir);
   const server = http.createServer((req, res) => void router.handle(req, res));
   server.keepAliveTimeout = 30_000;
   realtime.attach(server);

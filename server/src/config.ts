@@ -20,6 +20,8 @@ export interface Config {
   adminPassword: string | undefined;
   accessTtlSec: number;
   refreshTtlDays: number;
+  /** The built web client served at the server's own address; null: none is served. */
+  webDir: string | null;
 }
 
 const FLAGS: Record<string, string> = {
@@ -35,6 +37,7 @@ const FLAGS: Record<string, string> = {
   "--webhook-secret": "LIVEKIT_WEBHOOK_SECRET",
   "--admin-password": "KELVRA_ADMIN_PASSWORD",
   "--access-ttl": "KELVRA_ACCESS_TTL",
+  "--web-dir": "KELVRA_WEB_DIR",
 };
 
 export interface KeyPair {
@@ -95,5 +98,6 @@ export function loadConfig(argv: string[], environment: NodeJS.ProcessEnv = proc
     adminPassword: env.KELVRA_ADMIN_PASSWORD || undefined,
     accessTtlSec: intSetting(env, "KELVRA_ACCESS_TTL", 900, 30, 86400),
     refreshTtlDays: 30,
+    webDir: env.KELVRA_WEB_DIR ? path.resolve(env.KELVRA_WEB_DIR) : null,
   };
 }

@@ -14,8 +14,17 @@ function stripTrailingSlashes(url: string): string {
   return url.replace(/\/+$/, "");
 }
 
-/** The built-in address: the host's, else the build's, else the reference server's. */
+/** A page the community server served itself (its web client): the server is the page's own origin. */
+function servedByServer(): string | null {
+  if (typeof document === "undefined" || typeof location === "undefined") return null;
+  if (!document.querySelector('meta[name="kelvra-server"][content="same-origin"]')) return null;
+  return /^https?:$/.test(location.protocol) ? location.origin : null;
+}
+
+/** The built-in address: the host's, else the serving server's, else the build's, else the reference server's. */
 export function builtInApiUrl(): string {
+  const own = servedByServer();
+  if (own && !hostDefaultServer) return own;
   const env = (import.meta as { env?: Record<string, unknown> }).env;
   const fromBuild = typeof env?.VITE_KELVRA_SERVER === "string" ? env.VITE_KELVRA_SERVER : "";
   for (const candidate of [hostDefaultServer, fromBuild]) {

@@ -57,6 +57,8 @@ export type Authenticate = (req: IncomingMessage) => Caller | null;
 
 export class Router {
   private readonly routes: Route[] = [];
+  /** Answers a GET or HEAD that no route takes, outside /api (the web client's files); open to all. */
+  fallback: ((ctx: Ctx) => unknown) | null = null;
 
   constructor(
     private readonly authenticate: Authenticate,
@@ -95,8 +97,10 @@ export class Router {
     try {
       if (!corsOk) throw forbidden("Источник запроса не разрешён", "origin_not_allowed");
       const found = this.match(req.method ?? "GET", url.pathname);
-      if (!found) throw notFound();
-      const { route, params } = found;
+      const method = req.method ?? "GET";
+      const web = !found && this.fallback && (method === "GET" || method === "HEAD") && !url.pathname.startsWith("/api/");
+      if (!found && !web) throw notFound();
+      const { route, params } = found ?? { route: { method, parts: [], access: "open" as const, handler: this.fallback! }, params: {} };
       let caller: Caller | null = null;
       if (route.access !== "open") {
         caller = this.authenticate(req);

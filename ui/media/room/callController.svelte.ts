@@ -145,6 +145,8 @@ export class RoomController extends CallModel {
     if (fresh) this.ptt.setup();
     else this.network.reset();
     this.hydrate(room);
+    // The speaker chosen in the settings plays this room too (a new room starts on the default one).
+    this.applyOutputDevice();
     if (fresh) this.state = "connected";
     this.network.start();
     this.writePresence();
@@ -511,6 +513,10 @@ export class RoomController extends CallModel {
   }
   startScreen(source: CaptureSource, label?: string, withSound = false): Promise<void> {
     return this.shares.startScreen(source, label, withSound);
+  }
+  /** A page without the desktop host: the browser's own screen picker. */
+  startPickedShare(): Promise<void> {
+    return this.shares.startPickedShare();
   }
   setShareAudio(source: CaptureSource, on: boolean): Promise<void> {
     return this.shares.setShareAudio(source, on);

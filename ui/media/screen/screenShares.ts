@@ -7,7 +7,7 @@ import { settingsStore } from "../../core/settingsStore.svelte";
 import { toasts } from "../../core/toasts.svelte";
 import { parseGrab, type ByteAnswer } from "./records";
 import { ScreenAudioPublisher } from "./screenAudioPublisher";
-import { makeCanvas, startPump, type ScreenPump } from "./screenPump";
+import { makeSurface, startPump, type ScreenPump, type ScreenSurface } from "./screenPump";
 import {
   audioMode,
   renamedLabel,
@@ -47,8 +47,13 @@ class Superseded extends Error {}
 
 const message = (err: unknown): string => (err instanceof Error ? err.message : typeof err === "string" ? err : "");
 
+/** The id of a share picked in the browser's own screen picker (a page without the desktop host). */
+export const PICKED_SHARE_ID = 1;
+
 export class ScreenShares {
   readonly pumps = new Map<number, ScreenPump>();
+  /** Shares picked in the browser's own screen picker: their published tracks. */
+  private readonly picked = new Map<number, { video: LocalVideoTrack; audio: LocalAudioTrack | null }>();
   readonly desiredLabels = new Map<number, string>();
   readonly settingKeys = new Map<number, string>();
 
@@ -76,7 +81,75 @@ export class ScreenShares {
     for (const [id, pump] of this.pumps) {
       if (pump.media === track) return { id, label: this.desiredLabels.get(id) ?? `Экран ${id}` };
     }
+    for (const [id, share] of this.picked) {
+      if (share.video.mediaStreamTrack === track) return { id, label: this.desiredLabels.get(id) ?? `Экран ${id}` };
+    }
     return undefined;
+  }
+
+  // --- a page without the desktop host: the browser's own screen picker ----------------------------------
+  /**
+   * Asks the browser for a screen, window or tab (with its sound where the browser offers it and the
+   * settings ask for it) and publishes it like a share from the host. Choosing nothing is no error.
+   */
+  async startPickedShare(): Promise<void> {
+    const room = this.w.room();
+    const id = PICKED_SHARE_ID;
+    if (!room || this.picked.has(id) || this.desiredLabels.has(id)) return;
+    const preset = screenPreset(settingsStore.data.screenProfile);
+    const label = `Экран ${id}`;
+    this.desiredLabels.set(id, label);
+    let stream: MediaStream | null = null;
+    try {
+      stream = await navigator.mediaDevices.getDisplayMedia({
+        video: { frameRate: { ideal: preset.fps, max: preset.fps }, width: { max: preset.width }, height: { max: preset.height } },
+        audio: settingsStore.data.screenShareAudio === true,
+      });
+      const [media] = stream.getVideoTracks();
+      if (!media) throw new Error("Нет видеодорожки");
+      media.contentHint = "detail";
+      if (room !== this.w.room()) throw new Superseded();
+      const video = new LocalVideoTrack(media, undefined, true);
+      const encoding = { maxBitrate: preset.bitrate, maxFramerate: preset.fps };
+      await room.localParticipant.publishTrack(video, { source: Track.Source.ScreenShare, name: `screen:${id}`, simulcast: false, screenShareEncoding: encoding, videoEncoding: encoding });
+      const [sound] = stream.getAudioTracks();
+      let audio: LocalAudioTrack | null = null;
+      if (sound) {
+        audio = new LocalAudioTrack(sound, undefined, true);
+        await room.localParticipant.publishTrack(audio, { source: Track.Source.ScreenShareAudio, name: `screen-audio:${id}`, dtx: false, forceStereo: true, audioPreset: MUSIC_STEREO });
+      }
+      if (room !== this.w.room() || !this.desiredLabels.has(id)) {
+        void room.localParticipant.unpublishTrack(video, true).catch(() => undefined);
+        if (audio) void room.localParticipant.unpublishTrack(audio, true).catch(() => undefined);
+        throw new Superseded();
+      }
+      this.picked.set(id, { video, audio });
+      // The browser's own "stop sharing" ends it like the share button.
+      media.addEventListener("ended", () => this.stopScreen(id), { once: true });
+      this.setSharing([...this.c.sharing.filter((x) => x !== id), id]);
+      if (audio) this.c.sharingAudio = [...this.c.sharingAudio.filter((x) => x !== id), id];
+      this.c.syncParticipants();
+      this.publishLabel(id, label);
+    } catch (err) {
+      this.desiredLabels.delete(id);
+      for (const t of stream?.getTracks() ?? []) t.stop();
+      // The user closed the browser's picker: nothing to say.
+      if (err instanceof Superseded || (err instanceof DOMException && err.name === "NotAllowedError")) return;
+      toasts.error(shareFailureText(message(err)));
+    }
+  }
+
+  private stopPicked(id: number): boolean {
+    const share = this.picked.get(id);
+    if (!share) return false;
+    this.picked.delete(id);
+    const room = this.w.room();
+    for (const t of [share.video, share.audio]) {
+      if (!t) continue;
+      if (room) void room.localParticipant.unpublishTrack(t, true).catch(() => undefined);
+      else t.stop();
+    }
+    return true;
   }
 
   private publishLabel(id: number, label: string): void {
@@ -102,7 +175,7 @@ export class ScreenShares {
       return;
     }
     const preset = screenPreset(settingsStore.data.screenProfile);
-    const surface = makeCanvas(preset);
+    const surface = makeSurface(preset);
     if (!surface) {
       toasts.error("Не удалось подготовить изображение экрана");
       return;
@@ -129,11 +202,11 @@ export class ScreenShares {
       this.publishLabel(id, text);
       if (withSound) await this.attachSound(id, source.kind);
     } catch (err) {
-      this.failStart(id, pump, surface.canvas, room, err);
+      this.failStart(id, pump, surface, room, err);
     }
   }
 
-  private failStart(id: number, pump: ScreenPump | null, canvas: HTMLCanvasElement, room: Room, err: unknown): void {
+  private failStart(id: number, pump: ScreenPump | null, surface: ScreenSurface, room: Room, err: unknown): void {
     pump?.stop();
     if (!pump || this.pumps.get(id) === pump) {
       this.pumps.delete(id);
@@ -146,8 +219,8 @@ export class ScreenShares {
       pump.audio.publisher.stop();
     }
     if (pump?.track) void room.localParticipant.unpublishTrack(pump.track, true).catch(() => undefined);
-    pump?.media.stop();
-    canvas.remove();
+    surface.media.stop();
+    surface.dispose();
     void invoke("stop_screen", { id }).catch(() => undefined);
     if (err instanceof Superseded) return;
     const text = message(err);
@@ -254,6 +327,13 @@ export class ScreenShares {
 
   // --- stopping ----------------------------------------------------------------------------------------------
   stopScreen(id: number): void {
+    if (this.stopPicked(id)) {
+      this.c.sharingAudio = this.c.sharingAudio.filter((x) => x !== id);
+      this.setSharing(this.c.sharing.filter((x) => x !== id));
+      this.desiredLabels.delete(id);
+      this.c.syncParticipants();
+      return;
+    }
     this.detachSound(id, false);
     this.setSharing(this.c.sharing.filter((x) => x !== id));
     this.desiredLabels.delete(id);
@@ -262,7 +342,7 @@ export class ScreenShares {
     if (pump) {
       pump.stop();
       this.pumps.delete(id);
-      pump.canvas.remove();
+      pump.surface.dispose();
       const room = this.w.room();
       if (room && pump.track) void room.localParticipant.unpublishTrack(pump.track, true).catch(() => undefined);
       else pump.media.stop();
@@ -272,6 +352,7 @@ export class ScreenShares {
   }
 
   stopAll(): void {
+    for (const id of [...this.picked.keys()]) this.stopPicked(id);
     this.c.sharing = [];
     this.c.sharingAudio = [];
     this.c.screenOn = false;
@@ -286,7 +367,7 @@ export class ScreenShares {
       }
       if (room && pump.track) void room.localParticipant.unpublishTrack(pump.track, true).catch(() => undefined);
       else pump.media.stop();
-      pump.canvas.remove();
+      pump.surface.dispose();
       void invoke("stop_screen", { id }).catch(() => undefined);
       void invoke("stop_screen_audio", { sourceId: id }).catch(() => undefined);
     }
