@@ -81,6 +81,7 @@ public:
     std::vector<CaptureSource> listSources() { return sources_.listSources(); }
     SourceBounds sourceBounds(std::uint32_t id) { return sources_.sourceBounds(id); }
     std::vector<WindowHandle> currentTopLevelWindows() { return sources_.currentTopLevelWindows(); }
+    SystemChoice pickWithSystemDialog() { return sources_.pickWithSystemDialog(); }
 
     void start(std::uint32_t id, const CaptureParams& params);
     Bytes frame(std::uint32_t id, std::uint32_t since);

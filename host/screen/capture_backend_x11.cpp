@@ -3,6 +3,7 @@
 // a window) is a `CaptureItem` of capture_x11.h, and pictures are read back by the `ImageReader`.
 #include "screen/capture_x11.h"
 #include "screen/cursor_x11.h"
+#include "screen/eventfd_wakeup_linux.h"
 #include "screen/exclusion_x11.h"
 #include "screen/image_reader_x11.h"
 #include "screen/seams_linux.h"
@@ -12,8 +13,6 @@
 #include <xcb/randr.h>
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -37,33 +36,6 @@ namespace {
 using x11::Connection;
 using x11::Reply;
 using namespace std::chrono_literals;
-
-// The loop's wake-up: an eventfd the capture thread polls beside its X connection.
-class EventfdWakeup final : public CaptureWakeup {
-public:
-    EventfdWakeup() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-        if (fd_ < 0) throw CaptureError(std::string("Failed to create the capture wake-up: ") + std::strerror(errno));
-    }
-    ~EventfdWakeup() override { ::close(fd_); }
-    EventfdWakeup(const EventfdWakeup&) = delete;
-    EventfdWakeup& operator=(const EventfdWakeup&) = delete;
-
-    Post postQuit(std::string& error) noexcept override {
-        const std::uint64_t one = 1;
-        if (::write(fd_, &one, sizeof one) == static_cast<ssize_t>(sizeof one)) return Post::posted;
-        if (errno == EAGAIN) return Post::posted; // the counter is full: a quit is already pending
-        error = std::string("eventfd: ") + std::strerror(errno);
-        return Post::failed;
-    }
-    int fd() const { return fd_; }
-    bool pending() const {
-        pollfd p{fd_, POLLIN, 0};
-        return ::poll(&p, 1, 0) > 0;
-    }
-
-private:
-    int fd_;
-};
 
 class X11CaptureStream final : public CaptureStream, private FrameSource {
 public:

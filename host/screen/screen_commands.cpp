@@ -20,6 +20,15 @@ Json screenInfoJson(const ScreenInfo& screen) {
 
 Json captureSourceJson(const CaptureSource& source) {
     Json out = Json::object();
+    if (source.picker) {
+        out["kind"] = "portal";
+        out["id"] = 0;
+        out["name"] = "";
+        out["width"] = 0;
+        out["height"] = 0;
+        out["windows"] = source.pickerWindows;
+        return out;
+    }
     out["kind"] = source.window ? "window" : "screen";
     out["id"] = source.id;
     out["name"] = source.name;
@@ -52,6 +61,19 @@ void bindScreenCommands(CommandTable& table, ScreenCapture& capture) {
         Json out = Json::array();
         for (const CaptureSource& source : service->listSources()) out.push_back(captureSourceJson(source));
         return out;
+    });
+    // Opens the system's own source dialog (Wayland): "screen" or "window" for what it added to the
+    // sources, null when the user cancelled.
+    table.add("pick_source", [service](Args&, const CallContext&) -> Answer {
+        switch (service->pickWithSystemDialog()) {
+        case SystemChoice::monitor:
+            return Json("screen");
+        case SystemChoice::window:
+            return Json("window");
+        case SystemChoice::cancelled:
+            break;
+        }
+        return Json(nullptr);
     });
     table.add("source_bounds", [service](Args& args, const CallContext&) -> Answer {
         const std::uint32_t id = args.u32("id");

@@ -1,5 +1,6 @@
-// The six screen-capture commands on the bridge: list_screens, list_sources, source_bounds,
-// start_screen, screen_frame (byte answer) and stop_screen.
+// The screen-capture commands on the bridge: list_screens, list_sources, pick_source (the system's
+// own dialog, where the platform has one), source_bounds, start_screen, screen_frame (byte answer)
+// and stop_screen.
 #pragma once
 
 #include "bridge/command.h"

@@ -62,7 +62,18 @@ struct WindowFacts {
     ProcessId process = 0;
     bool minimised = false;
     bool hidden = false; // not shown although not minimised (another workspace, cloaked)
+    // Chosen by the user in the system's own dialog: listed although its process is unknown.
+    bool chosenBySystem = false;
 };
+
+// Where the system's own dialog chooses what may be captured (the desktop portal on Wayland): which
+// kinds it can give.
+struct SystemPicker {
+    bool monitors = false;
+    bool windows = false;
+};
+
+enum class SystemChoice { cancelled, monitor, window };
 
 // A failed monitor or window enumeration; what() describes the failed call.
 class EnumerationError : public std::runtime_error {
@@ -86,6 +97,12 @@ public:
     // The desktop point that is (0, 0) of the virtual screen (the primary monitor's corner).
     virtual std::pair<std::int64_t, std::int64_t> virtualOrigin() = 0;
     virtual ProcessId ownProcessId() = 0;
+    // A platform whose sources the system's dialog chooses says so here; their monitors and
+    // windows are then only those chosen so far.
+    virtual std::optional<SystemPicker> systemPicker() { return std::nullopt; }
+    // Shows the system's dialog and adds what the user chose to the sources. Blocks until the user
+    // answered. Throws EnumerationError.
+    virtual SystemChoice pickWithSystemDialog() { return SystemChoice::cancelled; }
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -11,7 +11,13 @@ namespace kelvra {
 std::unique_ptr<SourcePlatform> makeX11SourcePlatform();
 std::unique_ptr<CaptureBackend> makeX11CaptureBackend();
 
+// The sources the user chose in the desktop portal's dialog, read through PipeWire.
 std::unique_ptr<SourcePlatform> makeWaylandSourcePlatform();
 std::unique_ptr<CaptureBackend> makeWaylandCaptureBackend();
+
+class PortalCasts;
+// The same over a table of the caller's (tests).
+std::unique_ptr<SourcePlatform> makeWaylandSourcePlatform(PortalCasts& casts);
+std::unique_ptr<CaptureBackend> makeWaylandCaptureBackend(PortalCasts& casts);
 
 } // namespace kelvra

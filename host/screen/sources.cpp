@@ -85,8 +85,23 @@ std::vector<WindowHandle> SourceCatalog::currentTopLevelWindows() {
     }
 }
 
+SystemChoice SourceCatalog::pickWithSystemDialog() {
+    if (!platform_.systemPicker()) throw CommandError("Системный выбор источника недоступен");
+    try {
+        return platform_.pickWithSystemDialog();
+    } catch (const EnumerationError& e) {
+        throw CommandError(e.what());
+    }
+}
+
 std::vector<CaptureSource> SourceCatalog::listSources() {
     std::vector<CaptureSource> out;
+    if (const std::optional<SystemPicker> picker = platform_.systemPicker()) {
+        CaptureSource row;
+        row.picker = true;
+        row.pickerWindows = picker->windows;
+        out.push_back(std::move(row));
+    }
     for (auto& screen : listScreens()) {
         CaptureSource source;
         source.window = false;
@@ -106,7 +121,7 @@ std::vector<CaptureSource> SourceCatalog::listSources() {
         for (const WindowHandle handle : candidates) {
             const WindowFacts facts = platform_.describeWindow(handle);
             const std::string_view name = trimWhiteSpace(facts.title);
-            if (facts.process == 0 || facts.process == own || facts.minimised || facts.hidden || facts.width < 2 ||
+            if ((facts.process == 0 && !facts.chosenBySystem) || facts.process == own || facts.minimised || facts.hidden || facts.width < 2 ||
                 facts.height < 2 || name.empty()) {
                 continue;
             }

@@ -68,6 +68,10 @@ struct CaptureSource {
     std::uint32_t height = 0;
     bool primary = false; // monitors only
     ProcessId pid = 0;    // windows only
+    // The row that opens the system's own dialog (where the platform has one): listed first, no id;
+    // `pickerWindows` says whether that dialog can give a window.
+    bool picker = false;
+    bool pickerWindows = false;
 };
 
 struct SourceBounds {
@@ -92,6 +96,8 @@ public:
     std::vector<CaptureSource> listSources();
     SourceBounds sourceBounds(std::uint32_t id);
     std::vector<WindowHandle> currentTopLevelWindows();
+    // Opens the system's dialog; what kind of source it added. Throws CommandError.
+    SystemChoice pickWithSystemDialog();
     // What a capture session of `id` captures; a minimised or hidden window is "SOURCE_CLOSED".
     CaptureTarget resolve(std::uint32_t id);
 

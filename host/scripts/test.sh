@@ -2,7 +2,10 @@
 # Host unit and integration tests (GoogleTest through ctest):
 #   1. an AddressSanitizer + UndefinedBehaviorSanitizer tree runs every test;
 #   2. a ThreadSanitizer tree builds and runs again the tests labelled "tsan" (the threaded ones, so
-#      they get both memory and race checking).
+#      they get both memory and race checking);
+#   3. the tests labelled "wayland" (which skip elsewhere) run again from the first tree inside the
+#      Wayland test session (scripts/lib/wayland-session.sh), as that session's user: the desktop
+#      portal answers only callers of its own user.
 # Both run inside one private desktop session (Xvfb + openbox + trayer, D-Bus with a Secret Service,
 # PulseAudio), so tests that need those find them; the rest ignore it. The unit-test trees embed a
 # small fixture page instead of the UI build, so they do not need Node.
@@ -53,5 +56,18 @@ ctest --test-dir "$base-asan" --output-on-failure -j"$jobs" --timeout 300 || sta
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 echo "host: ctest (TSan), tests labelled tsan"
 ctest --test-dir "$base-tsan" -L tsan --output-on-failure -j"$jobs" --timeout 300 --no-tests=ignore || status=1
+
+echo "host: tests labelled wayland, inside the Wayland test session"
+# shellcheck source=../../scripts/lib/wayland-session.sh
+source "$top/scripts/lib/wayland-session.sh"
+if kelvra_wl_start_dbus && kelvra_wl_start_pipewire && kelvra_wl_start_portal; then
+  for test in "$base-asan/screen/screen_portal_test"; do
+    kelvra_wl_run ASAN_OPTIONS="$ASAN_OPTIONS" UBSAN_OPTIONS="$UBSAN_OPTIONS" \
+      KELVRA_WL_PORTAL_CONTROL="$KELVRA_WL_PORTAL_CONTROL" timeout 300 "$test" || status=1
+  done
+else
+  echo "host: the Wayland test session did not start" >&2
+  status=1
+fi
 
 exit $status

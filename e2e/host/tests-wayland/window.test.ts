@@ -60,19 +60,15 @@ describe("the host on Wayland", () => {
     page.close();
   });
 
-  // Until capture and overlays have their Wayland mechanisms, the host says plainly that they are
-  // unavailable rather than reaching for an X server (there is none in this session). Global keys go
-  // through the portal (shortcut.test.ts).
-  test("capture says it is unavailable, and the host keeps running", async () => {
+  // Capture goes through the desktop portal: until the user chose a source there is only the row that
+  // opens its dialog. Global keys go through the portal too (shortcut.test.ts).
+  test("the source list is the portal's row, and the host keeps running", async () => {
     const page = await host.page();
-    const unavailable = "Показ экрана в сеансе Wayland пока недоступен";
-    for (const [command, args] of [
-      ["list_sources", {}],
-      ["list_screens", {}],
-      ["start_screen", { id: 1, maxWidth: 640, maxHeight: 360, fps: 30 }],
-    ] as const) {
-      assert.deepEqual(await page.invoke(command, args), { ok: false, error: unavailable }, command);
-    }
+    assert.deepEqual(await page.invoke("list_sources"), {
+      ok: true,
+      value: [{ kind: "portal", id: 0, name: "", width: 0, height: 0, windows: true }],
+    });
+    assert.deepEqual(await page.invoke("list_screens"), { ok: true, value: [] });
     assert.deepEqual(await page.invoke("ink_show", { id: 1, seq: 1, strokes: [] }), { ok: true, value: null });
     assert.ok(host.running, host.log.slice(-2000));
     page.close();

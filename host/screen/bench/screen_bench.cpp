@@ -6,8 +6,10 @@
 //   4. the CPU a 1080p30 session of a static desktop uses per second (own Xvfb + openbox).
 // Usage: kelvra_screen_bench [--no-x11]   (KELVRA_BENCH_SAVE_JPEG=file.jpg keeps the session's first frame)
 #include "screen/encode.h"
+#include "screen/tests/pipewire_session.h"
 #include "screen/tests/xvfb_session.h"
 #include "screen/capture.h"
+#include "screen/pipewire_stream_linux.h"
 
 #include <sys/resource.h>
 #include <turbojpeg.h>
@@ -15,7 +17,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -251,12 +256,130 @@ void staticDesktopFigure() {
                 cpu / wall * 1000, server / wall * 1000, wall, since - seqBefore);
 }
 
+// CPU seconds of this process's thread named `name` (the capture thread "cap-1").
+double threadCpuSeconds(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string text;
+        std::getline(comm, text);
+        if (text != name) continue;
+        std::ifstream stat(task.path() / "stat");
+        std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::istringstream fields(all.substr(all.rfind(')') + 2));
+        std::vector<std::string> f((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
+        if (f.size() < 13) return 0;
+        return (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    return 0;
+}
+
+struct ChangingCost {
+    double captureMs = 0; // the capture thread, per published frame
+    double serverMs = 0;  // the X server or the PipeWire daemon, per published frame
+    std::uint32_t frames = 0;
+};
+
+// A 1080p30 session (quality 72, 1:1) of a picture that changes every frame, over `seconds`: what
+// one published frame costs the capture thread (read-back, pointer, JPEG) and the server side.
+ChangingCost changingSession(SourcePlatform& sources, CaptureBackend& backend, pid_t server, double seconds) {
+    WindowRegistry registry;
+    ScreenCapture capture(sources, backend, registry);
+    capture.start(1, CaptureParams::from(1920, 1080, 30, 72));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto seqOf = [&] {
+        const Bytes r = capture.frame(1, 0);
+        return r.size() < 4 ? 0U : static_cast<std::uint32_t>(r[0] | r[1] << 8 | r[2] << 16 | r[3] << 24);
+    };
+    const std::uint32_t seq0 = seqOf();
+    const double cap0 = threadCpuSeconds("cap-1");
+    const double server0 = processCpuSeconds(server);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const std::uint32_t frames = seqOf() - seq0;
+    ChangingCost cost;
+    cost.frames = frames;
+    if (frames > 0) {
+        cost.captureMs = (threadCpuSeconds("cap-1") - cap0) * 1000 / frames;
+        cost.serverMs = (processCpuSeconds(server) - server0) * 1000 / frames;
+    }
+    capture.stop(1);
+    return cost;
+}
+
+// The same changing 1080p30 picture through X11 (the root window filled in another colour 30 times a
+// second: DAMAGE, XShm read-back, XFixes pointer) and through PipeWire (a producer node of 30 frames a
+// second in shared memory, BGRx and RGBx), one after the other in the same run.
+void changingDesktopFigures() {
+    constexpr double kSeconds = 5;
+    {
+        testing::XvfbSession session("1920x1080x24");
+        std::atomic<bool> painting{true};
+        std::thread painter([&] {
+            x11::Connection conn;
+            xcb_connection_t* c = conn.get();
+            const xcb_gcontext_t gc = xcb_generate_id(c);
+            xcb_create_gc(c, gc, conn.root(), 0, nullptr);
+            for (std::uint32_t i = 0; painting.load(); ++i) {
+                const std::uint32_t colour = (i & 1) ? 0x2060C0U : 0xC04020U;
+                xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
+                const xcb_rectangle_t all{0, 0, 1920, 1080};
+                xcb_poly_fill_rectangle(c, conn.root(), gc, 1, &all);
+                xcb_flush(c);
+                std::this_thread::sleep_for(std::chrono::milliseconds(33));
+            }
+        });
+        auto sources = makePlatformSourcePlatform();
+        auto backend = makePlatformCaptureBackend();
+        const ChangingCost x = changingSession(*sources, *backend, session.serverPid(), kSeconds);
+        painting.store(false);
+        painter.join();
+        std::printf("changing 1080p30 picture, X11 (XShm): %.2f ms capture thread + %.2f ms X server per frame, %u frames "
+                    "in %.0f s\n",
+                    x.captureMs, x.serverMs, x.frames, kSeconds);
+    }
+    testing::PipeWireSession daemon;
+    for (const auto& [name, format] : {std::pair{"BGRx", SPA_VIDEO_FORMAT_BGRx}, {"RGBx", SPA_VIDEO_FORMAT_RGBx}}) {
+        testing::VideoProducer producer(format, 1920, 1080, 1920 * 4, 30);
+        struct Node final : CaptureBackend {
+            std::uint32_t node;
+            explicit Node(std::uint32_t n) : node(n) {}
+            std::unique_ptr<CaptureStream> open(const CaptureTarget&, std::chrono::milliseconds interval) override {
+                return openPipeWireCapture(-1, node, interval);
+            }
+        } backend(producer.node());
+        struct OneMonitor final : SourcePlatform {
+            std::vector<MonitorDesc> monitors() override {
+                MonitorDesc m;
+                m.info = {1, "Экран 1", 1920, 1080, true};
+                m.rect = DesktopRect{0, 0, 1920, 1080};
+                return {m};
+            }
+            std::vector<WindowHandle> topLevelWindows() override { return {}; }
+            WindowFacts describeWindow(WindowHandle) override { return {}; }
+            std::optional<std::string> processImageName(ProcessId) override { return std::nullopt; }
+            std::optional<DesktopRect> windowRect(WindowHandle) override { return std::nullopt; }
+            std::pair<std::int64_t, std::int64_t> virtualOrigin() override { return {0, 0}; }
+            ProcessId ownProcessId() override { return 1; }
+        } sources;
+        const ChangingCost p = changingSession(sources, backend, daemon.daemonPid(), kSeconds);
+        std::printf("changing 1080p30 picture, PipeWire %s (shared memory): %.2f ms capture thread + %.2f ms PipeWire daemon per "
+                    "frame, %u frames in %.0f s\n",
+                    name, p.captureMs, p.serverMs, p.frames, kSeconds);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool x11 = !(argc > 1 && std::string(argv[1]) == "--no-x11");
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--capture") { // only the X11 / PipeWire comparison
+        changingDesktopFigures();
+        return 0;
+    }
     encodeFigures();
     pacingFigure();
-    if (x11) staticDesktopFigure();
+    if (mode != "--no-x11") {
+        staticDesktopFigure();
+        changingDesktopFigures();
+    }
     return 0;
 }

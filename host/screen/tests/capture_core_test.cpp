@@ -535,6 +535,50 @@ TEST(ScreenCommands, DecodeArgumentsAndAnswerInTheirShapes) {
     EXPECT_TRUE(dispatcher.dispatch("stop_screen", R"({"id":2})", "main").ok);
 }
 
+// Where the system's dialog chooses the sources: its row first, what it added listed after (a
+// window it gave is listed without a process), and the command's answers.
+TEST(ScreenCommands, TheSystemDialogsRowAndPickSource) {
+    Desk desk;
+    Dispatcher dispatcher;
+    bindScreenCommands(dispatcher, desk.capture);
+    EXPECT_EQ(dispatcher.dispatch("pick_source", "{}", "main").error, "Системный выбор источника недоступен");
+
+    desk.sources.picker = SystemPicker{true, false};
+    FakeWindow chosen = window(5, "Окно 1", 0, std::nullopt);
+    chosen.facts.chosenBySystem = true;
+    desk.sources.windows.push_back(window(6, "Unknown process", 0, std::nullopt)); // still left out
+    struct Pick {
+        std::optional<FakeWindow> choice;
+        bool fails;
+        Json answer;
+        std::string error;
+        std::size_t listed; // rows afterwards
+    };
+    for (const Pick& p : {Pick{std::nullopt, false, Json(nullptr), "", 3},
+                          Pick{std::nullopt, true, Json(), "Системный выбор источника не удался: Start: the request failed", 3},
+                          Pick{chosen, false, Json("window"), "", 4}}) {
+        desk.sources.dialogChoice = p.choice;
+        desk.sources.failEnumeration = p.fails;
+        const Outcome outcome = dispatcher.dispatch("pick_source", "{}", "main");
+        desk.sources.failEnumeration = false;
+        EXPECT_EQ(outcome.error, p.error);
+        if (outcome.ok) {
+            EXPECT_EQ(std::get<Json>(outcome.answer), p.answer);
+        }
+        const Outcome sources = dispatcher.dispatch("list_sources", "{}", "main");
+        ASSERT_TRUE(sources.ok);
+        const Json& all = std::get<Json>(sources.answer);
+        ASSERT_EQ(all.size(), p.listed);
+        EXPECT_EQ(all[0].dump(), R"({"kind":"portal","id":0,"name":"","width":0,"height":0,"windows":false})");
+        EXPECT_EQ(all[1]["kind"], "screen");
+    }
+    const Json all = std::get<Json>(dispatcher.dispatch("list_sources", "{}", "main").answer);
+    EXPECT_EQ(all[3]["name"], "Окно 1");
+    EXPECT_EQ(all[3]["pid"], 0);
+    EXPECT_FALSE(all[3].contains("appName"));
+    EXPECT_EQ(desk.sources.dialogs, 3);
+}
+
 TEST(ScreenCommands, ObjectKeysKeepThePagesOrder) {
     ScreenInfo screen{1, "Main", 1920, 1080, true};
     EXPECT_EQ(screenInfoJson(screen).dump(), R"({"id":1,"name":"Main","width":1920,"height":1080,"primary":true})");

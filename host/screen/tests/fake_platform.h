@@ -27,6 +27,11 @@ public:
     std::pair<std::int64_t, std::int64_t> origin{0, 0};
     ProcessId own = 4242;
     bool failEnumeration = false;
+    // The system's dialog, where the fake desktop has one: what it offers, and the window it adds
+    // (or nothing: cancelled) when shown.
+    std::optional<SystemPicker> picker;
+    std::optional<FakeWindow> dialogChoice;
+    int dialogs = 0;
 
     std::vector<MonitorDesc> monitors() override {
         if (failEnumeration) throw EnumerationError("An X11 call failed: RRGetMonitors (error 1)");
@@ -50,6 +55,14 @@ public:
     std::optional<DesktopRect> windowRect(WindowHandle handle) override { return find(handle).rect; }
     std::pair<std::int64_t, std::int64_t> virtualOrigin() override { return origin; }
     ProcessId ownProcessId() override { return own; }
+    std::optional<SystemPicker> systemPicker() override { return picker; }
+    SystemChoice pickWithSystemDialog() override {
+        ++dialogs;
+        if (failEnumeration) throw EnumerationError("Системный выбор источника не удался: Start: the request failed");
+        if (!dialogChoice) return SystemChoice::cancelled;
+        windows.push_back(*dialogChoice);
+        return SystemChoice::window;
+    }
 
     FakeWindow& find(WindowHandle handle) {
         for (auto& w : windows) {

@@ -27,7 +27,7 @@ import { CallStreams } from "../stage/callStreams";
 import { ScreenShares } from "../screen/screenShares";
 import type { StreamEntry } from "../stage/streams";
 import type { VideoTrack } from "../stage/publicationEntry";
-import { audioMode, sourceKey, type CaptureSource } from "../screen/sources";
+import { audioMode, sourceKey, type CaptureSource, type SourceListing } from "../screen/sources";
 import { inkSenderOf } from "../ink/permission";
 import { INK_TOPIC } from "../ink/wire";
 
@@ -499,8 +499,11 @@ export class RoomController extends CallModel {
     return this.streams.toggleCamera(this.switching);
   }
 
-  listSources(): Promise<CaptureSource[]> {
+  listSources(): Promise<SourceListing> {
     return this.shares.listSources();
+  }
+  pickSource(): Promise<"screen" | "window" | null> {
+    return this.shares.pickSource();
   }
   sourceKey(source: CaptureSource): string {
     return sourceKey(source);

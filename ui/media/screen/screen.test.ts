@@ -7,6 +7,7 @@ import {
   fnv1a32,
   pickerDefaultName,
   pickerDetail,
+  pickerEmptyText,
   pickerIcon,
   pumpIntervalMs,
   renamedLabel,
@@ -14,7 +15,10 @@ import {
   soundFailureText,
   sourceClosedText,
   sourceKey,
+  splitSources,
+  systemPickerText,
   type CaptureSource,
+  type SourceListRow,
 } from "./sources";
 
 type Part = readonly ["u32" | "u16" | "f32", number] | readonly ["bytes", readonly number[]];
@@ -196,6 +200,26 @@ describe("sources", () => {
     const kind = id >= 0x40000000 ? "window" : "screen";
     expect(audioMode({ kind })).toBe(mode);
     expect(sourceClosedText(id)).toBe(closed);
+  });
+
+  test.each([
+    ["X11: no system dialog", [mon("DELL", 1), win("Editor")], null],
+    ["Wayland, monitors only", [{ kind: "portal", windows: false }, mon("Экран 1", 1)], { kind: "portal", windows: false }],
+    ["Wayland, windows too", [{ kind: "portal", windows: true }, win("Окно 1")], { kind: "portal", windows: true }],
+  ] as const)("listing: %s", (_n, rows, picker) => {
+    const listing = splitSources(rows as readonly SourceListRow[]);
+    expect(listing.systemPicker).toEqual(picker);
+    expect(listing.sources).toEqual(rows.filter((r) => r.kind !== "portal"));
+  });
+
+  test.each([
+    [{ kind: "portal", windows: true }, "Выбрать экран или окно…", "Экран ещё не выбран", "Окно ещё не выбрано"],
+    [{ kind: "portal", windows: false }, "Выбрать экран…", "Экран ещё не выбран", "Окно ещё не выбрано"],
+    [null, null, "Ищем мониторы…", "Открытых окон не видно"],
+  ] as const)("system dialog row %j", (row, button, screensEmpty, windowsEmpty) => {
+    if (row) expect(systemPickerText(row)).toBe(button);
+    expect(pickerEmptyText("screens", row)).toBe(screensEmpty);
+    expect(pickerEmptyText("windows", row)).toBe(windowsEmpty);
   });
 
   test.each([

@@ -16,7 +16,10 @@ import {
   soundFailureText,
   sourceClosedText,
   sourceKey,
+  splitSources,
   type CaptureSource,
+  type SourceListing,
+  type SourceListRow,
 } from "./sources";
 
 const PREVIEW = { maxWidth: 480, maxHeight: 270, fps: 2 };
@@ -65,8 +68,13 @@ export class ScreenShares {
     this.c.screenOn = ids.length > 0;
   }
 
-  listSources(): Promise<CaptureSource[]> {
-    return invoke<CaptureSource[]>("list_sources");
+  async listSources(): Promise<SourceListing> {
+    return splitSources(await invoke<SourceListRow[]>("list_sources"));
+  }
+
+  /** Opens the system's source dialog; what kind of source it added, or null when cancelled. */
+  pickSource(): Promise<"screen" | "window" | null> {
+    return invoke<"screen" | "window" | null>("pick_source");
   }
 
   shareOfTrack(track: MediaStreamTrack): { id: number; label: string } | undefined {

@@ -2,7 +2,7 @@
 // tab), start and stop the small previews, grab a preview frame for every shared or previewed source,
 // wait 450 ms, again, until the dialog closes.
 import { roomController } from "../room/roomController.svelte";
-import type { CaptureSource } from "./sources";
+import type { CaptureSource, SystemPickerRow } from "./sources";
 
 const LOOP_MS = 450;
 const RELIST_MS = 2800;
@@ -12,6 +12,10 @@ export type PickerTab = "screens" | "windows";
 export class SourcePickerState {
   tab: PickerTab = $state("screens");
   sources: CaptureSource[] = $state([]);
+  /** Where the system's own dialog chooses the sources (Wayland), its row. */
+  systemPicker: SystemPickerRow | null = $state(null);
+  /** The system's dialog is open. */
+  picking = $state(false);
   error: string | null = $state(null);
   /** Preview image URL per source id. */
   images: Record<number, string> = $state({});
@@ -60,7 +64,9 @@ export class SourcePickerState {
   private async list(): Promise<void> {
     this.listedAt = performance.now();
     try {
-      this.sources = await roomController.listSources();
+      const listing = await roomController.listSources();
+      this.sources = listing.sources;
+      this.systemPicker = listing.systemPicker;
       this.error = null;
     } catch (err) {
       if (!this.sources.length) this.error = (err instanceof Error ? err.message : typeof err === "string" ? err : "") || "Не удалось получить список источников";
@@ -104,6 +110,23 @@ export class SourcePickerState {
       if (old) URL.revokeObjectURL(old);
     } catch {
       // a preview frame that fails is simply not shown
+    }
+  }
+
+  /** Opens the system's dialog; what it chose is listed and its tab shown. */
+  async pickSystem(): Promise<void> {
+    if (this.picking) return;
+    this.picking = true;
+    try {
+      const kind = await roomController.pickSource();
+      if (!kind || !this.open) return;
+      await this.list();
+      this.tab = kind === "window" ? "windows" : "screens";
+      this.nudge();
+    } catch (err) {
+      this.error = (err instanceof Error ? err.message : typeof err === "string" ? err : "") || "Не удалось выбрать источник";
+    } finally {
+      this.picking = false;
     }
   }
 

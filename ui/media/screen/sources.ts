@@ -13,6 +13,43 @@ export interface CaptureSource {
   primary?: boolean;
 }
 
+/** The row the host lists first where the system's own dialog chooses the sources (Wayland's portal). */
+export interface SystemPickerRow {
+  kind: "portal";
+  /** Whether that dialog can give a window. */
+  windows: boolean;
+}
+
+/** What `list_sources` answers. */
+export type SourceListRow = CaptureSource | SystemPickerRow;
+
+export interface SourceListing {
+  sources: CaptureSource[];
+  /** Present where the system's dialog chooses: the sources are then only those chosen so far. */
+  systemPicker: SystemPickerRow | null;
+}
+
+export function splitSources(rows: readonly SourceListRow[]): SourceListing {
+  let systemPicker: SystemPickerRow | null = null;
+  const sources: CaptureSource[] = [];
+  for (const row of rows) {
+    if (row.kind === "portal") systemPicker = { kind: "portal", windows: row.windows === true };
+    else sources.push(row);
+  }
+  return { sources, systemPicker };
+}
+
+/** The button that opens the system's dialog: a window is offered only where the dialog can give one. */
+export function systemPickerText(row: SystemPickerRow): string {
+  return row.windows ? "Выбрать экран или окно…" : "Выбрать экран…";
+}
+
+/** The picker's empty text on a tab. */
+export function pickerEmptyText(tab: "screens" | "windows", systemPicker: SystemPickerRow | null): string {
+  if (systemPicker) return tab === "screens" ? "Экран ещё не выбран" : "Окно ещё не выбрано";
+  return tab === "screens" ? "Ищем мониторы…" : "Открытых окон не видно";
+}
+
 export { fnv1a32 } from "../../core/settings";
 
 /** Source key: the stored names' key of a window or a monitor. */

@@ -1,0 +1,95 @@
+// Screen sharing from the real host in a Wayland session into the real LiveKit server, watched by a
+// browser: the user opens the system's dialog from the source picker (the test portal's backend
+// "chooses" its window, a PipeWire node of a known colour), shares it, and the viewer's stage shows
+// that colour; the desktop ending the cast stops the share with the closed window's notice.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import type { Browser, Page as BrowserPage } from "playwright-core";
+import { Host, type Page, RESULTS_DIR, waitFor } from "../lib/host.ts";
+import { closePicker, openPicker, pickerRows, pictureExpression, publishedTrackNames, shareRow, toastTexts, type Picture } from "../lib/share.ts";
+import { pointAtServer, signInHost } from "../lib/signIn.ts";
+import {
+  browserParticipant,
+  joinVoiceInBrowser,
+  joinVoiceInHost,
+  launchBrowserWithMicrophone,
+  seedCommunity,
+  serveBuiltUi,
+  startVoiceStack,
+  TONE_SETTINGS,
+  toneWav,
+  type Member,
+  type VoiceStack,
+} from "../lib/voice.ts";
+
+const CHANNEL = "эфир";
+const STAGE_VIDEO = '[data-testid="stage-main"] video';
+// The test backend's window: 800×600 of #c04020.
+const WINDOW_COLOUR = [0xc0, 0x40, 0x20];
+
+let stack: VoiceStack;
+let ui: { url: string; stop(): Promise<void> };
+let browser: Browser | undefined;
+let web: BrowserPage;
+let host: Host | undefined;
+let page: Page;
+let hostMember: Member;
+
+/** The test portal backend's control interface (scripts/lib/wayland/test-portal.py). */
+function portal(method: string, ...args: string[]): string {
+  return execFileSync("gdbus", ["call", "--session", "-d", "org.freedesktop.impl.portal.desktop.kelvra", "-o", "/org/kelvra/TestPortal",
+    "-m", `org.kelvra.TestPortal.${method}`, ...args], { encoding: "utf8" });
+}
+
+before(async () => {
+  [stack, ui] = await Promise.all([startVoiceStack(), serveBuiltUi()]);
+  let webMember: Member;
+  [hostMember, webMember] = (await seedCommunity(stack.url, CHANNEL, ["hostuser", "webuser"])) as [Member, Member];
+  browser = await launchBrowserWithMicrophone(toneWav(200));
+  web = await browserParticipant(browser, ui.url, stack.url, webMember);
+  await joinVoiceInBrowser(web, CHANNEL);
+  host = new Host([]);
+  page = await pointAtServer(host, stack.url, TONE_SETTINGS);
+  await signInHost(page, hostMember.username, hostMember.password);
+  await joinVoiceInHost(page, CHANNEL);
+});
+
+after(async () => {
+  await host?.stop();
+  await browser?.close();
+  await Promise.all([ui?.stop(), stack?.stop()]);
+});
+
+test("a window chosen in the system's dialog reaches the browser with its pixels, and ends with the closed window's notice", async () => {
+  portal("Choose", "2");
+  await openPicker(page, "Экраны");
+  await waitFor("the system dialog's button", () =>
+    page.eval<boolean>(`document.querySelector('[data-testid="system-picker"]')?.textContent.trim() === "Выбрать экран или окно…"`));
+  await page.eval(`document.querySelector('[data-testid="system-picker"]').click()`);
+  // The chosen window is listed on the windows tab, which the picker shows, with its preview.
+  const id = (await waitFor("the chosen window's row", async () => (await pickerRows(page, "Окно 1"))[0], 15_000)) as number;
+  assert.ok(id >= 0x40000000, `a window id: ${id}`);
+  assert.ok(await page.eval<boolean>(`[...document.querySelectorAll('[role="tab"]')].find((t) => t.getAttribute('aria-selected') === 'true')?.textContent.trim() === "Окна"`));
+  await waitFor("the row's preview", () => page.eval<boolean>(`!!document.querySelector('[data-source-row="${id}"] img')`), 15_000);
+  await page.screenshot("wayland-picker.png");
+  await shareRow(page, id, false);
+  await closePicker(page);
+
+  let last: Picture | null = null;
+  await waitFor("the window's colour on the viewer's stage", async () => {
+    last = (await web.evaluate(pictureExpression(STAGE_VIDEO, [[0.5, 0.5], [0.2, 0.2], [0.8, 0.8]]))) as Picture | null;
+    return !!last && last.colours.every((c) => c.every((v, k) => Math.abs(v - WINDOW_COLOUR[k]!) < 24));
+  }, 30_000).catch((e: unknown) => {
+    throw new Error(`${String(e)}; last picture ${JSON.stringify(last)}`);
+  });
+  assert.deepEqual([last!.width, last!.height], [800, 600]);
+  await web.screenshot({ path: `${RESULTS_DIR}/wayland-share-viewer.png` });
+  assert.ok((await publishedTrackNames(stack, hostMember.id)).includes(`screen:${id}`));
+
+  // The desktop ends the cast (the user stopped it there): the share stops as a closed window's does.
+  portal("Revoke");
+  await waitFor("the notice", async () => (await toastTexts(page)).includes("Окно закрыто — демонстрация остановлена"), 15_000);
+  await waitFor("the share to leave LiveKit", async () => !(await publishedTrackNames(stack, hostMember.id)).includes(`screen:${id}`), 15_000);
+  assert.ok(host!.running, host!.log.slice(-2000));
+});
