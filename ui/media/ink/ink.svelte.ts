@@ -7,6 +7,7 @@ import { toasts } from "../../core/toasts.svelte";
 import { roomController } from "../room/roomController.svelte";
 import { popouts } from "../popout/popouts.svelte";
 import { InkController } from "./inkController.svelte";
+import { inkDesktop } from "./inkSupport.svelte";
 import type { ArmView } from "./permission";
 import { INK_TOPIC } from "./wire";
 
@@ -17,7 +18,8 @@ function ownIdentity(): string {
 export const ink = new InkController({
   ownIdentity,
   colorSetting: () => settingsStore.data.drawColorIndex,
-  ownDrawAllowed: () => settingsStore.data.drawAllowed,
+  // Where this desktop cannot show ink, nobody may draw on the local user's shares.
+  ownDrawAllowed: () => (inkDesktop.unavailable ? false : settingsStore.data.drawAllowed),
   screens: () => roomController.screens,
   participants: () => roomController.participants,
   sendData: (bytes) => roomController.sendData(INK_TOPIC, bytes, true),
@@ -49,6 +51,7 @@ export function startInkSync(): void {
     $effect(() => {
       const view = inkView();
       for (const p of roomController.participants) void p.drawLocked;
+      void inkDesktop.unavailable;
       void roomController.screens.length;
       void settingsStore.data.drawAllowed;
       untrack(() => ink.syncView(view));
