@@ -1,4 +1,4 @@
-#include "ink/ink_platforms.h"
+#include "ink/ink_overlay_linux.h"
 #include "platform/display_server.h"
 
 namespace kelvra {

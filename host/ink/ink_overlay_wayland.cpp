@@ -15,7 +15,7 @@
 // Desktop coordinates are the compositor's layout coordinates: an output's place is its
 // wl_output.geometry position, a source's place a point in that space, and sizes are the pictures'
 // pixels (divided by the output's integer scale for the surface's size).
-#include "ink/ink_platforms.h"
+#include "ink/ink_overlay_linux.h"
 
 // The generated header names a parameter `namespace`, a C++ keyword.
 #define namespace layer_namespace

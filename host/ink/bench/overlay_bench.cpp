@@ -6,7 +6,7 @@
 // presenting (it waits for the server to have handled every request), and the X server's CPU.
 // Usage: kelvra_ink_overlay_bench [redraws] [--bare-root]   (10 redraws unless told)
 #include "ink/bench/raster_figures.h"
-#include "ink/ink_platforms.h"
+#include "ink/ink_overlay_linux.h"
 #include "screen/tests/xvfb_session.h"
 
 #include <algorithm>

@@ -1,8 +1,10 @@
-// The Linux build's two overlay platforms, one per windowing system; `makePlatformInkOverlays()`
-// (ink_overlay_linux.cpp) picks one at run time.
+// The overlay windows of the Linux build: X11 windows and the Wayland session's. The factory of
+// ink_overlay.h picks one when the host starts, by the windowing system it runs on.
 #pragma once
 
 #include "ink/ink_overlay.h"
+
+#include <memory>
 
 namespace kelvra {
 
