@@ -25,7 +25,9 @@ void bindInkCommands(CommandTable& table, UiThread& ui, InkOverlays& overlays) {
     });
     table.add("ink_support", [&overlays](Args&, const CallContext&) -> Answer {
         const bool shown = overlays.available();
-        return Json{{"overlays", shown}, {"windows", shown && inkFollowsWindows()}};
+        return Json{{"overlays", shown},
+                    {"windows", shown && inkFollowsWindows()},
+                    {"inPicture", shown && displayServer() == DisplayServer::Wayland}};
     });
 }
 

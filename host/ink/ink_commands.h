@@ -1,8 +1,10 @@
 // The ink commands on the bridge: ink_show {id, seq, strokes} and ink_hide {id, seq} answer null at
 // once; the handler only decodes and posts the work to the UI thread, where the overlays do it in
-// posting order. ink_support {} answers what this desktop can show: {"overlays": bool} (false where
-// the compositor offers no overlay surfaces) and {"windows": bool} (whether ink over a shared window
-// can follow it; where not, only monitors get overlays).
+// posting order. ink_support {} answers what this desktop can show: "overlays" (false where the
+// compositor offers no overlay surfaces), "windows" (whether ink over a shared window can follow it;
+// where not, only monitors get overlays) and "inPicture" (whether a monitor's capture carries the
+// overlays: a Wayland compositor's screen cast shows every surface, the overlay layer's too, while
+// the X11 capture leaves them out).
 #pragma once
 
 #include "bridge/command.h"

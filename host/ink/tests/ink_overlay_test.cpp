@@ -329,9 +329,9 @@ TEST_F(Overlays, supportAnswersWhetherTheDesktopShowsOverlaysAtOnce) {
     QueuedUiThread ui;
     bindInkCommands(table, ui, overlays);
     // No application here: the X11 path, whose overlays follow windows.
-    EXPECT_EQ(table.call("ink_support"), (Json{{"overlays", true}, {"windows", true}}));
+    EXPECT_EQ(table.call("ink_support"), (Json{{"overlays", true}, {"windows", true}, {"inPicture", false}}));
     platform.shows = false;
-    EXPECT_EQ(table.call("ink_support"), (Json{{"overlays", false}, {"windows", false}}));
+    EXPECT_EQ(table.call("ink_support"), (Json{{"overlays", false}, {"windows", false}, {"inPicture", false}}));
     EXPECT_TRUE(ui.tasks.empty());
 }
 

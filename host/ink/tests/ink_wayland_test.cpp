@@ -5,6 +5,7 @@
 #include "ink/sway_windows.h"
 #include "platform/display_server.h"
 #include "screen/tests/xvfb_session.h"
+#include "services/testing/fake_bridge.h"
 
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
@@ -338,6 +339,16 @@ TEST_F(InkOnWayland, inkOverAWindowFollowsItWhereSwayPlacesIt) {
     EXPECT_EQ(overlays_->placedBounds(0x40000000U), (InkBounds{600, 300, 400, 300}));
     EXPECT_TRUE(eventually([&] { return shows(800, 450, kRed) && shows(300, 250, kDesktop); }))
         << "the ink did not follow the window";
+}
+
+TEST_F(InkOnWayland, supportTellsThatSwayShowsOverlaysFollowsWindowsAndCastsTheInk) {
+    makeOverlays(wholeOutput());
+    testing::FakeTable table;
+    struct NoUi final : UiThread {
+        void post(std::function<void()>) override {}
+    } ui;
+    bindInkCommands(table, ui, *overlays_);
+    EXPECT_EQ(table.call("ink_support"), (Json{{"overlays", true}, {"windows", true}, {"inPicture", true}}));
 }
 
 TEST(SwayTree, theWindowOfAProcessIsItsContentRectangle) {

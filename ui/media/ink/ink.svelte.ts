@@ -9,6 +9,8 @@ import { popouts } from "../popout/popouts.svelte";
 import { InkController } from "./inkController.svelte";
 import { inkDesktop } from "./inkSupport.svelte";
 import type { ArmView } from "./permission";
+import type { ShownStroke } from "./strokeStore";
+import { layerStrokes } from "./support";
 import { INK_TOPIC } from "./wire";
 
 function ownIdentity(): string {
@@ -35,6 +37,17 @@ export function inkView(): ArmView {
   const watching = roomController.watching;
   const poppedOut = watching !== null && popouts.isDetached(watching);
   return { connected: roomController.connected, watching, focusedKind: focused?.kind ?? null, poppedOut };
+}
+
+/** The strokes the layer over a screen draws now (see support.ts: a picture may carry the ink already). */
+export function layerStrokesFor(key: string, now: number): ShownStroke[] {
+  const entry = roomController.screens.find((e) => e.key === key);
+  const carries = !entry
+    ? false
+    : entry.local
+      ? inkDesktop.inPicture
+      : roomController.participants.some((p) => p.id === entry.identity && p.inkInPicture);
+  return layerStrokes(ink.strokesFor(key, now), carries, ownIdentity());
 }
 
 export function chooseInkColor(index: number): void {

@@ -8,7 +8,7 @@ import { ink } from "./ink.svelte";
 import { InkHostMirror, type LocalSource } from "./hostMirror";
 import { MirrorLoop } from "./mirrorLoop";
 import { inkDesktop } from "./inkSupport.svelte";
-import { FULL_INK_SUPPORT, inkUnavailable, parseInkSupport, type InkSupport } from "./support";
+import { FULL_INK_SUPPORT, inkInPicture, inkUnavailable, parseInkSupport, type InkSupport } from "./support";
 
 function localSources(): LocalSource[] {
   return roomController.screens.flatMap((e) => (e.local && e.monitorId !== undefined ? [{ sourceId: e.monitorId, streamKey: e.key }] : []));
@@ -37,11 +37,14 @@ function start(): void {
       if (ink.ticking) loop.start();
       else loop.stop();
     });
-    // What the desktop cannot show follows what is shared; the others learn it at once.
+    // What the desktop can show follows what is shared; the others learn it at once.
     $effect(() => {
-      const unavailable = inkUnavailable(support, localSources().map((s) => s.sourceId));
-      if (unavailable === untrack(() => inkDesktop.unavailable)) return;
+      const sources = localSources().map((s) => s.sourceId);
+      const unavailable = inkUnavailable(support, sources);
+      const inPicture = inkInPicture(support, sources);
+      if (unavailable === untrack(() => inkDesktop.unavailable) && inPicture === untrack(() => inkDesktop.inPicture)) return;
       inkDesktop.unavailable = unavailable;
+      inkDesktop.inPicture = inPicture;
       untrack(() => roomController.drawingChanged());
     });
   });

@@ -1,7 +1,9 @@
-// Whether drawing on the local user's shares is unavailable on this desktop (see support.ts). Set by
-// inkHost inside the desktop host; elsewhere it stays available.
+// What this desktop does with the ink over the local user's shares (see support.ts): whether drawing
+// on them is unavailable, and whether their pictures carry the ink. Set by inkHost inside the
+// desktop host; elsewhere drawing stays available and the pictures carry none.
 class InkDesktop {
   unavailable = $state(false);
+  inPicture = $state(false);
 }
 
 export const inkDesktop = new InkDesktop();

@@ -282,6 +282,7 @@ export class RoomController extends CallModel {
       deafened: this.deafened,
       drawLocked: settingsStore.data.drawAllowed !== true || inkDesktop.unavailable,
       drawUnavailable: inkDesktop.unavailable,
+      inkInPicture: inkDesktop.inPicture,
       watching: this.watching ?? "",
       quality: sdkQuality(lp.connectionQuality),
     };
@@ -302,6 +303,7 @@ export class RoomController extends CallModel {
         deafened: attrs.deafened === "1",
         drawLocked: attrs.ink === "0",
         drawUnavailable: attrs.inkOverlay === "0",
+        inkInPicture: attrs.inkOverlay === "p",
         watching: watchingAttribute(attrs.watching),
         quality: sdkQuality(p.connectionQuality),
       };
@@ -441,6 +443,7 @@ export class RoomController extends CallModel {
           watching: this.watching,
           drawAllowed: settingsStore.data.drawAllowed,
           drawUnavailable: inkDesktop.unavailable,
+          inkInPicture: inkDesktop.inPicture,
         }),
       );
     });

@@ -14,6 +14,8 @@ export interface CallParticipant {
   drawLocked: boolean;
   /** The participant's desktop cannot show ink over its shares (attribute `inkOverlay` "0"); locked too. */
   drawUnavailable: boolean;
+  /** The participant's shared pictures carry the ink drawn on them (attribute `inkOverlay` "p"). */
+  inkInPicture: boolean;
   watching: string;
   quality: NetQuality;
 }
@@ -46,14 +48,21 @@ export function displayName(n: NameSources): string {
 
 /**
  * Presence attributes written by the local participant. Where the desktop cannot show ink, drawing is
- * locked ("ink" "0", which every client honours) and "inkOverlay" "0" tells why.
+ * locked ("ink" "0", which every client honours) and "inkOverlay" "0" tells why; "inkOverlay" "p" says
+ * that the shared pictures carry the ink.
  */
-export function presenceAttributes(s: { deafened: boolean; watching: string | null; drawAllowed: unknown; drawUnavailable: boolean }): Record<string, string> {
+export function presenceAttributes(s: {
+  deafened: boolean;
+  watching: string | null;
+  drawAllowed: unknown;
+  drawUnavailable: boolean;
+  inkInPicture: boolean;
+}): Record<string, string> {
   const watching = s.watching && s.watching.length <= WATCHING_MAX ? s.watching : "";
   return {
     deafened: s.deafened ? "1" : "",
     watching,
     ink: s.drawAllowed === true && !s.drawUnavailable ? "" : "0",
-    inkOverlay: s.drawUnavailable ? "0" : "",
+    inkOverlay: s.drawUnavailable ? "0" : s.inkInPicture ? "p" : "",
   };
 }
