@@ -64,8 +64,9 @@ bool near(const Rgb& a, const Rgb& b, int tolerance = 12) {
 class SwaySession {
 public:
     SwaySession() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kelvra-sway-XXXXXX";
+        // Under /tmp, not $TMPDIR: the unprivileged user must reach it (a test session's own
+        // temporary directory is private to root).
+        std::string pattern = "/tmp/kelvra-sway-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
         dir_ = pattern;
         const fs::path run = dir_ / "run";
