@@ -347,7 +347,8 @@ bool WaylandInkWindow::open(const InkBounds& bounds) {
     // Click-through: an empty input region.
     const Region empty(wl_compositor_create_region(platform_.compositor()));
     wl_surface_set_input_region(surface_.get(), empty.get());
-    wl_surface_set_buffer_scale(surface_.get(), output_->scale);
+    if (wl_surface_get_version(surface_.get()) >= WL_SURFACE_SET_BUFFER_SCALE_SINCE_VERSION)
+        wl_surface_set_buffer_scale(surface_.get(), output_->scale);
     layer_.reset(zwlr_layer_shell_v1_get_layer_surface(platform_.layerShell(), surface_.get(), output_->output.get(),
                                                         ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, kNamespace));
     static const zwlr_layer_surface_v1_listener listener{
