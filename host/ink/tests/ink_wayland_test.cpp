@@ -4,7 +4,7 @@
 #include "ink/ink_commands.h"
 #include "ink/sway_windows.h"
 #include "platform/display_server.h"
-#include "screen/tests/xvfb_session.h"
+#include "ink/tests/sway_session.h"
 #include "services/testing/fake_bridge.h"
 
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
@@ -34,10 +34,8 @@ namespace kelvra {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 constexpr int kWidth = 1280, kHeight = 720;
-constexpr std::uint32_t kNobody = 65534;
 using Rgb = std::array<int, 3>;
 constexpr Rgb kBelow{0x80, 0x80, 0x80};
 constexpr Rgb kRed{0xff, 0x3b, 0x30};
@@ -58,96 +56,6 @@ bool near(const Rgb& a, const Rgb& b, int tolerance = 12) {
         if (std::abs(a[i] - b[i]) > tolerance) return false;
     return true;
 }
-
-// A headless sway (pixman renderer, one 1280×720 output) in a private runtime directory; this
-// process's environment names its display and IPC socket while it runs.
-class SwaySession {
-public:
-    SwaySession() {
-        // Under /tmp, not $TMPDIR: the unprivileged user must reach it (a test session's own
-        // temporary directory is private to root).
-        std::string pattern = "/tmp/kelvra-sway-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        dir_ = pattern;
-        const fs::path run = dir_ / "run";
-        fs::create_directory(run);
-        std::ofstream(dir_ / "sway.conf") << "xwayland disable\n"
-                                          << "output HEADLESS-1 resolution " << kWidth << "x" << kHeight
-                                          << " position 0 0 bg #336699 solid_color\n"
-                                          << "default_border none\ndefault_floating_border none\n"
-                                          << "focus_follows_mouse no\n";
-        chmod(dir_.c_str(), 0755);
-        chmod(run.c_str(), 0700);
-        const bool root = geteuid() == 0;
-        if (root && (chown(dir_.c_str(), kNobody, kNobody) != 0 || chown(run.c_str(), kNobody, kNobody) != 0))
-            throw std::runtime_error("chown");
-        std::vector<std::string> argv;
-        if (root) argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-        for (const std::string& a : std::vector<std::string>{
-                 "env", "-i", "PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + dir_.string(),
-                 "XDG_RUNTIME_DIR=" + run.string(), "SWAYSOCK=" + (run / "sway-ipc.sock").string(),
-                 "WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1",
-                 "WLR_HEADLESS_OUTPUTS=1", "sway", "-c", (dir_ / "sway.conf").string()})
-            argv.push_back(a);
-        const std::string log = (dir_ / "sway.log").string();
-        const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        sway_ = testing::spawnProcess(argv, logFd, logFd);
-        if (logFd >= 0) close(logFd);
-        // The Wayland socket appears once sway is up; its IPC socket a moment later.
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            for (const auto& entry : fs::directory_iterator(run)) {
-                const std::string name = entry.path().filename().string();
-                if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos) display_ = entry.path();
-            }
-            if (!display_.empty() && fs::exists(run / "sway-ipc.sock")) break;
-            std::this_thread::sleep_for(20ms);
-        }
-        if (display_.empty()) {
-            testing::stopProcess(sway_);
-            std::ifstream in(log);
-            std::stringstream text;
-            text << in.rdbuf();
-            throw std::runtime_error("sway did not start: " + text.str());
-        }
-        // A root client reaches the unprivileged user's sockets by their paths.
-        setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-        setenv("WAYLAND_DISPLAY", display_.c_str(), 1);
-        setenv("SWAYSOCK", (run / "sway-ipc.sock").c_str(), 1);
-    }
-    ~SwaySession() {
-        testing::stopProcess(sway_);
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    // One command list to sway; its exit status.
-    int command(const std::string& commands) const { return testing::runCommand({"swaymsg", "--", commands}); }
-
-    // The output's pixels now (grim, PPM).
-    std::vector<std::uint8_t> screenshot() const {
-        const std::string file = (dir_ / "shot.ppm").string();
-        if (testing::runCommand({"grim", "-t", "ppm", file}) != 0) return {};
-        std::ifstream in(file, std::ios::binary);
-        std::string magic;
-        int width = 0, height = 0, max = 0;
-        in >> magic >> width >> height >> max;
-        in.get();
-        if (magic != "P6" || width != kWidth || height != kHeight) return {};
-        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3);
-        in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
-        return in ? pixels : std::vector<std::uint8_t>{};
-    }
-    static Rgb at(const std::vector<std::uint8_t>& shot, int x, int y) {
-        const std::size_t i = (static_cast<std::size_t>(y) * kWidth + x) * 3;
-        return {shot[i], shot[i + 1], shot[i + 2]};
-    }
-
-private:
-    fs::path dir_;
-    fs::path display_;
-    pid_t sway_ = 0;
-};
 
 // A pointer device of the test's own: absolute moves over the output and left clicks.
 class VirtualPointer {
@@ -229,7 +137,7 @@ InkStroke line(float x0, float y0, float x1, float y1) {
 class InkOnWayland : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        session_ = new SwaySession();
+        session_ = new testing::SwaySession(kWidth, kHeight);
         qputenv("QT_QPA_PLATFORM", "wayland");
         // The window below is drawn in shared memory: no OpenGL client integration is loaded.
         qputenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none");
@@ -271,7 +179,7 @@ protected:
 
     bool shows(int x, int y, const Rgb& colour) const {
         const auto shot = session_->screenshot();
-        return !shot.empty() && near(SwaySession::at(shot, x, y), colour);
+        return !shot.empty() && near(session_->at(shot, x, y), colour);
     }
     // Clicks at (x, y) until the target has one more press (the seat offers the new device's pointer
     // to clients a moment after it appears); false when none arrives.
@@ -283,14 +191,14 @@ protected:
         });
     }
 
-    static SwaySession* session_;
+    static testing::SwaySession* session_;
     static QGuiApplication* app_;
     std::unique_ptr<Target> target_;
     std::unique_ptr<InkOverlayPlatform> platform_;
     std::unique_ptr<InkOverlays> overlays_;
 };
 
-SwaySession* InkOnWayland::session_ = nullptr;
+testing::SwaySession* InkOnWayland::session_ = nullptr;
 QGuiApplication* InkOnWayland::app_ = nullptr;
 
 TEST_F(InkOnWayland, strokesShowOverTheOutputWhileClicksReachTheWindowBelow) {
