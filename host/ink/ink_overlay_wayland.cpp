@@ -12,15 +12,17 @@
 // loop). A surface shows nothing until the compositor has configured it; a picture given before that
 // is attached on the configure event.
 //
-// Desktop coordinates are the compositor's layout coordinates: an output's place is its
-// wl_output.geometry position, a source's place a point in that space, and sizes are the pictures'
-// pixels (divided by the output's integer scale for the surface's size).
+// Desktop coordinates are the compositor's layout coordinates: an output's place is its logical
+// position and size (xdg-output; wlroots compositors send 0, 0 as every wl_output's position), a
+// source's place a point in that space, and sizes are the pictures' pixels (divided by the output's
+// integer scale for the surface's size).
 #include "ink/ink_overlay_linux.h"
 
 // The generated header names a parameter `namespace`, a C++ keyword.
 #define namespace layer_namespace
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 #undef namespace
+#include "xdg-output-unstable-v1-client-protocol.h"
 
 #include <QSocketNotifier>
 
@@ -60,17 +62,20 @@ using LayerSurface = Owned<zwlr_layer_surface_v1, zwlr_layer_surface_v1_destroy>
 using Region = Owned<wl_region, wl_region_destroy>;
 using WlBuffer = Owned<wl_buffer, wl_buffer_destroy>;
 using WlOutput = Owned<wl_output, wl_output_destroy>;
+using XdgOutputManager = Owned<zxdg_output_manager_v1, zxdg_output_manager_v1_destroy>;
+using XdgOutput = Owned<zxdg_output_v1, zxdg_output_v1_destroy>;
 
 struct Output {
     std::uint32_t name = 0; // the registry's name of the global
     WlOutput output;
-    std::int32_t x = 0, y = 0;          // layout position
-    std::int32_t width = 0, height = 0; // current mode, pixels
+    XdgOutput logical;
+    std::int32_t x = 0, y = 0;          // layout position (logical)
+    std::int32_t width = 0, height = 0; // logical size; until known, the current mode's over the scale
     std::int32_t scale = 1;
+    bool sized = false; // the logical size is known
 
     bool holds(std::int64_t px, std::int64_t py) const {
-        const std::int64_t w = width / std::max(scale, 1), h = height / std::max(scale, 1);
-        return px >= x && py >= y && px < x + w && py < y + h;
+        return width > 0 && px >= x && py >= y && px < x + width && py < y + height;
     }
 };
 
@@ -204,7 +209,7 @@ public:
 
     const Output* outputAt(std::int64_t x, std::int64_t y) const {
         for (const auto& output : outputs_)
-            if (output->width > 0 && output->holds(x, y)) return output.get();
+            if (output->holds(x, y)) return output.get();
         return nullptr;
     }
 
@@ -224,6 +229,7 @@ private:
         notifier_.reset();
         writable_.reset();
         outputs_.clear();
+        outputManager_.reset();
         layerShell_.reset();
         shm_.reset();
         compositor_.reset();
@@ -237,7 +243,8 @@ private:
             },
             [](void* data, wl_registry*, std::uint32_t name) { static_cast<WaylandInkPlatform*>(data)->globalGone(name); }};
         wl_registry_add_listener(registry_.get(), &listener, this);
-        // Once, on connecting: the globals, then the outputs' first description.
+        // Once, on connecting: the globals, then the outputs' first description (and their logical
+        // places, asked for in the first round).
         if (wl_display_roundtrip(display_.get()) < 0 || wl_display_roundtrip(display_.get()) < 0) {
             display_.reset();
             return false;
@@ -287,21 +294,48 @@ private:
                 [](void* data, wl_output*, std::int32_t x, std::int32_t y, std::int32_t, std::int32_t, std::int32_t,
                    const char*, const char*, std::int32_t) {
                     auto* o = static_cast<Output*>(data);
+                    if (o->logical) return; // xdg-output's place is the one that counts
                     o->x = x;
                     o->y = y;
                 },
                 [](void* data, wl_output*, std::uint32_t flags, std::int32_t width, std::int32_t height, std::int32_t) {
-                    if ((flags & WL_OUTPUT_MODE_CURRENT) == 0) return;
                     auto* o = static_cast<Output*>(data);
-                    o->width = width;
-                    o->height = height;
+                    if ((flags & WL_OUTPUT_MODE_CURRENT) == 0 || o->sized) return;
+                    o->width = width / o->scale;
+                    o->height = height / o->scale;
                 },
                 [](void*, wl_output*) {},
                 [](void* data, wl_output*, std::int32_t scale) { static_cast<Output*>(data)->scale = std::max(scale, 1); },
                 nullptr, nullptr}; // name and description: events of version 4, never sent at version 2
             wl_output_add_listener(output->output.get(), &listener, output.get());
+            if (outputManager_) describe(*output);
             outputs_.push_back(std::move(output));
+        } else if (which == zxdg_output_manager_v1_interface.name) {
+            outputManager_.reset(static_cast<zxdg_output_manager_v1*>(
+                wl_registry_bind(registry_.get(), name, &zxdg_output_manager_v1_interface, std::min(version, 3U))));
+            for (const auto& output : outputs_) describe(*output);
         }
+    }
+
+    // The output's logical place, from xdg-output.
+    void describe(Output& output) {
+        if (output.logical) return;
+        output.logical.reset(zxdg_output_manager_v1_get_xdg_output(outputManager_.get(), output.output.get()));
+        static const zxdg_output_v1_listener listener{
+            [](void* data, zxdg_output_v1*, std::int32_t x, std::int32_t y) {
+                auto* o = static_cast<Output*>(data);
+                o->x = x;
+                o->y = y;
+            },
+            [](void* data, zxdg_output_v1*, std::int32_t width, std::int32_t height) {
+                auto* o = static_cast<Output*>(data);
+                o->width = width;
+                o->height = height;
+                o->sized = true;
+            },
+            [](void*, zxdg_output_v1*) {}, [](void*, zxdg_output_v1*, const char*) {},
+            [](void*, zxdg_output_v1*, const char*) {}};
+        zxdg_output_v1_add_listener(output.logical.get(), &listener, &output);
     }
 
     void globalGone(std::uint32_t name) {
@@ -317,6 +351,7 @@ private:
     Compositor compositor_;
     Shm shm_;
     LayerShell layerShell_;
+    XdgOutputManager outputManager_;
     std::vector<std::unique_ptr<Output>> outputs_;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::unique_ptr<QSocketNotifier> writable_;

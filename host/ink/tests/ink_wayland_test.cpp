@@ -179,7 +179,7 @@ protected:
 
     bool shows(int x, int y, const Rgb& colour) const {
         const auto shot = session_->screenshot();
-        return !shot.empty() && near(session_->at(shot, x, y), colour);
+        return !shot.empty() && near(shot.at(x, y), colour);
     }
     // Clicks at (x, y) until the target has one more press (the seat offers the new device's pointer
     // to clients a moment after it appears); false when none arrives.
@@ -248,6 +248,32 @@ TEST_F(InkOnWayland, inkOverAWindowFollowsItWhereSwayPlacesIt) {
     EXPECT_EQ(overlays_->placedBounds(0x40000000U), (InkBounds{600, 300, 400, 300}));
     EXPECT_TRUE(eventually([&] { return shows(800, 450, kRed) && shows(300, 250, kDesktop); }))
         << "the ink did not follow the window";
+}
+
+TEST_F(InkOnWayland, inkOverAWindowMovesWithItOntoAnotherOutput) {
+    // A second output right of the first; the overlays' connection is made after it, as at start-up.
+    ASSERT_EQ(session_->command("create_output"), 0);
+    struct Disabled { // the next tests find one output again
+        testing::SwaySession& sway;
+        ~Disabled() { sway.command("output HEADLESS-2 disable, workspace number 1"); }
+    } disabled{*session_};
+    platform_ = makePlatformInkOverlays();
+    const auto pid = static_cast<std::uint32_t>(getpid());
+    const std::string window = "[pid=" + std::to_string(pid) + "] ";
+    ASSERT_EQ(session_->command(window + "floating enable, resize set 400 300, move absolute position 100 100"), 0);
+    ASSERT_TRUE(eventually([&] { return swayWindowBounds(pid) == InkBounds{100, 100, 400, 300}; }));
+    auto now = std::chrono::steady_clock::now();
+    makeOverlays([pid](std::uint32_t) { return swayWindowBounds(pid); }, [&] { return now; });
+    const auto across = std::vector<InkStroke>{line(0.1F, 0.5F, 0.9F, 0.5F)};
+    overlays_->show(0x40000000U, 1, across);
+    ASSERT_TRUE(eventually([&] { return shows(300, 250, kRed); })) << "no ink over the window on the first output";
+
+    ASSERT_EQ(session_->command(window + "move absolute position 1500 200"), 0);
+    ASSERT_TRUE(eventually([&] { return swayWindowBounds(pid) == InkBounds{1500, 200, 400, 300}; }));
+    now += kInkBoundsRefresh;
+    overlays_->show(0x40000000U, 2, across);
+    EXPECT_TRUE(eventually([&] { return shows(1700, 350, kRed) && shows(300, 250, kDesktop); }))
+        << "the ink did not go with the window to the second output";
 }
 
 TEST_F(InkOnWayland, supportTellsThatSwayShowsOverlaysFollowsWindowsAndCastsTheInk) {

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 // process's environment names its display and IPC socket while it runs.
 class SwaySession {
 public:
-    SwaySession(int width, int height) : width_(width), height_(height) {
+    SwaySession(int width, int height) {
         // Under /tmp, not $TMPDIR: the unprivileged user must reach it (a test session's own
         // temporary directory is private to root).
         std::string pattern = "/tmp/kelvra-sway-XXXXXX";
@@ -81,30 +81,37 @@ public:
     // One command list to sway; its exit status.
     int command(const std::string& commands) const { return runCommand({"swaymsg", "--", commands}); }
 
-    // The output's pixels now (grim, PPM).
-    std::vector<std::uint8_t> screenshot() const {
+    // What the outputs show now (grim, PPM): the whole layout, row by row.
+    struct Shot {
+        int width = 0, height = 0;
+        std::vector<std::uint8_t> rgb;
+        bool empty() const { return rgb.empty(); }
+        std::array<int, 3> at(int x, int y) const {
+            if (x < 0 || y < 0 || x >= width || y >= height) return {-1, -1, -1};
+            const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
+            return {rgb[i], rgb[i + 1], rgb[i + 2]};
+        }
+    };
+    Shot screenshot() const {
         const std::string file = (dir_ / "shot.ppm").string();
         if (runCommand({"grim", "-t", "ppm", file}) != 0) return {};
         std::ifstream in(file, std::ios::binary);
         std::string magic;
-        int width = 0, height = 0, max = 0;
-        in >> magic >> width >> height >> max;
+        Shot shot;
+        int max = 0;
+        in >> magic >> shot.width >> shot.height >> max;
         in.get();
-        if (magic != "P6" || width != width_ || height != height_) return {};
-        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3);
-        in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
-        return in ? pixels : std::vector<std::uint8_t>{};
-    }
-    std::array<int, 3> at(const std::vector<std::uint8_t>& shot, int x, int y) const {
-        const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)) * 3;
-        return {shot[i], shot[i + 1], shot[i + 2]};
+        if (magic != "P6" || shot.width <= 0 || shot.height <= 0 || max != 255) return {};
+        shot.rgb.resize(static_cast<std::size_t>(shot.width) * static_cast<std::size_t>(shot.height) * 3);
+        in.read(reinterpret_cast<char*>(shot.rgb.data()), static_cast<std::streamsize>(shot.rgb.size()));
+        if (!in) return {};
+        return shot;
     }
 
     pid_t pid() const { return sway_; }
 
 private:
     static constexpr std::uint32_t kNobody = 65534;
-    int width_, height_;
     fs::path dir_;
     fs::path display_;
     pid_t sway_ = 0;
