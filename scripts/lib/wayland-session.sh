@@ -33,11 +33,16 @@ if ! declare -F kelvra_session_stop >/dev/null; then
   source "$(dirname "${BASH_SOURCE[0]}")/desktop-session.sh"
 fi
 _KELVRA_WL_LIB="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# A run ended by a signal (a time limit) stops the session too: the bus daemon leaves the process
+# group, so killing the group alone would leave it behind.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 _KELVRA_WL_PY=/usr/bin/python3 # Debian's, which has python3-dbus and python3-gi
 
 if [[ $(id -u) -eq 0 ]]; then KELVRA_WL_UID="${KELVRA_WL_UID:-65534}"; else KELVRA_WL_UID="$(id -u)"; fi
 export KELVRA_WL_UID
-KELVRA_WL_DIR="$KELVRA_SESSION_DIR/wayland"
+export KELVRA_WL_DIR="$KELVRA_SESSION_DIR/wayland"
 _KELVRA_WL_RUNTIME="$KELVRA_WL_DIR/run"
 # The variables every process of the session gets (more are added as its parts come up).
 _KELVRA_WL_ENV=(
@@ -170,6 +175,13 @@ kelvra_wl_start_portal() {
   _kelvra_wait_for _kelvra_wl_has_name org.freedesktop.impl.portal.desktop.kelvra || { _kelvra_wl_fail test-portal; return 1; }
   _kelvra_wl_spawn portal XDG_DESKTOP_PORTAL_DIR="$dir" /usr/libexec/xdg-desktop-portal --replace
   _kelvra_wait_for _kelvra_wl_has_name org.freedesktop.portal.Desktop || { _kelvra_wl_fail portal; return 1; }
+  # The service found the backend: it offers the interfaces asked for.
+  local iface
+  for iface in $( ((screencast)) && echo ScreenCast) $( ((shortcuts)) && echo GlobalShortcuts); do
+    gdbus call --session -d org.freedesktop.portal.Desktop -o /org/freedesktop/portal/desktop \
+      -m org.freedesktop.DBus.Properties.Get "org.freedesktop.portal.$iface" version >/dev/null 2>&1 \
+      || { echo "wayland-session: the portal service does not offer $iface" >&2; _kelvra_wl_fail portal; return 1; }
+  done
   export KELVRA_WL_PORTAL_CONTROL="org.freedesktop.impl.portal.desktop.kelvra /org/kelvra/TestPortal org.kelvra.TestPortal"
 }
 

@@ -59,4 +59,24 @@ describe("the host on Wayland", () => {
     assert.ok(await page.eval<boolean>(`!!document.querySelector('[data-testid="main-layout"]')`), "signed in");
     page.close();
   });
+
+  // Until capture, global keys and overlays have their Wayland mechanisms, the host says plainly that
+  // they are unavailable rather than reaching for an X server (there is none in this session).
+  test("capture and global keys say they are unavailable, and the host keeps running", async () => {
+    const page = await host.page();
+    const unavailable = "Показ экрана в сеансе Wayland пока недоступен";
+    for (const [command, args] of [
+      ["list_sources", {}],
+      ["list_screens", {}],
+      ["start_screen", { id: 1, maxWidth: 640, maxHeight: 360, fps: 30 }],
+    ] as const) {
+      assert.deepEqual(await page.invoke(command, args), { ok: false, error: unavailable }, command);
+    }
+    const key = await page.invoke("global_shortcut:register", { shortcut: "F9" });
+    assert.equal(key.ok, false);
+    assert.match(key.error ?? "", /^Глобальные клавиши недоступны: в сеансе Wayland/);
+    assert.deepEqual(await page.invoke("ink_show", { id: 1, seq: 1, strokes: [] }), { ok: true, value: null });
+    assert.ok(host.running, host.log.slice(-2000));
+    page.close();
+  });
 });

@@ -131,8 +131,8 @@ class Session(dbus.service.Object):
         log(self.kind, "session closed by the application", self.path)
         self.end()
 
-    @dbus.service.signal("org.freedesktop.impl.portal.Session", signature="a{sv}")
-    def Closed(self, details):
+    @dbus.service.signal("org.freedesktop.impl.portal.Session", signature="")
+    def Closed(self):
         pass
 
 
@@ -168,7 +168,7 @@ class ScreenCastImpl(dbus.service.Object, _Sessions):
         s.restore = None
         if restore is not None and str(restore[0]) == VENDOR and int(restore[1]) == 1:
             kind = int(restore[2])
-            if kind in SOURCES and kind & args.source_types:
+            if kind in SOURCES and kind & args.source_types & s.types:
                 s.restore = kind
         log("ScreenCast SelectSources", self.last, "restore:", s.restore)
         if not s.types:
@@ -284,7 +284,7 @@ class Control(dbus.service.Object):
         n = 0
         for s in list(self.portal.sessions.values()):
             if s.kind == "ScreenCast" and s.producer:
-                s.Closed(empty())
+                s.Closed()
                 s.end()
                 n += 1
         log("revoked", n, "casts")
