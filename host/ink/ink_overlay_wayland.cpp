@@ -15,7 +15,8 @@
 // Desktop coordinates are the compositor's layout coordinates: an output's place is its logical
 // position and size (xdg-output; wlroots compositors send 0, 0 as every wl_output's position), a
 // source's place a point in that space, and sizes are the pictures' pixels (divided by the output's
-// integer scale for the surface's size).
+// integer scale for the surface's size, where they divide by it; a picture that does not is shown
+// at scale 1).
 #include "ink/ink_overlay_linux.h"
 
 // The generated header names a parameter `namespace`, a C++ keyword.
@@ -35,7 +36,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <list>
 
 namespace kelvra {
 namespace {
@@ -163,6 +163,12 @@ private:
     // The surface's place at `bounds`; a new surface when it must move to another output (or the
     // compositor closed it). False when no output holds the place.
     bool place(const InkBounds& bounds);
+    // The output's scale, where the picture's size divides by it (a compositor refuses a buffer that
+    // does not); else 1.
+    std::int32_t scaleFor(const InkBounds& bounds) const {
+        const std::int32_t scale = output_->scale;
+        return bounds.width % scale == 0 && bounds.height % scale == 0 ? scale : 1;
+    }
     void close();
     void show(ShmBuffer& buffer);
 
@@ -221,7 +227,7 @@ public:
     // Sends what was requested; whatever the socket cannot take now goes when it can.
     void flush() {
         if (!display_) return;
-        if (wl_display_flush(display_.get()) < 0 && errno == EAGAIN && notifier_) writable_->setEnabled(true);
+        if (wl_display_flush(display_.get()) < 0 && errno == EAGAIN && writable_) writable_->setEnabled(true);
     }
 
 private:
@@ -382,8 +388,6 @@ bool WaylandInkWindow::open(const InkBounds& bounds) {
     // Click-through: an empty input region.
     const Region empty(wl_compositor_create_region(platform_.compositor()));
     wl_surface_set_input_region(surface_.get(), empty.get());
-    if (wl_surface_get_version(surface_.get()) >= WL_SURFACE_SET_BUFFER_SCALE_SINCE_VERSION)
-        wl_surface_set_buffer_scale(surface_.get(), output_->scale);
     layer_.reset(zwlr_layer_shell_v1_get_layer_surface(platform_.layerShell(), surface_.get(), output_->output.get(),
                                                         ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, kNamespace));
     static const zwlr_layer_surface_v1_listener listener{
@@ -410,7 +414,9 @@ bool WaylandInkWindow::place(const InkBounds& bounds) {
         return true;
     }
     if (bounds == placed_) return true;
-    const std::int32_t scale = output_->scale;
+    const std::int32_t scale = scaleFor(bounds);
+    if (wl_surface_get_version(surface_.get()) >= WL_SURFACE_SET_BUFFER_SCALE_SINCE_VERSION)
+        wl_surface_set_buffer_scale(surface_.get(), scale);
     zwlr_layer_surface_v1_set_size(layer_.get(), static_cast<std::uint32_t>(bounds.width / scale),
                                    static_cast<std::uint32_t>(bounds.height / scale));
     zwlr_layer_surface_v1_set_margin(layer_.get(), static_cast<std::int32_t>(bounds.y - output_->y), 0, 0,
