@@ -25,9 +25,12 @@
 #include <functional>
 #include <sstream>
 
-// Qt's Wayland plugin leaves some of its connection's objects behind when the application goes; the
+// Qt's Wayland plugins leave some of their connection's objects behind when the application goes; the
 // full stacks of allocations (not the fast unwinder's) show whose they are.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libQt6WaylandClient.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libQt6WaylandClient.so\n"
+           "leak:qt6/plugins/wayland-shell-integration/libxdg-shell.so\n";
+}
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace kelvra {
@@ -274,6 +277,21 @@ TEST_F(InkOnWayland, inkOverAWindowMovesWithItOntoAnotherOutput) {
     overlays_->show(0x40000000U, 2, across);
     EXPECT_TRUE(eventually([&] { return shows(1700, 350, kRed) && shows(300, 250, kDesktop); }))
         << "the ink did not go with the window to the second output";
+}
+
+TEST_F(InkOnWayland, onAnOutputOfScale2TheInkIsWhereItsPixelsSay) {
+    ASSERT_EQ(session_->command("output HEADLESS-1 scale 2"), 0);
+    struct Restored {
+        testing::SwaySession& sway;
+        ~Restored() { sway.command("output HEADLESS-1 scale 1"); }
+    } restored{*session_};
+    platform_ = makePlatformInkOverlays(); // made after the change, as at start-up
+    // The output's pixels: 1280×720 at the layout's 640×360.
+    makeOverlays([](std::uint32_t) { return InkBounds{0, 0, kWidth, kHeight}; });
+    overlays_->show(1, 1, {line(0.25F, 0.5F, 0.75F, 0.5F)});
+    EXPECT_TRUE(eventually([&] { return shows(kWidth * 2 / 5, kHeight / 2, kRed); })) << "no ink where its pixels are";
+    EXPECT_TRUE(shows(kWidth * 2 / 5, kHeight / 4, kBelow)) << "the ink is not where its pixels are";
+    EXPECT_TRUE(shows(kWidth / 5, kHeight / 2, kBelow)) << "the stroke is longer than drawn";
 }
 
 TEST_F(InkOnWayland, supportTellsThatSwayShowsOverlaysFollowsWindowsAndCastsTheInk) {
