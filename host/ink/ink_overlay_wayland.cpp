@@ -191,10 +191,7 @@ public:
         connect();
         layerShellOffered_ = layerShell_ != nullptr; // read from any thread: never changes afterwards
     }
-    ~WaylandInkPlatform() override {
-        notifier_.reset();
-        outputs_.clear();
-    }
+    ~WaylandInkPlatform() override { release(); }
 
     std::unique_ptr<InkOverlayWindow> create(const InkBounds& bounds) override {
         // A broken connection is replaced only once no window of it is left.
@@ -231,7 +228,8 @@ public:
     }
 
 private:
-    bool connect() {
+    // Every object of the connection, then the connection.
+    void release() {
         notifier_.reset();
         writable_.reset();
         outputs_.clear();
@@ -240,6 +238,11 @@ private:
         shm_.reset();
         compositor_.reset();
         registry_.reset();
+        display_.reset();
+    }
+
+    bool connect() {
+        release();
         display_.reset(wl_display_connect(nullptr));
         if (!display_) return false;
         registry_.reset(wl_display_get_registry(display_.get()));
@@ -252,7 +255,7 @@ private:
         // Once, on connecting: the globals, then the outputs' first description (and their logical
         // places, asked for in the first round).
         if (wl_display_roundtrip(display_.get()) < 0 || wl_display_roundtrip(display_.get()) < 0) {
-            display_.reset();
+            release();
             return false;
         }
         const int fd = wl_display_get_fd(display_.get());
