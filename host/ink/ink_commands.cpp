@@ -1,6 +1,9 @@
 #include "ink/ink_commands.h"
 
+#include "ink/sway_windows.h"
+#include "platform/display_server.h"
 #include "screen/capture_exclusions.h"
+#include "screen/sources.h"
 
 namespace kelvra {
 
@@ -20,6 +23,23 @@ void bindInkCommands(CommandTable& table, UiThread& ui, InkOverlays& overlays) {
         ui.post([&overlays, id, seq] { overlays.hide(id, seq); });
         return nullptr;
     });
+    table.add("ink_support", [&overlays](Args&, const CallContext&) -> Answer {
+        const bool shown = overlays.available();
+        return Json{{"overlays", shown},
+                    {"windows", shown && inkFollowsWindows()},
+                    {"inPicture", shown && displayServer() == DisplayServer::Wayland}};
+    });
+}
+
+bool inkFollowsWindows() { return displayServer() == DisplayServer::X11 || swayIpcAvailable(); }
+
+InkOverlays::BoundsLookup waylandInkBoundsFrom(ScreenCapture& capture) {
+    return [monitors = inkBoundsFrom(capture)](std::uint32_t id) -> std::optional<InkBounds> {
+        if (id < kFirstWindowId) return monitors(id);
+        const std::optional<ProcessId> process = WindowRegistry::instance().lookupWindowProcess(id);
+        if (!process) return std::nullopt;
+        return swayWindowBounds(*process);
+    };
 }
 
 InkOverlays::BoundsLookup inkBoundsFrom(ScreenCapture& capture) {
@@ -51,7 +71,9 @@ void excludeInkFromCapture(const std::vector<InkCover>& covers) {
 
 HostInkOverlays::HostInkOverlays(ScreenCapture& capture)
     : platform_(makePlatformInkOverlays()),
-      overlays_(std::make_unique<InkOverlays>(*platform_, inkBoundsFrom(capture), excludeInkFromCapture)) {}
+      overlays_(std::make_unique<InkOverlays>(
+          *platform_, displayServer() == DisplayServer::Wayland ? waylandInkBoundsFrom(capture) : inkBoundsFrom(capture),
+          excludeInkFromCapture)) {}
 
 HostInkOverlays::~HostInkOverlays() = default;
 

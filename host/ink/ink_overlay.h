@@ -6,7 +6,8 @@
 // time, in the order the commands posted them; nothing here is locked.
 //
 // Platform-neutral. The window itself is a seam (`InkOverlayPlatform`), with this build's
-// implementation made by `makePlatformInkOverlays()` (ink_overlay_x11.cpp).
+// implementation made by `makePlatformInkOverlays()` (ink_overlay_linux.cpp: X11 windows or Wayland
+// layer-shell surfaces, chosen at run time).
 #pragma once
 
 #include "ink/ink_cover.h"
@@ -56,6 +57,9 @@ public:
     virtual ~InkOverlayPlatform() = default;
     // A new, not yet shown overlay window at `bounds`; nothing when it cannot be made.
     virtual std::unique_ptr<InkOverlayWindow> create(const InkBounds& bounds) = 0;
+    // Whether this desktop can show overlays at all (a Wayland compositor without layer shell cannot).
+    // Fixed once the platform is made; safe to read from any thread.
+    virtual bool available() const { return true; }
 };
 
 // The part of the desktop one overlay paints (desktop coordinates): its window, rectangles that
@@ -92,6 +96,9 @@ public:
 
     void show(std::uint32_t id, std::uint64_t seq, std::vector<InkStroke> strokes);
     void hide(std::uint32_t id, std::uint64_t seq);
+
+    // Whether this desktop can show the overlays (InkOverlayPlatform::available). Any thread.
+    bool available() const { return platform_.available(); }
 
     // What is on screen (tests).
     std::size_t overlayCount() const { return overlays_.size(); }

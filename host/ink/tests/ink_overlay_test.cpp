@@ -52,7 +52,9 @@ public:
         ++log.created;
         return std::make_unique<FakeWindow>(log, 100 + log.created);
     }
+    bool available() const override { return shows; }
     FakeWindowLog log;
+    bool shows = true;
 };
 
 class Overlays : public ::testing::Test {
@@ -319,6 +321,17 @@ TEST_F(Overlays, commandsAnswerNullAtOnceAndWorkInPostingOrderOnTheUiThread) {
     EXPECT_EQ(overlays.overlayCount(), 1U); // the older hide came second and was ignored
     EXPECT_NE(table.error("ink_show", {{"id", 7}, {"seq", 6}, {"strokes", Json::array({Json::array({"#ff0000", 1})})}}),
               "");
+    EXPECT_TRUE(ui.tasks.empty());
+}
+
+TEST_F(Overlays, supportAnswersWhetherTheDesktopShowsOverlaysAtOnce) {
+    testing::FakeTable table;
+    QueuedUiThread ui;
+    bindInkCommands(table, ui, overlays);
+    // No application here: the X11 path, whose overlays follow windows.
+    EXPECT_EQ(table.call("ink_support"), (Json{{"overlays", true}, {"windows", true}, {"inPicture", false}}));
+    platform.shows = false;
+    EXPECT_EQ(table.call("ink_support"), (Json{{"overlays", false}, {"windows", false}, {"inPicture", false}}));
     EXPECT_TRUE(ui.tasks.empty());
 }
 

@@ -7,7 +7,10 @@ import { toasts } from "../../core/toasts.svelte";
 import { roomController } from "../room/roomController.svelte";
 import { popouts } from "../popout/popouts.svelte";
 import { InkController } from "./inkController.svelte";
+import { inkDesktop } from "./inkSupport.svelte";
 import type { ArmView } from "./permission";
+import type { ShownStroke } from "./strokeStore";
+import { layerStrokes } from "./support";
 import { INK_TOPIC } from "./wire";
 
 function ownIdentity(): string {
@@ -17,7 +20,8 @@ function ownIdentity(): string {
 export const ink = new InkController({
   ownIdentity,
   colorSetting: () => settingsStore.data.drawColorIndex,
-  ownDrawAllowed: () => settingsStore.data.drawAllowed,
+  // Where this desktop cannot show ink, nobody may draw on the local user's shares.
+  ownDrawAllowed: () => (inkDesktop.unavailable ? false : settingsStore.data.drawAllowed),
   screens: () => roomController.screens,
   participants: () => roomController.participants,
   sendData: (bytes) => roomController.sendData(INK_TOPIC, bytes, true),
@@ -35,6 +39,17 @@ export function inkView(): ArmView {
   return { connected: roomController.connected, watching, focusedKind: focused?.kind ?? null, poppedOut };
 }
 
+/** The strokes the layer over a screen draws now (see support.ts: a picture may carry the ink already). */
+export function layerStrokesFor(key: string, now: number): ShownStroke[] {
+  const entry = roomController.screens.find((e) => e.key === key);
+  const carries = !entry
+    ? false
+    : entry.local
+      ? inkDesktop.inPicture
+      : roomController.participants.some((p) => p.id === entry.identity && p.inkInPicture);
+  return layerStrokes(ink.strokesFor(key, now), carries, ownIdentity());
+}
+
 export function chooseInkColor(index: number): void {
   settingsStore.update({ drawColorIndex: index });
   ink.colorChanged();
@@ -49,6 +64,7 @@ export function startInkSync(): void {
     $effect(() => {
       const view = inkView();
       for (const p of roomController.participants) void p.drawLocked;
+      void inkDesktop.unavailable;
       void roomController.screens.length;
       void settingsStore.data.drawAllowed;
       untrack(() => ink.syncView(view));

@@ -30,6 +30,7 @@ import type { VideoTrack } from "../stage/publicationEntry";
 import { audioMode, sourceKey, type CaptureSource, type SourceListing } from "../screen/sources";
 import { inkSenderOf } from "../ink/permission";
 import { INK_TOPIC } from "../ink/wire";
+import { inkDesktop } from "../ink/inkSupport.svelte";
 
 export type { VoiceToken } from "./roomConnection";
 
@@ -281,7 +282,9 @@ export class RoomController extends CallModel {
       camera: this.cameraOn,
       screen: this.screenOn,
       deafened: this.deafened,
-      drawLocked: settingsStore.data.drawAllowed !== true,
+      drawLocked: settingsStore.data.drawAllowed !== true || inkDesktop.unavailable,
+      drawUnavailable: inkDesktop.unavailable,
+      inkInPicture: inkDesktop.inPicture,
       watching: this.watching ?? "",
       quality: sdkQuality(lp.connectionQuality),
     };
@@ -301,6 +304,8 @@ export class RoomController extends CallModel {
         screen,
         deafened: attrs.deafened === "1",
         drawLocked: attrs.ink === "0",
+        drawUnavailable: attrs.inkOverlay === "0",
+        inkInPicture: attrs.inkOverlay === "p",
         watching: watchingAttribute(attrs.watching),
         quality: sdkQuality(p.connectionQuality),
       };
@@ -435,7 +440,13 @@ export class RoomController extends CallModel {
     void this.presenceWrite.run(async () => {
       if (room !== this.connection.room) return;
       await room.localParticipant.setAttributes(
-        presenceAttributes({ deafened: this.deafened, watching: this.watching, drawAllowed: settingsStore.data.drawAllowed }),
+        presenceAttributes({
+          deafened: this.deafened,
+          watching: this.watching,
+          drawAllowed: settingsStore.data.drawAllowed,
+          drawUnavailable: inkDesktop.unavailable,
+          inkInPicture: inkDesktop.inPicture,
+        }),
       );
     });
   }
@@ -443,6 +454,11 @@ export class RoomController extends CallModel {
   /** Whether others may draw on the local user's screens; published at once as the `ink` attribute. */
   setDrawAllowed(allowed: boolean): void {
     settingsStore.update({ drawAllowed: allowed });
+    this.drawingChanged();
+  }
+
+  /** Whether others may draw here changed (the setting, or what the desktop can show): published at once. */
+  drawingChanged(): void {
     this.syncParticipants();
     this.writePresence();
   }

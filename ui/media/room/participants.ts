@@ -12,6 +12,10 @@ export interface CallParticipant {
   screen: boolean;
   deafened: boolean;
   drawLocked: boolean;
+  /** The participant's desktop cannot show ink over its shares (attribute `inkOverlay` "0"); locked too. */
+  drawUnavailable: boolean;
+  /** The participant's shared pictures carry the ink drawn on them (attribute `inkOverlay` "p"). */
+  inkInPicture: boolean;
   watching: string;
   quality: NetQuality;
 }
@@ -42,8 +46,23 @@ export function displayName(n: NameSources): string {
   return clean(n.roomName) || "Неизвестный";
 }
 
-/** Presence attributes written by the local participant. */
-export function presenceAttributes(s: { deafened: boolean; watching: string | null; drawAllowed: unknown }): Record<string, string> {
+/**
+ * Presence attributes written by the local participant. Where the desktop cannot show ink, drawing is
+ * locked ("ink" "0", which every client honours) and "inkOverlay" "0" tells why; "inkOverlay" "p" says
+ * that the shared pictures carry the ink.
+ */
+export function presenceAttributes(s: {
+  deafened: boolean;
+  watching: string | null;
+  drawAllowed: unknown;
+  drawUnavailable: boolean;
+  inkInPicture: boolean;
+}): Record<string, string> {
   const watching = s.watching && s.watching.length <= WATCHING_MAX ? s.watching : "";
-  return { deafened: s.deafened ? "1" : "", watching, ink: s.drawAllowed === true ? "" : "0" };
+  return {
+    deafened: s.deafened ? "1" : "",
+    watching,
+    ink: s.drawAllowed === true && !s.drawUnavailable ? "" : "0",
+    inkOverlay: s.drawUnavailable ? "0" : s.inkInPicture ? "p" : "",
+  };
 }

@@ -157,9 +157,12 @@ describe("texts", () => {
   });
 
   test.each([
-    [{ deafened: true, watching: "u1:screen:3", drawAllowed: true }, { deafened: "1", watching: "u1:screen:3", ink: "" }],
-    [{ deafened: false, watching: null, drawAllowed: "yes" }, { deafened: "", watching: "", ink: "0" }],
-    [{ deafened: false, watching: "k".repeat(201), drawAllowed: false }, { deafened: "", watching: "", ink: "0" }],
+    [{ deafened: true, watching: "u1:screen:3", drawAllowed: true, drawUnavailable: false, inkInPicture: false }, { deafened: "1", watching: "u1:screen:3", ink: "", inkOverlay: "" }],
+    [{ deafened: false, watching: null, drawAllowed: "yes", drawUnavailable: false, inkInPicture: false }, { deafened: "", watching: "", ink: "0", inkOverlay: "" }],
+    [{ deafened: false, watching: "k".repeat(201), drawAllowed: false, drawUnavailable: false, inkInPicture: false }, { deafened: "", watching: "", ink: "0", inkOverlay: "" }],
+    // A desktop that cannot show ink locks drawing whatever the setting, and says why.
+    [{ deafened: false, watching: null, drawAllowed: true, drawUnavailable: true, inkInPicture: true }, { deafened: "", watching: "", ink: "0", inkOverlay: "0" }],
+    [{ deafened: false, watching: null, drawAllowed: true, drawUnavailable: false, inkInPicture: true }, { deafened: "", watching: "", ink: "", inkOverlay: "p" }],
   ])("presence attributes %#", (s, attrs) => {
     expect(presenceAttributes(s)).toEqual(attrs);
   });

@@ -3,7 +3,7 @@ import { rosterRows } from "./roster";
 import type { CallParticipant } from "../room/participants";
 
 const p = (id: string, local = false): CallParticipant => ({
-  id, name: id, local, mic: "on", camera: false, screen: false, deafened: false, drawLocked: true, watching: "", quality: "good",
+  id, name: id, local, mic: "on", camera: false, screen: false, deafened: false, drawLocked: true, drawUnavailable: false, inkInPicture: false, watching: "", quality: "good",
 });
 
 test.each([
