@@ -22,6 +22,7 @@
 #include "shell/bindings.h"
 #include "shell/bridge_route.h"
 #include "shell/capture_exclusion.h"
+#include "shell/downloads.h"
 #include "shell/events.h"
 #include "shell/host_state.h"
 #include "shell/page_script.h"
@@ -247,6 +248,12 @@ int runShell(int argc, char** argv, const AppConfig& config) {
     hooks.lastWindowGone = [] { QCoreApplication::exit(0); };
     WebWindows windows(&profile, core->route(), secret, QString::fromLatin1(kAppOrigin), hooks);
     windowsPtr = &windows;
+    const Downloads downloads(profile, events, [&windows](QWebEnginePage* page) {
+        for (WebWindow* w : windows.all()) {
+            if (w->page() == page) return Downloads::PageInfo{w->label(), w};
+        }
+        return Downloads::PageInfo{};
+    });
 
     ShellContext shell{config,
                        state,

@@ -2,7 +2,7 @@
 // manager and no tray host: "--minimized" starts on the task bar, closing the window ends the program,
 // the close-to-tray row says why it does nothing; a tray host started later is followed, and when it
 // goes again a window hidden in it comes back on the task bar.
-import { after, before, describe, test } from "node:test";
+import { after, afterEach, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { closeActiveWindow, Host, hostWindows, type Page, stopChild, trayIcon, waitFor } from "../lib/host.ts";
@@ -57,8 +57,10 @@ before(async () => {
   await waitFor("the window manager", () => xprop("-root", "_NET_SUPPORTING_WM_CHECK").includes("window id"));
   await server.start();
 });
+afterEach(async () => {
+  for (const h of started.splice(0)) await h.stop();
+});
 after(async () => {
-  for (const h of started) await h.stop();
   await server.dispose();
   for (const p of helpers.reverse()) await stopChild(p);
 });
