@@ -241,6 +241,8 @@ int runShell(int argc, char** argv, const AppConfig& config) {
         CaptureExclusion::apply(static_cast<std::uintptr_t>(w.winId()),
                                 state.captureProtection.load(std::memory_order_relaxed));
     };
+    // A window that goes is no longer one of the capture's protected windows.
+    hooks.destroying = [](WebWindow& w) { CaptureExclusion::apply(static_cast<std::uintptr_t>(w.winId()), false); };
     hooks.destroyed = [&events](const std::string& label) {
         events.forgetWindow(label);
         events.emit(kWindowDestroyedEvent, Json{{"label", label}});
