@@ -22,6 +22,9 @@ public:
 Q_SIGNALS:
     void changed(bool available);
 
+private Q_SLOTS:
+    void askAgain(); // the StatusNotifier watcher came, went or saw a host come or go
+
 private:
     void recheck();
 

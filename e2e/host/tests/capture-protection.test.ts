@@ -1,7 +1,7 @@
 // Capture protection on X11, in the real host: a shared monitor with the main window over a plain
 // coloured window. The host's own captured frames show the main window there while protection is
 // off, and the coloured window where the main window is while it is on; turning it off shows the
-// main window again. (Other programs' screenshots still see the window: X11 lets any client read
+// main window again. A pop-out opened while it is on is left out too. (Other programs' screenshots still see the window: X11 lets any client read
 // the screen.)
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
@@ -13,7 +13,9 @@ import { Host, type Page, rootScreenshot, stopChild, visibleWindows, waitFor } f
 const fixtures = resolve(fileURLToPath(new URL(".", import.meta.url)), "../fixtures");
 const GREEN: [number, number, number] = [0, 200, 80];
 const COVER = { x: 200, y: 150, width: 1400, height: 800 };
-const MAIN = { x: 500, y: 300, width: 800, height: 500 };
+const MAIN = { x: 500, y: 300, width: 980, height: 620 }; // the main window's smallest size
+const POPOUT = { x: 220, y: 170, width: 240, height: 110 }; // over the coloured window, beside the main one
+const POPOUT_TITLE = "Окно проверки";
 let cover: ChildProcess | undefined;
 let host: Host | undefined;
 
@@ -76,13 +78,25 @@ test("the program's windows are left out of its own monitor capture while protec
 
   assert.deepEqual(await page.invoke("set_capture_protection", { enabled: true }), { ok: true, value: null });
   await waitFor("the coloured window where the main window is", async () => near(await frameColour(page, monitor.id, ...centre), GREEN), 10_000);
-  rootScreenshot("capture-protection-desktop.png"); // the main window is still on the screen
-  assert.deepEqual(visibleWindows("Kelvra Zav").includes(main), true);
+  assert.deepEqual(visibleWindows("Kelvra Zav").includes(main), true, "the main window is still on the screen");
+
+  // A pop-out opened while protection is on is left out from its first page load.
+  assert.deepEqual(
+    await page.invoke("webview:create", { label: "popout-0a1b2c3d", url: "index.html?popout=" + encodeURIComponent("screen:1"), title: POPOUT_TITLE, width: POPOUT.width, height: POPOUT.height }),
+    { ok: true, value: null },
+  );
+  const popout = await waitFor("the pop-out", () => visibleWindows(POPOUT_TITLE)[0]);
+  xdo("windowmove", "--sync", popout, String(POPOUT.x), String(POPOUT.y));
+  const popoutCentre = [POPOUT.x + POPOUT.width / 2, POPOUT.y + POPOUT.height / 2] as const;
+  await waitFor("the pop-out shown where it was put", () => /Absolute upper-left X:\s+2\d\d\b/.test(execFileSync("xwininfo", ["-id", popout], { encoding: "utf8" })));
+  await waitFor("the coloured window where the pop-out is", async () => near(await frameColour(page, monitor.id, ...popoutCentre), GREEN), 10_000);
+  rootScreenshot("capture-protection-desktop.png"); // both windows are on the screen
 
   assert.deepEqual(await page.invoke("set_capture_protection", { enabled: false }), { ok: true, value: null });
-  await waitFor("the main window back in the frame", async () => {
+  await waitFor("the main window and the pop-out back in the frame", async () => {
     const c = await frameColour(page, monitor.id, ...centre);
-    return !!c && !near(c, GREEN, 80);
+    const p = await frameColour(page, monitor.id, ...popoutCentre);
+    return !!c && !near(c, GREEN, 80) && !!p && !near(p, GREEN, 80);
   }, 10_000);
   await page.invoke("stop_screen", { id: monitor.id });
   page.close();
