@@ -54,6 +54,27 @@ function frameColour(page: Page, id: number, x: number, y: number): Promise<[num
     xhr.send();
   })`);
 }
+// The capture makes a frame when the root reports damage or the pointer moves; under the
+// redirection protection needs, what the server composites onto the root is not always reported, so
+// each sample first moves the pointer (in a corner far from every sampled point) to be of a fresh frame.
+let wiggle = 0;
+async function freshColour(page: Page, id: number, x: number, y: number): Promise<[number, number, number] | null> {
+  const before = await frameSeq(page, id);
+  xdo("mousemove", String(5 + (wiggle++ % 2)), "1070");
+  await waitFor("a new frame", async () => (await frameSeq(page, id)) !== before, 5000);
+  return frameColour(page, id, x, y);
+}
+function frameSeq(page: Page, id: number): Promise<number> {
+  return page.eval(`new Promise((resolve) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open("POST", window.__KELVRA_BRIDGE__.ipc + "screen_frame");
+    xhr.responseType = "arraybuffer";
+    xhr.setRequestHeader("Kelvra-Args", encodeURIComponent(JSON.stringify({ id: ${id}, since: 0 })));
+    xhr.onload = () => resolve(xhr.response.byteLength >= 4 ? new DataView(xhr.response).getUint32(0, true) : -1);
+    xhr.onerror = () => resolve(-1);
+    xhr.send();
+  })`);
+}
 const near = (c: readonly number[] | null, want: readonly number[], tolerance = 24) => !!c && c.every((v, k) => Math.abs(v - want[k]!) <= tolerance);
 
 test("the program's windows are left out of its own monitor capture while protection is on", async () => {
@@ -70,14 +91,14 @@ test("the program's windows are left out of its own monitor capture while protec
   const centre = [MAIN.x + MAIN.width / 2, MAIN.y + MAIN.height / 2] as const;
   const beside = [COVER.x + 100, COVER.y + COVER.height / 2] as const; // the coloured window, not covered
 
-  await waitFor("the coloured window in the frame beside the main window", async () => near(await frameColour(page, monitor.id, ...beside), GREEN));
+  await waitFor("the coloured window in the frame beside the main window", async () => near(await freshColour(page, monitor.id, ...beside), GREEN));
   await waitFor("the main window in the frame, protection off", async () => {
-    const c = await frameColour(page, monitor.id, ...centre);
+    const c = await freshColour(page, monitor.id, ...centre);
     return !!c && !near(c, GREEN, 80);
   });
 
   assert.deepEqual(await page.invoke("set_capture_protection", { enabled: true }), { ok: true, value: null });
-  await waitFor("the coloured window where the main window is", async () => near(await frameColour(page, monitor.id, ...centre), GREEN), 10_000);
+  await waitFor("the coloured window where the main window is", async () => near(await freshColour(page, monitor.id, ...centre), GREEN), 10_000);
   assert.deepEqual(visibleWindows("Kelvra Zav").includes(main), true, "the main window is still on the screen");
 
   // A pop-out opened while protection is on is left out from its first page load.
@@ -89,13 +110,13 @@ test("the program's windows are left out of its own monitor capture while protec
   xdo("windowmove", "--sync", popout, String(POPOUT.x), String(POPOUT.y));
   const popoutCentre = [POPOUT.x + POPOUT.width / 2, POPOUT.y + POPOUT.height / 2] as const;
   await waitFor("the pop-out shown where it was put", () => /Absolute upper-left X:\s+2\d\d\b/.test(execFileSync("xwininfo", ["-id", popout], { encoding: "utf8" })));
-  await waitFor("the coloured window where the pop-out is", async () => near(await frameColour(page, monitor.id, ...popoutCentre), GREEN), 10_000);
+  await waitFor("the coloured window where the pop-out is", async () => near(await freshColour(page, monitor.id, ...popoutCentre), GREEN), 10_000);
   rootScreenshot("capture-protection-desktop.png"); // both windows are on the screen
 
   assert.deepEqual(await page.invoke("set_capture_protection", { enabled: false }), { ok: true, value: null });
   await waitFor("the main window and the pop-out back in the frame", async () => {
-    const c = await frameColour(page, monitor.id, ...centre);
-    const p = await frameColour(page, monitor.id, ...popoutCentre);
+    const c = await freshColour(page, monitor.id, ...centre);
+    const p = await freshColour(page, monitor.id, ...popoutCentre);
     return !!c && !near(c, GREEN, 80) && !!p && !near(p, GREEN, 80);
   }, 10_000);
   await page.invoke("stop_screen", { id: monitor.id });
