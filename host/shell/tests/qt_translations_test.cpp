@@ -37,6 +37,7 @@ TEST_F(QtTranslationsTest, TheProgramsOwnFolderComesFirst) {
     ASSERT_TRUE(QFile::copy(system + QStringLiteral("/qtwebengine_ru.qm"),
                             bundle.path() + QStringLiteral("/translations/qtbase_ru.qm")));
     const QtTranslations texts(bundle.path());
+    EXPECT_EQ(texts.loaded(), 2U);
     EXPECT_EQ(fileDialogText("Look in:"), QStringLiteral("Look in:"));
     EXPECT_EQ(qtTranslationFolders(bundle.path()),
               (QStringList{bundle.path() + QStringLiteral("/translations"), system}));
