@@ -22,13 +22,16 @@
 #include "shell/bindings.h"
 #include "shell/bridge_route.h"
 #include "shell/capture_exclusion.h"
+#include "shell/downloads.h"
 #include "shell/events.h"
 #include "shell/host_state.h"
 #include "shell/page_script.h"
+#include "shell/qt_translations.h"
 #include "shell/quit_signals.h"
 #include "shell/scheme.h"
 #include "shell/single_instance.h"
 #include "shell/tray.h"
+#include "shell/tray_presence.h"
 #include "shell/ui_thread.h"
 #include "shell/windows.h"
 
@@ -184,6 +187,7 @@ int runShell(int argc, char** argv, const AppConfig& config) {
     QApplication::setQuitOnLastWindowClosed(false); // the registry ends the program, hidden windows count
     QApplication::setWindowIcon(applicationIcon());
     useDarkTheme();
+    const QtTranslations qtTexts(QCoreApplication::applicationDirPath());
 
     // Step 2: shell services. The single instance first: a second launch hands over and ends.
     WebWindows* windowsForHandOver = nullptr;
@@ -221,8 +225,12 @@ int runShell(int argc, char** argv, const AppConfig& config) {
 
     // Step 5: hooks. Window-event hook: a close request on "main" hides it while CloseToTray is on.
     WebWindows::Callbacks hooks;
+    // Without a tray to come back from, the close goes through (the program ends once no window is
+    // left), as on desktops that have none.
     hooks.closeRequested = [&state](WebWindow& w) {
-        if (w.label() != kMainWindowLabel || !state.closeToTray.load(std::memory_order_relaxed)) return false;
+        if (w.label() != kMainWindowLabel || !state.closeToTray.load(std::memory_order_relaxed) ||
+            !state.trayAvailable.load(std::memory_order_relaxed))
+            return false;
         w.hide();
         return true;
     };
@@ -233,6 +241,8 @@ int runShell(int argc, char** argv, const AppConfig& config) {
         CaptureExclusion::apply(static_cast<std::uintptr_t>(w.winId()),
                                 state.captureProtection.load(std::memory_order_relaxed));
     };
+    // A window that goes is no longer one of the capture's protected windows.
+    hooks.destroying = [](WebWindow& w) { CaptureExclusion::apply(static_cast<std::uintptr_t>(w.winId()), false); };
     hooks.destroyed = [&events](const std::string& label) {
         events.forgetWindow(label);
         events.emit(kWindowDestroyedEvent, Json{{"label", label}});
@@ -240,6 +250,12 @@ int runShell(int argc, char** argv, const AppConfig& config) {
     hooks.lastWindowGone = [] { QCoreApplication::exit(0); };
     WebWindows windows(&profile, core->route(), secret, QString::fromLatin1(kAppOrigin), hooks);
     windowsPtr = &windows;
+    const Downloads downloads(profile, events, [&windows](QWebEnginePage* page) {
+        for (WebWindow* w : windows.all()) {
+            if (w->page() == page) return Downloads::PageInfo{w->label(), w};
+        }
+        return Downloads::PageInfo{};
+    });
 
     ShellContext shell{config,
                        state,
@@ -264,7 +280,23 @@ int runShell(int argc, char** argv, const AppConfig& config) {
 
     Tray tray(QApplication::windowIcon(),
               Tray::Actions{[&windows] { showMainWindow(&windows); }, [] { QCoreApplication::exit(0); }});
-    if (!startedMinimized(arguments)) showMainWindow(&windows);
+    TrayPresence trayPresence;
+    state.trayAvailable.store(trayPresence.available(), std::memory_order_relaxed);
+    QObject::connect(&trayPresence, &TrayPresence::changed, &uiContext, [&state, &events, &windows](bool available) {
+        state.trayAvailable.store(available, std::memory_order_relaxed);
+        // A window hidden in a tray that went away would be out of reach: it comes back minimised.
+        if (!available) {
+            if (WebWindow* main = windows.find(std::string(kMainWindowLabel)); main != nullptr && main->isHidden())
+                main->showMinimized();
+        }
+        events.emit(kTrayChangedEvent, Json{{"available", available}});
+    });
+    if (!startedMinimized(arguments)) {
+        showMainWindow(&windows);
+    } else if (!trayPresence.available()) {
+        // No tray to start in: on the task bar instead.
+        if (WebWindow* main = windows.find(std::string(kMainWindowLabel))) main->showMinimized();
+    }
 
     // From here a log-out's SIGTERM ends the loop like "Выйти" does, so storage is written.
     const QuitOnSignals quitOnSignals;

@@ -17,4 +17,14 @@ std::vector<ExcludedWindow> CaptureExclusions::current() const {
     return windows_;
 }
 
+void CaptureExclusions::replaceProtected(std::vector<WindowHandle> windows) {
+    const std::lock_guard lock(mutex_);
+    protected_ = std::move(windows);
+}
+
+std::vector<WindowHandle> CaptureExclusions::protectedWindows() const {
+    const std::lock_guard lock(mutex_);
+    return protected_;
+}
+
 } // namespace kelvra

@@ -1,8 +1,10 @@
-// Parts of the desktop that the host paints over the shared picture itself (ink overlays) and that
-// its own capture must leave out, so that the drawing never feeds back into the share.
+// Parts of the desktop that the host's own capture must leave out: what it paints over the shared
+// picture itself (ink overlays), so that the drawing never feeds back into the share, and, while
+// capture protection is on, the program's own windows (main window, pop-outs), so that a shared
+// monitor does not show the chat.
 //
-// The overlays publish the current list from the UI thread; capture threads read it once per frame.
-// Thread-safe: one lock, never held while calling out.
+// The overlays and the shell publish their lists from the UI thread; capture threads read them once
+// per frame. Thread-safe: one lock, never held while calling out.
 #pragma once
 
 #include "screen/seams.h"
@@ -35,12 +37,19 @@ class CaptureExclusions {
 public:
     static CaptureExclusions& instance();
 
+    // The overlays' list, replaced as a whole.
     void replace(std::vector<ExcludedWindow> windows);
     std::vector<ExcludedWindow> current() const;
 
+    // The program's protected windows, as the platform's handles of the windows the program made
+    // (the capture finds where each one and its frame are on the desktop at each frame).
+    void replaceProtected(std::vector<WindowHandle> windows);
+    std::vector<WindowHandle> protectedWindows() const;
+
 private:
-    mutable std::mutex mutex_; // the list's only lock
+    mutable std::mutex mutex_; // the lists' only lock
     std::vector<ExcludedWindow> windows_;
+    std::vector<WindowHandle> protected_;
 };
 
 } // namespace kelvra

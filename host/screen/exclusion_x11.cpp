@@ -76,7 +76,53 @@ void copyBetweenFrames(const std::uint8_t* from, std::uint8_t* to, const ScreenB
     }
 }
 
+void fillBlack(const ScreenBox& part, std::uint8_t* frame, std::size_t stride, const ScreenBox& shown) {
+    const std::size_t row = static_cast<std::size_t>(part.right - part.left) * 4;
+    for (std::int64_t y = part.top; y < part.bottom; ++y) {
+        std::memset(frame + static_cast<std::size_t>(y - shown.top) * stride +
+                        static_cast<std::size_t>(part.left - shown.left) * 4,
+                    0, row);
+    }
+}
+
 } // namespace
+
+std::vector<ScreenLayer> ExclusionPainter::protectedFrames(const std::vector<WindowHandle>& windows) {
+    // Each window's top-level ancestor (the window manager's frame, or the window itself), where it
+    // is on the desktop, only while it is shown. The tree is walked at every frame: a window manager
+    // frames a window when it maps and may give it back to the root when it unmaps.
+    xcb_connection_t* c = connection_.get();
+    std::vector<xcb_window_t> tops;
+    for (const WindowHandle handle : windows) {
+        auto w = static_cast<xcb_window_t>(handle);
+        for (int depth = 0; depth < 8; ++depth) {
+            Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
+            if (!tree) {
+                w = XCB_WINDOW_NONE; // gone
+                break;
+            }
+            if (tree->parent == connection_.root() || tree->parent == XCB_WINDOW_NONE) break;
+            w = tree->parent;
+        }
+        if (w != XCB_WINDOW_NONE && std::find(tops.begin(), tops.end(), w) == tops.end()) tops.push_back(w);
+    }
+    std::vector<xcb_get_window_attributes_cookie_t> attributes;
+    std::vector<xcb_get_geometry_cookie_t> geometries;
+    for (const xcb_window_t w : tops) {
+        attributes.push_back(xcb_get_window_attributes(c, w));
+        geometries.push_back(xcb_get_geometry(c, w));
+    }
+    std::vector<ScreenLayer> out;
+    for (std::size_t i = 0; i < tops.size(); ++i) {
+        Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, attributes[i], nullptr));
+        Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, geometries[i], nullptr));
+        if (!a || !g || a->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+        const std::int64_t x = g->x, y = g->y;
+        const std::int64_t border = g->border_width;
+        out.push_back({tops[i], ScreenBox{x, y, x + g->width + 2 * border, y + g->height + 2 * border}});
+    }
+    return out;
+}
 
 ExclusionPainter::ExclusionPainter(Connection& connection, std::chrono::milliseconds rebuildAll)
     : connection_(connection), rebuildAll_(rebuildAll), shared_(connection) {
@@ -207,6 +253,7 @@ void ExclusionPainter::rebuild(const std::vector<ScreenBox>& pieces, const std::
     for (const ScreenBox& piece : pieces) {
         std::size_t first = layers.size() - 1;
         while (first > 0 && !layers[first].box.contains(piece)) --first;
+        if (first == 0 && layers[0].drawable == 0) fillBlack(piece, frame, stride, shown); // bare root below
         for (std::size_t i = first; i < layers.size(); ++i) {
             if (layers[i].drawable == 0) continue; // no background pixmap
             const ScreenBox part = piece.meet(layers[i].box);
@@ -262,6 +309,15 @@ std::size_t ExclusionPainter::restore(std::uint8_t* frame, std::size_t stride, s
         runsKnown = runsKnown && e.painted;
         for (const DesktopRect& r : e.areas) {
             const ScreenBox area = ScreenBox{r.left, r.top, r.right, r.bottom}.meet(shown);
+            if (!area.empty()) areas.push_back(area);
+        }
+    }
+    // The program's own windows, while capture protection is on: all of each counts as painted.
+    if (const std::vector<WindowHandle> own = CaptureExclusions::instance().protectedWindows(); !own.empty()) {
+        for (const ScreenLayer& top : protectedFrames(own)) {
+            excludedWindows.push_back(top.drawable);
+            runsKnown = false;
+            const ScreenBox area = top.box.meet(shown);
             if (!area.empty()) areas.push_back(area);
         }
     }

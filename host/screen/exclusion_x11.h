@@ -1,7 +1,9 @@
-// Leaving the host's own overlays out of a monitor frame on X11, where no capture exclusion exists:
-// the covered parts are rebuilt from the pixels each window below keeps for itself (the overlays
-// keep the root's windows redirected with Composite while they exist, so those pixels never saw the
-// ink) over the root's background pixmap. Runs on the capture thread, on its connection.
+// Leaving the host's own overlays, and while capture protection is on its own windows, out of a
+// monitor frame on X11, where no capture exclusion exists: the covered parts are rebuilt from the
+// pixels each window below keeps for itself (the overlays, and the shell while protection is on,
+// keep the root's windows redirected with Composite, so those pixels never saw what covers them)
+// over the root's background pixmap, or black where the root has none. Runs on the capture thread,
+// on its connection.
 //
 // What a frame rebuilt is kept for the next one: while the covers, the windows below and their
 // places stay the same, only what those windows drew since (DAMAGE on each of them) is read again,
@@ -10,6 +12,7 @@
 #pragma once
 
 #include "screen/image_reader_x11.h"
+#include "screen/seams.h"
 #include "screen/x11_helpers.h"
 
 #include <xcb/damage.h>
@@ -55,6 +58,8 @@ public:
                         std::uint32_t width, std::uint32_t height);
 
 private:
+    // Where the program's own protected windows are shown now: their top-level frames.
+    std::vector<ScreenLayer> protectedFrames(const std::vector<WindowHandle>& windows);
     // The windows below the overlays, bottom first, after the background (layer 0, drawable 0 when
     // the root has none); empty when the window tree cannot be read.
     std::vector<ScreenLayer> layersBelow(const std::vector<xcb_window_t>& excluded);

@@ -14,6 +14,9 @@ void bindHostStateCommands(CommandTable& table, HostState& state, ApplyCapturePr
                   if (applyToAll) applyToAll(enabled);
                   return nullptr;
               });
+    table.add("tray_status", [&state](Args&, const CallContext&) -> Answer {
+        return Json{{"available", state.trayAvailable.load(std::memory_order_relaxed)}};
+    });
 }
 
 } // namespace kelvra

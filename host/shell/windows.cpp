@@ -45,6 +45,7 @@ void WebWindows::destroyLater(const std::string& label) {
         if (it == windows_.end()) return;
         std::unique_ptr<WebWindow> window = std::move(it->second);
         windows_.erase(it);
+        if (callbacks_.destroying) callbacks_.destroying(*window);
         window.reset();
         if (callbacks_.destroyed) callbacks_.destroyed(label);
         if (windows_.empty() && callbacks_.lastWindowGone) callbacks_.lastWindowGone();

@@ -26,6 +26,7 @@ public:
     struct Callbacks {
         std::function<bool(WebWindow&)> closeRequested; // window-event hook
         std::function<void(WebWindow&)> loadStarted;    // page-load hook
+        std::function<void(WebWindow&)> destroying; // just before a window goes
         std::function<void(const std::string&)> destroyed;
         std::function<void()> lastWindowGone;
     };

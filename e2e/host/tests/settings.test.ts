@@ -103,7 +103,7 @@ describe("settings inside the host", () => {
     await openTab(page, "video");
     await waitFor("the video tab", () => exists(page, '[data-testid="video-tab"]'));
     assert.equal(await switchState(page, "Скрывать приложение в демонстрации"), "false");
-    assert.match(await text(page, '[data-testid="video-tab"]'), /В X11 не действует: зрители видят окно/);
+    assert.match(await text(page, '[data-testid="video-tab"]'), /Зрители не видят окно, скриншоты других программ видят/);
     await click(page, '[role="switch"][aria-label="Скрывать приложение в демонстрации"]');
     await waitFor("the switch on", async () => (await switchState(page, "Скрывать приложение в демонстрации")) === "true");
     assert.equal(await page.eval(`JSON.parse(localStorage.getItem("kelvra.settings.v1")).captureProtection`), true);

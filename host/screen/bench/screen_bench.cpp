@@ -3,13 +3,21 @@
 //      the same picture with the same settings, measured in the same run;
 //   2. 3840×2160 scaled to 1920×1080 and encoded, against TurboJPEG compressing the scaled picture;
 //   3. the cost of a frame that pacing drops;
-//   4. the CPU a 1080p30 session of a static desktop uses per second (own Xvfb + openbox).
-// Usage: kelvra_screen_bench [--no-x11]   (KELVRA_BENCH_SAVE_JPEG=file.jpg keeps the session's first frame)
+//   4. the CPU a 1080p30 session of a static desktop uses per second (own Xvfb + openbox);
+//   5. a picture that changes every frame through X11 and through PipeWire, per published frame;
+//   6. the cost of capture protection: a 1080p30 session of a desktop that changes every frame, with
+//      one of the program's windows over it, left out of the picture or not, in alternation.
+// Usage: kelvra_screen_bench [--no-x11 | --capture]   (--capture: figure 5 alone;
+//        KELVRA_BENCH_SAVE_JPEG=file.jpg keeps the session's first frame)
 #include "screen/encode.h"
 #include "screen/tests/pipewire_session.h"
 #include "screen/tests/xvfb_session.h"
 #include "screen/capture.h"
 #include "screen/pipewire_stream_linux.h"
+#include "screen/capture_exclusions.h"
+
+#include <xcb/composite.h>
+#include <xcb/xcb.h>
 
 #include <sys/resource.h>
 #include <turbojpeg.h>
@@ -22,7 +30,9 @@
 #include <iterator>
 #include <sstream>
 #include <functional>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace kelvra;
@@ -365,6 +375,84 @@ void changingDesktopFigures() {
                     "frame, %u frames in %.0f s\n",
                     name, p.captureMs, p.serverMs, p.frames, kSeconds);
     }
+// A plain window of its own connection, mapped; the window manager frames it.
+xcb_window_t plainWindow(xcb_connection_t* c, const xcb_screen_t* screen, std::int16_t x, std::int16_t y,
+                         std::uint16_t w, std::uint16_t h, std::uint32_t pixel) {
+    const xcb_window_t window = xcb_generate_id(c);
+    const std::uint32_t values[] = {pixel};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, x, y, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL, values);
+    xcb_map_window(c, window);
+    xcb_flush(c);
+    return window;
+}
+
+void protectionFigure() {
+    testing::XvfbSession session("1920x1080x24");
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t below = plainWindow(c, screen, 100, 100, 1600, 900, 0x00c850);
+    const xcb_window_t own = plainWindow(c, screen, 500, 300, 800, 500, 0x202124);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // framed and mapped
+
+    // The window below draws something new every 33 ms: every tick makes a frame.
+    std::atomic<bool> drawing{true};
+    std::thread painter([&] {
+        xcb_connection_t* pc = xcb_connect(nullptr, nullptr);
+        for (std::uint32_t n = 0; drawing.load(); ++n) {
+            const std::uint32_t pixel[] = {(n & 1) != 0 ? 0x00c850U : 0x00b048U};
+            xcb_change_window_attributes(pc, below, XCB_CW_BACK_PIXEL, pixel);
+            xcb_clear_area(pc, 0, below, 0, 0, 0, 0);
+            xcb_flush(pc);
+            std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        }
+        xcb_disconnect(pc);
+    });
+
+    auto sources = makePlatformSourcePlatform();
+    auto backend = makePlatformCaptureBackend();
+    WindowRegistry registry;
+    ScreenCapture capture(*sources, *backend, registry);
+    capture.start(1, CaptureParams::from(1920, 1080, 30, 72));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto seqOf = [](const Bytes& r) {
+        return static_cast<std::uint32_t>(r[0] | r[1] << 8 | r[2] << 16 | r[3] << 24);
+    };
+    for (int round = 0; round < 4; ++round) {
+        const bool on = round % 2 == 1;
+        if (on) {
+            xcb_composite_redirect_subwindows(c, screen->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+            xcb_flush(c);
+            CaptureExclusions::instance().replaceProtected({own});
+        } else {
+            CaptureExclusions::instance().replaceProtected({});
+            xcb_composite_unredirect_subwindows(c, screen->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+            xcb_flush(c);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::uint32_t since = seqOf(capture.frame(1, 0));
+        const std::uint32_t first = since;
+        const double cpu0 = cpuSeconds();
+        const double server0 = processCpuSeconds(session.serverPid());
+        const auto wall0 = Clock::now();
+        for (int i = 0; i < 90; ++i) {
+            since = seqOf(capture.frame(1, since));
+            std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        }
+        const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+        const double cpu = cpuSeconds() - cpu0;
+        const double server = processCpuSeconds(session.serverPid()) - server0;
+        const std::uint32_t frames = since - first;
+        std::printf("1080p30 session, desktop changing every frame, own window %s: %.1f ms CPU per second in this "
+                    "process (%.2f ms a frame), %.1f ms per second in the X server, %u frames in %.1f s\n",
+                    on ? "left out (protection on) " : "in the picture (protection off)", cpu / wall * 1000,
+                    frames > 0 ? cpu * 1000 / frames : 0.0, server / wall * 1000, frames, wall);
+    }
+    capture.stop(1);
+    CaptureExclusions::instance().replaceProtected({});
+    drawing = false;
+    painter.join();
+    xcb_disconnect(c);
 }
 
 } // namespace
@@ -380,6 +468,7 @@ int main(int argc, char** argv) {
     if (mode != "--no-x11") {
         staticDesktopFigure();
         changingDesktopFigures();
+        protectionFigure();
     }
     return 0;
 }

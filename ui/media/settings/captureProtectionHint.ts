@@ -1,5 +1,5 @@
-// The hint under "Скрывать приложение в демонстрации". X11 has no way to keep a window out of other
-// programs' captures, so there the switch is kept for the setting's sake and the hint says so.
+// The hint under "Скрывать приложение в демонстрации". On X11 the program leaves its windows out of
+// its own screen share, but cannot keep them out of other programs' captures, and the hint says so.
 
 export type DesktopPlatform = "mac" | "windows" | "x11";
 
@@ -16,6 +16,6 @@ export function captureProtectionHint(platform: DesktopPlatform): string {
     case "windows":
       return "Окно на месте, зрители его не видят";
     case "x11":
-      return "В X11 не действует: зрители видят окно";
+      return "Зрители не видят окно, скриншоты других программ видят";
   }
 }

@@ -37,7 +37,7 @@ describe("capture protection hint", () => {
   test.each([
     ["Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit", "Зрители не видят окно, скриншоты видят"],
     ["Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit", "Окно на месте, зрители его не видят"],
-    ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit QtWebEngine/6.4.2", "В X11 не действует: зрители видят окно"],
+    ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit QtWebEngine/6.4.2", "Зрители не видят окно, скриншоты других программ видят"],
   ])("%s", (ua, hint) => {
     expect(captureProtectionHint(platformOf(ua))).toBe(hint);
   });
