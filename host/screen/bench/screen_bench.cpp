@@ -375,6 +375,8 @@ void changingDesktopFigures() {
                     "frame, %u frames in %.0f s\n",
                     name, p.captureMs, p.serverMs, p.frames, kSeconds);
     }
+}
+
 // A plain window of its own connection, mapped; the window manager frames it.
 xcb_window_t plainWindow(xcb_connection_t* c, const xcb_screen_t* screen, std::int16_t x, std::int16_t y,
                          std::uint16_t w, std::uint16_t h, std::uint32_t pixel) {
