@@ -34,7 +34,7 @@ std::optional<std::string> desktopEntryExec(std::string_view program) {
 }
 
 void bindAutostart(CommandTable& table) {
-    bindAutostart(table, std::shared_ptr<Autostart>(makePlatformAutostart(programFile())));
+    bindAutostart(table, std::shared_ptr<Autostart>(makePlatformAutostart(programToStart(describeInstall(programFile())))));
 }
 
 void bindAutostart(CommandTable& table, std::shared_ptr<Autostart> autostart) {

@@ -19,7 +19,7 @@ std::vector<std::string> relaunchArguments(const std::vector<std::string>& curre
 
 void bindRelaunch(CommandTable& table, UiThread& ui) {
     bindRelaunch(
-        table, ui, programFile(),
+        table, ui, [] { return programToStart(describeInstall(programFile())); },
         [] {
             std::vector<std::string> args;
             const QStringList all = QCoreApplication::arguments();
@@ -29,11 +29,11 @@ void bindRelaunch(CommandTable& table, UiThread& ui) {
         [] { QCoreApplication::exit(0); });
 }
 
-void bindRelaunch(CommandTable& table, UiThread& ui, std::filesystem::path program,
+void bindRelaunch(CommandTable& table, UiThread& ui, std::function<std::filesystem::path()> program,
                   std::function<std::vector<std::string>()> currentArguments, std::function<void()> quit) {
     table.add("process:relaunch", [&ui, program, currentArguments, quit](Args&, const CallContext&) -> Answer {
         try {
-            startAfterExit(program, relaunchArguments(currentArguments()));
+            startAfterExit(program(), relaunchArguments(currentArguments()));
         } catch (const std::runtime_error& e) {
             std::fprintf(stderr, "перезапуск: %s\n", e.what());
             throw CommandError("Не удалось перезапустить программу");

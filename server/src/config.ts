@@ -20,6 +20,8 @@ export interface Config {
   adminPassword: string | undefined;
   accessTtlSec: number;
   refreshTtlDays: number;
+  /** A folder of client releases (latest.json and its packages) served under /vid/; null: none. */
+  releasesDir: string | null;
 }
 
 const FLAGS: Record<string, string> = {
@@ -35,6 +37,7 @@ const FLAGS: Record<string, string> = {
   "--webhook-secret": "LIVEKIT_WEBHOOK_SECRET",
   "--admin-password": "KELVRA_ADMIN_PASSWORD",
   "--access-ttl": "KELVRA_ACCESS_TTL",
+  "--releases-dir": "KELVRA_RELEASES_DIR",
 };
 
 export interface KeyPair {
@@ -95,5 +98,6 @@ export function loadConfig(argv: string[], environment: NodeJS.ProcessEnv = proc
     adminPassword: env.KELVRA_ADMIN_PASSWORD || undefined,
     accessTtlSec: intSetting(env, "KELVRA_ACCESS_TTL", 900, 30, 86400),
     refreshTtlDays: 30,
+    releasesDir: env.KELVRA_RELEASES_DIR ? path.resolve(env.KELVRA_RELEASES_DIR) : null,
   };
 }
