@@ -76,6 +76,7 @@ struct Updater::Impl {
 
     void runCheck(CheckDone done);
     void runDownload(std::string version, Progress progress, Done done);
+    void runTransfer(std::string version, Progress progress, Done done);
     void runInstall(Done done);
 };
 
@@ -195,7 +196,10 @@ void Updater::Impl::runCheck(CheckDone done) {
             const int status = statusOf(reply);
             if (reply->error() != QNetworkReply::NoError || (status != 200 && status != 204))
                 return done(std::nullopt, describe(reply));
-            if (status == 204) return done(std::nullopt, {});
+            if (status == 204) {
+                offer.reset();
+                return done(std::nullopt, {});
+            }
             body->append(reply->readAll());
             UpdateOffer found;
             try {
@@ -205,20 +209,37 @@ void Updater::Impl::runCheck(CheckDone done) {
                 return done(std::nullopt, std::string("манифест обновления: ") + e.what());
             }
             const auto current = SemVer::parse(settings.currentVersion);
-            if (!current || !(found.version > *current)) return done(std::nullopt, {});
+            if (!current || !(found.version > *current)) {
+                offer.reset();
+                return done(std::nullopt, {});
+            }
             FoundUpdate update{found.version.toString(), settings.currentVersion, found.pubDate, found.notes};
             offer = std::move(found);
             done(std::move(update), {});
         });
 }
 
+// The manifest is read again first: a release published again since the check (a package signed
+// anew, say) is the one downloaded, and a withdrawn one is not.
 void Updater::Impl::runDownload(std::string version, Progress progress, Done done) {
+    if (settings.install.kind == InstallKind::System) {
+        done("эта копия обновляется менеджером пакетов системы");
+        return;
+    }
     if (!offer || offer->version.toString() != version) {
         done("нет найденного обновления версии " + version);
         return;
     }
-    if (settings.install.kind == InstallKind::System) {
-        done("эта копия обновляется менеджером пакетов системы");
+    runCheck([this, version = std::move(version), progress = std::move(progress),
+              done = std::move(done)](std::optional<FoundUpdate>, std::string error) mutable {
+        if (!error.empty()) return done(std::move(error));
+        runTransfer(std::move(version), std::move(progress), std::move(done));
+    });
+}
+
+void Updater::Impl::runTransfer(std::string version, Progress progress, Done done) {
+    if (!offer || offer->version.toString() != version) {
+        done("нет найденного обновления версии " + version);
         return;
     }
     staged.reset();

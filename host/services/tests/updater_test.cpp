@@ -296,6 +296,21 @@ TEST_F(UpdaterTest, DownloadThenInstallAsTwoSteps) {
     expectInstalled();
 }
 
+TEST_F(UpdaterTest, TheManifestIsReadAgainBeforeTheDownload) {
+    const std::string good = signature_;
+    signature_ = testing::base64(testing::MinisignKey().sign(packageFile_)); // published with a wrong key
+    offer("0.2.0");
+    ASSERT_FALSE(run("updater:check", Json::object()).contains("error"));
+    EXPECT_TRUE(run("updater:download_and_install", {{"version", "0.2.0"}}).contains("error"));
+    signature_ = good; // published again, signed right: no new check needed
+    offer("0.2.0");
+    EXPECT_FALSE(run("updater:download_and_install", {{"version", "0.2.0"}}).contains("error"));
+    expectInstalled();
+    // Withdrawn from the server meanwhile: nothing is downloaded.
+    http_.set("/vid/latest.json", {204, {}});
+    EXPECT_TRUE(run("updater:download", {{"version", "0.2.0"}}).contains("error"));
+}
+
 // ---- copies that do not install: a system package, a copy elsewhere, a build without updates
 
 struct ModeCase {
