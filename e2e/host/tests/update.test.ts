@@ -228,12 +228,16 @@ describe("updates inside the host", () => {
       document.querySelector('[data-testid="update-button"]').click(); return true; })()`);
     let labels: string[] = [];
     const exited = host.waitExit(120_000);
-    while (host.running) {
-      labels = (await page.eval<string[]>("window.__labels").catch(() => null)) ?? labels;
+    const deadline = Date.now() + 120_000;
+    while (host.running && Date.now() < deadline) {
+      // A page whose program has ended never answers: each look gets a moment only.
+      const look = page.eval<string[]>("window.__labels").catch(() => null);
+      labels = (await Promise.race([look, new Promise<null>((r) => setTimeout(() => r(null), 300))])) ?? labels;
       await new Promise((r) => setTimeout(r, 50));
     }
     assert.equal(await exited, 0, "the program ends to start again");
     const percents = labels.map((l) => /^Установка… (\d+)%$/.exec(l)?.[1]).filter((p) => p !== undefined).map(Number);
+    console.log("LABELS", labels.join(" | "));
     assert.ok(percents.length > 0, `the download's progress was shown: ${labels.join(" | ")}`);
     assert.deepEqual(percents, [...percents].sort((a, b) => a - b), "progress only grows");
 
