@@ -237,14 +237,16 @@ describe("updates inside the host", () => {
     }
     assert.equal(await exited, 0, "the program ends to start again");
     const percents = labels.map((l) => /^Установка… (\d+)%$/.exec(l)?.[1]).filter((p) => p !== undefined).map(Number);
-    console.log("LABELS", labels.join(" | "));
     assert.ok(percents.length > 0, `the download's progress was shown: ${labels.join(" | ")}`);
     assert.deepEqual(percents, [...percents].sort((a, b) => a - b), "progress only grows");
 
+    // Whatever started again goes when the test ends (it holds the old program's output open).
+    cleanups.push(async () => {
+      for (const p of programProcesses(host)) await stopProcess(p.pid);
+    });
     // Started again through the launcher, from the new version's folder.
     const newProgram = join(install.root, "versions/0.1.9/kelvra-zav");
     const relaunched = await waitFor("the program started again as 0.1.9", () => programProcesses(host).find((p) => p.exe === newProgram), 30_000);
-    cleanups.push(() => stopProcess(relaunched.pid));
     assert.deepEqual(programProcesses(host), [relaunched], "the old program is gone");
     assert.equal(install.current(), "versions/0.1.9");
     const again = await host.page("kelvra://app/index.html", 30_000);
