@@ -24,6 +24,9 @@ if ! command -v node >/dev/null || (( $(node -p 'process.versions.node.split("."
   exit 1
 fi
 
+# The Wayland test session's PulseAudio server configuration (its package is never installed).
+bash scripts/lib/pipewire-pulse-conf.sh >/dev/null
+
 for dir in server ui e2e/web e2e/host; do
   [[ -f "$dir/package.json" ]] || continue
   stamp="$dir/node_modules/.kelvra-installed"

@@ -3,7 +3,8 @@
 # /vid/ (the reference server does with KELVRA_RELEASES_DIR):
 #   1. builds and packages the version (scripts/package.sh --version V), with the update address and
 #      the release key's public half compiled in, so the program updates itself from that folder;
-#   2. signs the per-user package with minisign and the release's secret key;
+#   2. signs the per-user package (and the .deb, which goes beside it) with minisign and the
+#      release's secret key;
 #   3. puts the package and its signature into the folder, then writes latest.json (last, so the
 #      manifest never names a package that is not there yet).
 #
@@ -72,15 +73,16 @@ fi
 public_key="$(sed -n 2p "$work/key.pub")"
 
 artefact="kelvra-zav-${version}-linux-x86_64.tar.gz"
+deb=""
 if [[ -z "$package" ]]; then
   echo "release: building and packaging $version"
-  # package.sh builds with these (the CMake settings of the same names).
-  KELVRA_UPDATE_URL="$update_url" KELVRA_UPDATE_PUBLIC_KEY="$public_key" KELVRA_PACKAGE_OUT="$work/packages" \
+  # The packaging build takes the update settings from the environment (host/services/CMakeLists.txt).
+  KELVRA_UPDATE_URL="$update_url" KELVRA_UPDATE_PUBLIC_KEY="$public_key" \
     bash "$top/scripts/package.sh" --version "$version"
-  for place in "$work/packages" "$top/dist" "$top/build/package"; do
-    [[ -f "$place/$artefact" ]] && { package="$place/$artefact"; break; }
-  done
-  [[ -n "$package" ]] || die "package.sh made no $artefact"
+  package="$top/dist/$artefact"
+  [[ -f "$package" ]] || die "package.sh made no $artefact"
+  # The system-wide package goes beside it (signed too), for people who install it by hand.
+  deb="$(find "$top/dist" -maxdepth 1 -name "kelvra-zav_${version//-/\~}_*.deb" | head -n 1)"
 fi
 [[ -f "$package" ]] || die "the package $package is not a file"
 
@@ -89,17 +91,25 @@ tar --list --gzip --file "$package" >"$work/members" 2>/dev/null || die "$packag
 grep -qv -e "^kelvra-zav-${version//./\\.}/" -e "^kelvra-zav-${version//./\\.}\$" "$work/members" &&
   die "$package has members outside its top folder kelvra-zav-${version}/"
 
+files=("$artefact")
 cp "$package" "$work/$artefact"
-with_password minisign -S -s "$key" -m "$work/$artefact" -x "$work/$artefact.minisig" \
-  -t "kelvra-zav ${version} linux-x86_64" >/dev/null || die "signing failed"
-minisign -V -q -p "$work/key.pub" -m "$work/$artefact" -x "$work/$artefact.minisig" || die "the new signature does not verify"
+if [[ -n "$deb" ]]; then
+  cp "$deb" "$work/$(basename "$deb")"
+  files+=("$(basename "$deb")")
+fi
+for f in "${files[@]}"; do
+  with_password minisign -S -s "$key" -m "$work/$f" -x "$work/$f.minisig" -t "$f" >/dev/null || die "signing $f failed"
+  minisign -V -q -p "$work/key.pub" -m "$work/$f" -x "$work/$f.minisig" || die "the new signature of $f does not verify"
+done
 
 mkdir -p "$out"
 base="${update_url%/latest.json}"
-# Package and signature first, each renamed into place; the manifest last.
-for f in "$artefact" "$artefact.minisig"; do
-  cp "$work/$f" "$out/.$f.new"
-  mv -f "$out/.$f.new" "$out/$f"
+# Packages and signatures first, each renamed into place; the manifest last.
+for f in "${files[@]}"; do
+  for g in "$f" "$f.minisig"; do
+    cp "$work/$g" "$out/.$g.new"
+    mv -f "$out/.$g.new" "$out/$g"
+  done
 done
 VERSION="$version" NOTES="$notes" URL="$base/$artefact" SIGNATURE="$(base64 -w0 "$work/$artefact.minisig")" \
   node -e '

@@ -8,7 +8,7 @@ cd "$top"
 
 bash scripts/deps.sh || { echo "deps: installation failed" >&2; exit 1; }
 
-suites=(server/scripts/test.sh ui/scripts/test.sh host/scripts/test.sh e2e/host/test.sh e2e/host/test-sanitized.sh e2e/web/test.sh)
+suites=(server/scripts/test.sh ui/scripts/test.sh host/scripts/test.sh e2e/host/test.sh e2e/host/test-wayland.sh e2e/host/test-sanitized.sh e2e/host/packages/test.sh e2e/web/test.sh)
 passed=0 failed=0 failures=()
 for suite in "${suites[@]}"; do
   [[ -f "$suite" ]] || continue

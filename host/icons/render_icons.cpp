@@ -1,8 +1,9 @@
 // Build tool: renders the application icons from the logo.
 //
-//   kelvra_render_icons <logo.svg> <out dir>
+//   kelvra_render_icons <logo.svg> <out dir>            the program's own set
+//   kelvra_render_icons <logo.svg> <out dir> <size>...  one <size>x<size>.png each (packages' icon themes)
 //
-// Writes 32x32.png, 128x128.png, 128x128@2x.png (256 px), icon.png (512 px) and icon.ico.
+// The program's set: 32x32.png, 128x128.png, 128x128@2x.png (256 px), icon.png (512 px) and icon.ico.
 #include <QCoreApplication>
 #include <QImage>
 #include <QImageWriter>
@@ -27,8 +28,8 @@ QImage render(QSvgRenderer& svg, int size) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: kelvra_render_icons <logo.svg> <out dir>\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: kelvra_render_icons <logo.svg> <out dir> [size...]\n");
         return 2;
     }
     QSvgRenderer svg(QString::fromLocal8Bit(argv[1]));
@@ -37,6 +38,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     const QString out = QString::fromLocal8Bit(argv[2]);
+    if (argc > 3) {
+        for (int i = 3; i < argc; ++i) {
+            bool ok = false;
+            const int size = QString::fromLocal8Bit(argv[i]).toInt(&ok);
+            const QString name = QStringLiteral("%1x%1.png").arg(size);
+            if (!ok || size < 8 || size > 1024 || !render(svg, size).save(out + "/" + name)) {
+                std::fprintf(stderr, "kelvra_render_icons: cannot write a %s px icon\n", argv[i]);
+                return 1;
+            }
+        }
+        return 0;
+    }
     struct Target {
         int size;
         const char* name;

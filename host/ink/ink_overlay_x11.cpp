@@ -11,7 +11,7 @@
 // pixels, from which the host's monitor capture rebuilds what the ink covers. A compositing manager
 // already keeps every window in its own pixmap; redirecting again on top of it, and releasing that
 // when the last overlay goes, left the next overlay unpainted, so with one running nothing is toggled.
-#include "ink/ink_overlay.h"
+#include "ink/ink_overlay_linux.h"
 #include "screen/x11_helpers.h"
 
 #include <xcb/composite.h>
@@ -502,6 +502,6 @@ void X11InkWindow::place(const InkBounds& bounds) {
 
 } // namespace
 
-std::unique_ptr<InkOverlayPlatform> makePlatformInkOverlays() { return std::make_unique<X11InkOverlayPlatform>(); }
+std::unique_ptr<InkOverlayPlatform> makeX11InkOverlays() { return std::make_unique<X11InkOverlayPlatform>(); }
 
 } // namespace kelvra

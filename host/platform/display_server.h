@@ -11,4 +11,12 @@ enum class DisplayServer { X11, Wayland };
 // client, also under XWayland); valid once the application object exists.
 DisplayServer displayServer();
 
+// The Qt platform plugins to ask for before the application exists, from the environment's
+// QT_QPA_PLATFORM, XDG_SESSION_TYPE, WAYLAND_DISPLAY and DISPLAY (null or empty: not set). A Wayland
+// session gets a native Wayland window (X11 when the Wayland plugin cannot start), an X11 session an
+// X11 one even when a Wayland display is also around. Null (Qt's own choice) when the user chose a
+// platform or the session does not say what it is.
+const char* preferredQtPlatform(const char* qpaPlatform, const char* sessionType, const char* waylandDisplay,
+                                const char* display);
+
 } // namespace kelvra

@@ -5,7 +5,7 @@
 #include "screen/cursor_x11.h"
 #include "screen/exclusion_x11.h"
 #include "screen/image_reader_x11.h"
-#include "screen/seams.h"
+#include "screen/seams_linux.h"
 #include "screen/x11_helpers.h"
 
 #include <xcb/damage.h>
@@ -250,6 +250,6 @@ public:
 
 } // namespace
 
-std::unique_ptr<CaptureBackend> makePlatformCaptureBackend() { return std::make_unique<X11CaptureBackend>(); }
+std::unique_ptr<CaptureBackend> makeX11CaptureBackend() { return std::make_unique<X11CaptureBackend>(); }
 
 } // namespace kelvra

@@ -1,7 +1,7 @@
 // Monitors and windows on X11: RandR monitors, the window manager's client list, EWMH/ICCCM window
 // properties, and the X-Resource extension for the process behind a window.
 #include "screen/compound_text.h"
-#include "screen/seams.h"
+#include "screen/seams_linux.h"
 #include "screen/utf8_text.h"
 #include "screen/x11_helpers.h"
 
@@ -219,6 +219,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<SourcePlatform> makePlatformSourcePlatform() { return std::make_unique<X11SourcePlatform>(); }
+std::unique_ptr<SourcePlatform> makeX11SourcePlatform() { return std::make_unique<X11SourcePlatform>(); }
 
 } // namespace kelvra

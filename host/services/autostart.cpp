@@ -33,8 +33,17 @@ std::optional<std::string> desktopEntryExec(std::string_view program) {
     return value + " --minimized";
 }
 
+std::filesystem::path autostartProgram(const std::filesystem::path& program) {
+    const std::filesystem::path version = program.parent_path();
+    const std::filesystem::path versions = version.parent_path();
+    if (program.is_absolute() && versions.filename() == "versions" && !version.filename().empty() &&
+        versions.parent_path() != versions.root_path())
+        return versions.parent_path() / "current" / program.filename();
+    return program;
+}
+
 void bindAutostart(CommandTable& table) {
-    bindAutostart(table, std::shared_ptr<Autostart>(makePlatformAutostart(programToStart(describeInstall(programFile())))));
+    bindAutostart(table, std::shared_ptr<Autostart>(makePlatformAutostart(autostartProgram(programFile()))));
 }
 
 void bindAutostart(CommandTable& table, std::shared_ptr<Autostart> autostart) {

@@ -34,6 +34,11 @@ std::unique_ptr<Autostart> makePlatformAutostart(std::filesystem::path program);
 // Desktop Entry Specification asks; nothing when the path cannot be written there (a newline).
 std::optional<std::string> desktopEntryExec(std::string_view program);
 
+// The program path the autostart entry runs. A per-user install runs from
+// <root>/versions/<version>/, which an update replaces: the entry then runs <root>/current/<name>,
+// the link that always names the version in use. Any other path is kept.
+std::filesystem::path autostartProgram(const std::filesystem::path& program);
+
 void bindAutostart(CommandTable& table);
 void bindAutostart(CommandTable& table, std::shared_ptr<Autostart> autostart);
 

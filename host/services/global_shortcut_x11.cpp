@@ -1,4 +1,5 @@
 #include "services/global_shortcut_x11.h"
+#include "services/global_shortcut_linux.h"
 
 #include "screen/thread_name.h"
 #include "screen/x11_helpers.h"
@@ -463,7 +464,7 @@ std::uint8_t X11ShortcutBackend::grabbedKeycode(const std::string& shortcut) con
     return 0;
 }
 
-std::unique_ptr<ShortcutBackend> makePlatformShortcutBackend(ShortcutBackend::Listener listener) {
+std::unique_ptr<ShortcutBackend> makeX11ShortcutBackend(ShortcutBackend::Listener listener) {
     return std::make_unique<X11ShortcutBackend>(std::move(listener));
 }
 

@@ -29,6 +29,12 @@ void bindRelaunch(CommandTable& table, UiThread& ui) {
         [] { QCoreApplication::exit(0); });
 }
 
+void bindRelaunch(CommandTable& table, UiThread& ui, std::filesystem::path program,
+                  std::function<std::vector<std::string>()> currentArguments, std::function<void()> quit) {
+    bindRelaunch(
+        table, ui, [program] { return program; }, std::move(currentArguments), std::move(quit));
+}
+
 void bindRelaunch(CommandTable& table, UiThread& ui, std::function<std::filesystem::path()> program,
                   std::function<std::vector<std::string>()> currentArguments, std::function<void()> quit) {
     table.add("process:relaunch", [&ui, program, currentArguments, quit](Args&, const CallContext&) -> Answer {

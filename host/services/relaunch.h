@@ -25,6 +25,8 @@ std::vector<std::string> relaunchArguments(const std::vector<std::string>& curre
 
 // `quit` ends the event loop with status 0 (run on the UI thread).
 void bindRelaunch(CommandTable& table, UiThread& ui);
+void bindRelaunch(CommandTable& table, UiThread& ui, std::filesystem::path program,
+                  std::function<std::vector<std::string>()> currentArguments, std::function<void()> quit);
 // `program` answers what to start, asked when the command runs (after an installation).
 void bindRelaunch(CommandTable& table, UiThread& ui, std::function<std::filesystem::path()> program,
                   std::function<std::vector<std::string>()> currentArguments, std::function<void()> quit);

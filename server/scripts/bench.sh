@@ -8,3 +8,4 @@ echo "node $(node --version), $(nproc) cores, $(uname -sr)"
 node --import tsx bench/fanout.ts
 node --import tsx bench/history.ts
 node --import tsx bench/signin.ts
+node --import tsx bench/search.ts

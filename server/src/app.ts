@@ -34,6 +34,8 @@ import { VoiceWatch } from "./voiceWatch.ts";
 /** Reactions: 10 at once, then 2 a second. Uploads: 10 at once, then one every 2 seconds. */
 export const REACTION_LIMIT = { burst: 10, perSecond: 2 };
 export const UPLOAD_LIMIT = { burst: 10, perSecond: 0.5 };
+/** Edits and deletions of messages, per user. */
+export const EDIT_LIMIT = { burst: 10, perSecond: 1 };
 
 /** The key that signs access tokens: kept in the data folder (owner-only), made on first start. */
 function tokenSecret(dataDir: string): Buffer {
@@ -93,6 +95,7 @@ export async function createApp(config: Config, log: (line: string) => void = (l
     files: new FileStore(config.dataDir),
     reactionLimit: new RateLimiter(REACTION_LIMIT.burst, REACTION_LIMIT.perSecond),
     uploadLimit: new RateLimiter(UPLOAD_LIMIT.burst, UPLOAD_LIMIT.perSecond),
+    editLimit: new RateLimiter(EDIT_LIMIT.burst, EDIT_LIMIT.perSecond),
     guesses: new GuessThrottle(),
     log,
   };

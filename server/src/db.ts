@@ -3,6 +3,7 @@
 import Database from "better-sqlite3";
 import fs from "node:fs";
 import path from "node:path";
+import { searchTerms } from "./store/searchTerms.ts";
 import { nameKey, nameSkeleton } from "./validate.ts";
 
 export type Db = Database.Database;
@@ -159,6 +160,36 @@ const MIGRATIONS: Migration[] = [
     PRIMARY KEY (user_id, address)
   );
   `,
+  // 8: messages edited by their author, and deleted ones (the row stays, empty, so ids and numbers hold)
+  `
+  ALTER TABLE messages ADD COLUMN edited_at TEXT;
+  ALTER TABLE messages ADD COLUMN deleted INTEGER NOT NULL DEFAULT 0;
+  `,
+  // 9: names an account had before an administrator renamed it, so a sign-in with one can say so
+  `
+  CREATE TABLE former_usernames (
+    username_key TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE
+  );
+  `,
+  // 10: the sender's own key of a text message, so a retry whose first try arrived does not post it twice
+  `
+  ALTER TABLE messages ADD COLUMN client_key TEXT;
+  CREATE UNIQUE INDEX messages_client_key ON messages(user_id, client_key) WHERE client_key IS NOT NULL;
+  `,
+  // 11: full-text search over the messages' stemmed words (row id = message id), kept by the message store
+  (db) => {
+    db.exec(`
+      CREATE VIRTUAL TABLE message_search USING fts5(terms, tokenize = 'unicode61 remove_diacritics 2');
+      CREATE TRIGGER message_search_gone AFTER DELETE ON messages BEGIN
+        DELETE FROM message_search WHERE rowid = old.id;
+      END;
+    `);
+    const add = db.prepare("INSERT INTO message_search (rowid, terms) VALUES (?, ?)");
+    for (const m of db.prepare<[], { id: number; body: string }>("SELECT id, body FROM messages WHERE deleted = 0 AND body != ''").all()) {
+      add.run(m.id, searchTerms(m.body).join(" "));
+    }
+  },
 ];
 
 export const SCHEMA_VERSION = MIGRATIONS.length;

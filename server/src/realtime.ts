@@ -62,6 +62,12 @@ export class Realtime {
     for (const c of this.clients) if (c.caller) this.send(c, text);
   }
 
+  /** Sends one event to the administrators' connections only (invites are theirs to see). */
+  broadcastToAdmins(frame: object): void {
+    const text = JSON.stringify(frame);
+    for (const c of this.clients) if (c.caller?.isAdmin) this.send(c, text);
+  }
+
   sendToUser(userId: string, frame: object): void {
     const text = JSON.stringify(frame);
     for (const c of this.byUser.get(userId) ?? []) this.send(c, text);

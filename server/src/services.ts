@@ -32,6 +32,7 @@ export interface Services {
   files: FileStore;
   reactionLimit: RateLimiter;
   uploadLimit: RateLimiter;
+  editLimit: RateLimiter;
   guesses: GuessThrottle;
   log: (line: string) => void;
 }

@@ -80,7 +80,8 @@ describe("messages", () => {
     const u = await newUser();
     const ch = await newChannel(u.token);
     const m = expectStatus(await call("POST", `/api/channels/${ch.id}/messages`, { token: u.token, body: { body: "  привет  " } }), 200).json;
-    assert.deepEqual(Object.keys(m).sort(), ["attachment", "body", "channel_id", "created_at", "id", "kind", "reactions", "user_id", "username"]);
+    assert.deepEqual(Object.keys(m).sort(), ["attachment", "body", "channel_id", "created_at", "deleted", "edited_at", "id", "kind", "reactions", "user_id", "username"]);
+    assert.deepEqual([m.deleted, m.edited_at], [false, null]);
     assert.equal(m.body, "привет");
     assert.equal(m.kind, "text");
     assert.equal(m.attachment, null);

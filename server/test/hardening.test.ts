@@ -91,8 +91,9 @@ describe("password guessing is throttled", () => {
 
   test("many addresses against one account meet the per-account cap; the owner where the account was used before gets in at once, elsewhere after seconds", async () => {
     const owner = await newUser("own"); // registered from 127.0.0.1
-    // a device with a live session refreshes it from another address
+    // a device with a live session refreshes it from another address; the owner signs in from a third
     expectStatusOf(await postFrom("127.0.0.12", "/api/auth/refresh", { refresh_token: owner.refresh }), 200);
+    expectStatusOf(await postFrom("127.0.0.13", "/api/auth/login", { username: owner.user.username, password: owner.password }), 200);
     let addr = 10;
     for (let round = 0; round < 5; round++) {
       await Promise.all(
@@ -103,7 +104,7 @@ describe("password guessing is throttled", () => {
     const first = await postFrom("127.0.0.5", "/api/auth/login", { username: owner.user.username, password: owner.password });
     expectStatusOf(first, 429);
     // meanwhile, where the account was used before, the owner is not held up
-    for (const known of ["127.0.0.1", "127.0.0.12"]) {
+    for (const known of ["127.0.0.1", "127.0.0.12", "127.0.0.13"]) {
       expectStatusOf(await postFrom(known, "/api/auth/login", { username: owner.user.username, password: owner.password }), 200);
     }
     const wait = Number(first.retryAfter);

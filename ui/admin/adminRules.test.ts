@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { DEFAULT_LIFETIME_HOURS, LIFETIMES, adminFailureText, decideRename, inviteNote, inviteStatus, sortedUsers, userRowLabel, usernameProblem, type Invite } from "./adminRules";
+import { DEFAULT_LIFETIME_HOURS, LIFETIMES, adminFailureText, decideRename, inviteNote, inviteStatus, nextExpiry, sortedUsers, stableOrder, userRowLabel, usernameProblem, type Invite } from "./adminRules";
 import { ApiError } from "../core/apiError";
 import type { User } from "../core/types";
 
@@ -23,6 +23,17 @@ describe("invite status", () => {
     ["unreadable expiry", invite({ expires_at: "never" }), "истёк"],
   ])("%s", (_name, inv, text) => {
     expect(inviteStatus(inv, NOW)).toBe(text);
+  });
+
+  test("the next expiry is the earliest of the unused invites still valid", () => {
+    const list = [
+      invite({ id: "a", expires_at: "2026-03-12T12:00:00Z" }),
+      invite({ id: "b", expires_at: "2026-03-11T12:00:00Z", used_at: "2026-03-10T10:00:00Z" }),
+      invite({ id: "c", expires_at: "2026-03-10T11:00:00Z" }),
+      invite({ id: "d", expires_at: "2026-03-11T18:00:00Z" }),
+    ];
+    expect(nextExpiry(list, NOW)).toBe(Date.parse("2026-03-11T18:00:00Z"));
+    expect(nextExpiry(list.slice(1, 3), NOW)).toBeNull();
   });
 
   test("a valid invite names its expiry as a short Russian date and time", () => {
@@ -70,6 +81,14 @@ describe("account list", () => {
     const names = sortedUsers([user("яна"), user("Борис"), user("émile"), user("ёлка"), user("алла"), user("Zoe"), user("adam"), user("Ёж")]).map((u) => u.username);
     // Cyrillic first, as Russian collation orders scripts.
     expect(names).toEqual(["алла", "Борис", "Ёж", "ёлка", "яна", "adam", "émile", "Zoe"]);
+  });
+
+  test("while the tab is open a renamed account keeps its row, a gone one leaves, new ones come last by name", () => {
+    const first = stableOrder([], [user("вера"), user("анна"), user("борис")]);
+    expect(first).toEqual(["анна", "борис", "вера"]);
+    const renamed = { ...user("анна"), username: "яна" };
+    const next = stableOrder(first, [renamed, user("вера"), user("юрий"), user("глеб")]);
+    expect(next).toEqual(["анна", "вера", "глеб", "юрий"]);
   });
 
   test.each([

@@ -46,6 +46,17 @@ export function inviteStatus(invite: Invite, now: number): string {
   return `действует до ${expiryFormat.format(new Date(expires))}`;
 }
 
+/** When the next of the unused invites still valid at `now` expires; null when none will. */
+export function nextExpiry(invites: readonly Invite[], now: number): number | null {
+  let next: number | null = null;
+  for (const invite of invites) {
+    const at = Date.parse(invite.expires_at);
+    if (isUsed(invite) || !Number.isFinite(at) || at <= now) continue;
+    if (next === null || at < next) next = at;
+  }
+  return next;
+}
+
 export function inviteNote(invite: Invite): string {
   return invite.note.trim() ? invite.note : "Без заметки";
 }
@@ -81,6 +92,22 @@ export function sortedUsers(users: Iterable<User>): User[] {
 /** The row's name line: the name with " · админ" and " · отключён" as they apply. */
 export function userRowLabel(user: User): string {
   return `${user.username}${user.is_admin ? " · админ" : ""}${user.disabled ? " · отключён" : ""}`;
+}
+
+/**
+ * The accounts in the order the list shows them: the order it had (by name when the tab was shown),
+ * with accounts that appeared since at the end by name. A rename moves no row while the tab is open.
+ */
+export function stableOrder(previous: readonly string[], users: Iterable<User>): string[] {
+  const byId = new Map([...users].map((u) => [u.id, u]));
+  const kept = previous.filter((id) => byId.has(id));
+  const known = new Set(kept);
+  const added = sortedUsers([...byId.values()].filter((u) => !known.has(u.id))).map((u) => u.id);
+  return [...kept, ...added];
+}
+
+export function disableConfirmMessage(name: string): string {
+  return `Отключить пользователя ${name}? Он выйдет на всех устройствах, будет отключён от голосового канала и не сможет войти, пока аккаунт не включат снова.`;
 }
 
 export function resetConfirmMessage(name: string): string {

@@ -157,6 +157,31 @@ export function applyReaction(
   return true;
 }
 
+/**
+ * A loaded message's new text from an edit (its reply or its event); a record older than the one held
+ * (by its edit time) changes nothing. False when nothing changed.
+ */
+export function applyEdit(d: ChatData, raw: unknown): boolean {
+  const m = normalizeMessage(raw);
+  const list = listOf(d, m.channel_id);
+  const i = list ? list.findIndex((x) => x.id === m.id) : -1;
+  if (!list || i < 0 || list[i].deleted) return false;
+  const held = list[i];
+  if (held.edited_at && m.edited_at && Date.parse(m.edited_at) < Date.parse(held.edited_at)) return false;
+  if (held.body === m.body && held.edited_at === m.edited_at) return false;
+  setList(d, m.channel_id, replaced(list, i, { ...held, body: m.body, edited_at: m.edited_at }));
+  return true;
+}
+
+/** A loaded message deleted: its text, attachment and reactions go. False when nothing changed. */
+export function applyDeletion(d: ChatData, channelId: string, messageId: number): boolean {
+  const list = listOf(d, channelId);
+  const i = list ? list.findIndex((x) => x.id === messageId) : -1;
+  if (!list || i < 0 || list[i].deleted) return false;
+  setList(d, channelId, replaced(list, i, { ...list[i], body: "", attachment: null, reactions: [], deleted: true }));
+  return true;
+}
+
 export function findMessage(d: ChatData, channelId: string, messageId: number): Message | undefined {
   return listOf(d, channelId)?.find((m) => m.id === messageId);
 }

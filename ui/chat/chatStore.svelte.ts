@@ -2,6 +2,7 @@
 // community's state (users, presence, channels, voice rooms and media states), which it passes through
 // so the chat's views read one store.
 import { api } from "../core/api";
+import { authSession } from "../core/authSession.svelte";
 import { ApiError } from "../core/apiError";
 import { communityStore, type CommunityListener, type ConnectionView } from "../community/communityStore.svelte";
 import type { WsState } from "../community/realtime";
@@ -63,6 +64,10 @@ class ChatStore implements CommunityListener {
   private readonly readSent = new Map<string, number>();
   /** Incremented by stop: work that started before a sign-out must not write into the next session. */
   private session = 0;
+  /** The message whose text is being edited in the list, if any. */
+  editing: { channelId: string; messageId: number } | null = $state(null);
+  /** A message the list should bring into view and mark (a search result opened). */
+  focus: { channelId: string; messageId: number } | null = $state(null);
 
   constructor() {
     community.setListener(this);
@@ -238,6 +243,27 @@ class ChatStore implements CommunityListener {
     community.selectChannel(id);
   }
 
+  /**
+   * Opens a channel at one of its messages: its history is loaded back to that message (at most
+   * `maxPages` pages) and the list brings it into view. False when it could not be reached.
+   */
+  async openAt(channelId: string, messageId: number, maxPages = 40): Promise<boolean> {
+    const session = this.session;
+    this.focus = null;
+    if (this.d.currentId !== channelId) this.selectChannel(channelId);
+    const has = () => (this.m.messages[channelId] ?? []).some((m) => m.id === messageId);
+    for (let page = 0; !has() && page < maxPages; page++) {
+      if (session !== this.session) return false;
+      const loaded = this.m.messages[channelId] !== undefined;
+      if (loaded && this.hasMoreOf[channelId] !== true) break;
+      if (this.loadingOlder.has(channelId)) await new Promise((r) => setTimeout(r, 50));
+      else await this.loadHistory(channelId, loaded);
+    }
+    if (session !== this.session || !has()) return false;
+    this.focus = { channelId, messageId };
+    return true;
+  }
+
   onSelected(id: string): void {
     if (!this.m.messages[id]) {
       this.loadHistory(id, false).catch((err: unknown) => {
@@ -269,8 +295,9 @@ class ChatStore implements CommunityListener {
     return model.addMessage(this.d, raw).result;
   }
 
-  async send(channelId: string, text: string): Promise<Message> {
-    const reply = await api.post<unknown>(`/channels/${encodeURIComponent(channelId)}/messages`, { body: text });
+  /** Posts a text message; with `key`, a retry whose first try arrived answers that message. */
+  async send(channelId: string, text: string, key?: string): Promise<Message> {
+    const reply = await api.post<unknown>(`/channels/${encodeURIComponent(channelId)}/messages`, key ? { body: text, client_key: key } : { body: text });
     const m = normalizeMessage(reply);
     this.addMessage(reply);
     return m;
@@ -290,6 +317,55 @@ class ChatStore implements CommunityListener {
     }
     this.addMessage(reply);
     return m;
+  }
+
+  // --- editing and deleting -----------------------------------------------------------------------
+  /** Whether the user may change this message's text (their own text message). */
+  mayEdit(m: Message): boolean {
+    return !m.deleted && m.kind === "text" && m.user_id === this.selfId();
+  }
+
+  /** Whether the user may delete this message (their own, or anyone's for an administrator). */
+  mayDelete(m: Message): boolean {
+    return !m.deleted && (m.user_id === this.selfId() || authSession.user?.is_admin === true);
+  }
+
+  startEdit(channelId: string, messageId: number): void {
+    const m = model.findMessage(this.d, channelId, messageId);
+    this.editing = m && this.mayEdit(m) ? { channelId, messageId } : null;
+  }
+
+  /** Up in an empty composer: the user's last text message in the channel, if one is loaded. */
+  editLast(channelId: string): boolean {
+    const list = this.m.messages[channelId] ?? [];
+    for (let i = list.length - 1; i >= 0; i--) {
+      if (this.mayEdit(list[i])) {
+        this.editing = { channelId, messageId: list[i].id };
+        return true;
+      }
+    }
+    return false;
+  }
+
+  stopEdit(): void {
+    this.editing = null;
+  }
+
+  /** Saves an edited text; throws (with the server's words where it gave some) when it cannot. */
+  async saveEdit(channelId: string, messageId: number, text: string): Promise<void> {
+    const session = this.session;
+    const path = `/channels/${encodeURIComponent(channelId)}/messages/${encodeURIComponent(String(messageId))}`;
+    const reply = await api.patch<unknown>(path, { body: text });
+    if (session !== this.session) return;
+    model.applyEdit(this.d, reply);
+    if (this.editing?.channelId === channelId && this.editing.messageId === messageId) this.editing = null;
+  }
+
+  async deleteMessage(channelId: string, messageId: number): Promise<void> {
+    const session = this.session;
+    await api.del(`/channels/${encodeURIComponent(channelId)}/messages/${encodeURIComponent(String(messageId))}`);
+    if (session !== this.session) return;
+    model.applyDeletion(this.d, channelId, messageId);
   }
 
   // --- channels -----------------------------------------------------------------------------------
@@ -373,6 +449,16 @@ class ChatStore implements CommunityListener {
       case "reaction": {
         const mid = typeof f.message_id === "number" ? f.message_id : Number(f.message_id);
         if (Number.isFinite(mid)) model.applyReaction(d, str(f.channel_id), mid, str(f.user_id), str(f.emoji), f.on === true);
+        break;
+      }
+      case "message_edited":
+        model.applyEdit(d, f.message);
+        break;
+      case "message_deleted": {
+        const mid = typeof f.message_id === "number" ? f.message_id : Number(f.message_id);
+        if (!Number.isFinite(mid)) break;
+        model.applyDeletion(d, str(f.channel_id), mid);
+        if (this.editing?.channelId === str(f.channel_id) && this.editing.messageId === mid) this.editing = null;
         break;
       }
     }

@@ -11,13 +11,12 @@ export function textLimit(queued: number): number {
 }
 
 export type AdmitResult =
-  | { refused: "recording" | "sending" | "full" }
+  | { refused: "recording" | "full" }
   | { take: File[]; tooMany: boolean; notPictures: File[] };
 
 /** Which offered files go to the queue, given what the composer is doing. */
-export function admitFiles(files: readonly File[], state: { recording: boolean; sending: boolean; queued: number }): AdmitResult {
+export function admitFiles(files: readonly File[], state: { recording: boolean; queued: number }): AdmitResult {
   if (state.recording) return { refused: "recording" };
-  if (state.sending) return { refused: "sending" };
   const free = MAX_PICTURES - state.queued;
   if (free <= 0) return { refused: "full" };
   const offered = files.slice(0, free);
@@ -50,4 +49,34 @@ export function pastedImages(items: readonly { kind: string; type: string; getAs
     .filter((f): f is File => f !== null);
   if (fromItems.length) return fromItems;
   return files.filter((f) => f.type.startsWith("image/"));
+}
+
+/**
+ * A text too long for one message, cut into parts of at most `max` code points, each ending where the
+ * text breaks best within its second half: after a blank line, a line, a sentence, a space; a part with
+ * none of these is cut at the limit. Parts are trimmed; none is empty.
+ */
+export function splitLongText(text: string, max: number = TEXT_MAX): string[] {
+  const chars = Array.from(text);
+  const parts: string[] = [];
+  let at = 0;
+  while (at < chars.length) {
+    let end = Math.min(chars.length, at + max);
+    if (end < chars.length) {
+      const window = chars.slice(at, end).join("");
+      const floor = Math.floor(window.length / 2);
+      const breaks = ["\n\n", "\n", ". ", "! ", "? ", " "];
+      for (const b of breaks) {
+        const i = window.lastIndexOf(b);
+        if (i >= floor) {
+          end = at + Array.from(window.slice(0, i + b.length)).length;
+          break;
+        }
+      }
+    }
+    const part = chars.slice(at, end).join("").trim();
+    if (part) parts.push(part);
+    at = end;
+  }
+  return parts;
 }

@@ -1,7 +1,8 @@
-// The page's one upload queue, sending through chatStore.
+// The page's one upload queue and its one queue of text messages, sending through chatStore.
 import { chatStore } from "./chatStore.svelte";
 import { newUuid } from "./ids";
 import { ui } from "../community/uiServices";
+import { TextOutbox } from "./textOutbox.svelte";
 import { UploadQueue } from "./uploads.svelte";
 
 export const uploads = new UploadQueue({
@@ -18,4 +19,17 @@ export const uploads = new UploadQueue({
   newId: newUuid,
   createUrl: (blob) => URL.createObjectURL(blob),
   revokeUrl: (url) => URL.revokeObjectURL(url),
+});
+
+export const outbox = new TextOutbox({
+  post: (channelId, text, key) => chatStore.send(channelId, text, key),
+  wait: (ms, resumed) => new Promise<void>((resolve) => {
+    const timer = setTimeout(resolve, ms);
+    void resumed.then(() => {
+      clearTimeout(timer);
+      resolve();
+    });
+  }),
+  newId: newUuid,
+  error: (text) => ui.error(text),
 });

@@ -38,6 +38,10 @@ export interface Message {
   attachment: Attachment | null;
   reactions: ReactionEntry[];
   created_at: string;
+  /** When its author last changed the text; null when never. */
+  edited_at: string | null;
+  /** Deleted by its author or an administrator: kept for the history's order, never shown. */
+  deleted: boolean;
 }
 
 export const PAGE_SIZE = 50;
@@ -88,6 +92,8 @@ export function normalizeMessage(raw: unknown): Message {
     attachment: normalizeAttachment(m.attachment),
     reactions: normalizeReactions(m.reactions),
     created_at: text(m.created_at),
+    edited_at: typeof m.edited_at === "string" && m.edited_at ? m.edited_at : null,
+    deleted: m.deleted === true,
   };
 }
 

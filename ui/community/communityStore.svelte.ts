@@ -34,8 +34,15 @@ export const SESSION_ENDED_TEXT = "Сессия завершена. Войдит
 
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
 
+/** What a member is told when an administrator renames them: the name they now sign in with. */
+export function renamedSelfText(name: string): string {
+  return `Администратор изменил ваше имя. Теперь вы входите как «${name}».`;
+}
+
 class CommunityStore {
   private d: model.CommunityData = $state(model.emptyCommunity());
+  /** Counted up whenever the server says the invite list changed (administrators only). */
+  invitesChanged = $state(0);
   private started = $state(false);
   /** Some connection attempt has ended (opened and closed, or failed to open) since the start. */
   private attemptEnded = $state(false);
@@ -256,6 +263,8 @@ class CommunityStore {
         break;
       case "message":
       case "reaction":
+      case "message_edited":
+      case "message_deleted":
         this.listener?.onFrame(f);
         break;
       case "presence":
@@ -282,10 +291,16 @@ class CommunityStore {
         break;
       case "user_created":
       case "user_updated": {
+        const before = authSession.user;
         const u = model.upsertUser(d, f.user);
-        if (u) authSession.updateUser(u);
+        if (!u) break;
+        authSession.updateUser(u);
+        if (before && u.id === before.id && u.username !== before.username) ui.info(renamedSelfText(u.username));
         break;
       }
+      case "invites_changed":
+        this.invitesChanged += 1;
+        break;
       case "resync":
         void this.resync();
         break;

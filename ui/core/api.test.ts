@@ -284,17 +284,28 @@ describe("session", () => {
     expect(listeners.online).toBeUndefined();
   });
 
+  const oldPair = () => ({ ...tokenReply(), access_token: "access-old", refresh_token: "refresh-old" });
+  /** A 200 whose headers come at once and whose body only once the gate opens. */
+  const bodyAfter = (gate: Promise<void>, body: unknown) =>
+    new Response(
+      new ReadableStream({
+        async start(c) {
+          await gate;
+          c.enqueue(new TextEncoder().encode(JSON.stringify(body)));
+          c.close();
+        },
+      }),
+      { status: 200, headers: { "Content-Type": "application/json" } },
+    );
   test.each([
-    ["accepted", () => json(200, { ...tokenReply(), access_token: "access-old", refresh_token: "refresh-old" })],
-    ["refused", () => json(401, { error: "invalid_refresh" })],
+    ["accepted", async (gate: Promise<void>) => (await gate, json(200, oldPair()))],
+    ["accepted, its body still on the way,", async (gate: Promise<void>) => bodyAfter(gate, oldPair())],
+    ["refused", async (gate: Promise<void>) => (await gate, json(401, { error: "invalid_refresh" }))],
   ] as const)("a start-up refresh %s after another person signed in leaves the new session alone", async (_n, answer) => {
     session.setItem("kelvra.dev.refresh", "stored");
     let release!: () => void;
     const gate = new Promise<void>((r) => (release = r));
-    routes["POST /api/auth/refresh"] = async () => {
-      await gate;
-      return answer();
-    };
+    routes["POST /api/auth/refresh"] = () => answer(gate);
     const bob = { ...user, id: "u2", username: "bob" };
     routes["POST /api/auth/login"] = () => json(200, { ...tokenReply(), access_token: "access-bob", refresh_token: "refresh-bob", user: bob });
     const m = await load();

@@ -9,7 +9,15 @@ interface NotificationBackend {
   isGranted(): Promise<boolean>;
   request(): Promise<string>;
   show(title: string, body: string): Promise<void>;
+  /**
+   * A refusal that can end by itself (no notification service yet, one may start later) is asked
+   * again once this long has passed; without it a refusal is kept for the life of the page.
+   */
+  recheckMs?: number;
 }
+
+/** How often the host asks again whether a notification service has appeared. */
+export const SERVICE_RECHECK_MS = 10_000;
 
 const hostBackend: NotificationBackend = {
   async isGranted() {
@@ -21,6 +29,7 @@ const hostBackend: NotificationBackend = {
   async show(title, body) {
     await invoke("notification:notify", { title, body });
   },
+  recheckMs: SERVICE_RECHECK_MS,
 };
 
 const webBackend: NotificationBackend = {
@@ -36,17 +45,21 @@ const webBackend: NotificationBackend = {
   },
 };
 
-/** Permission, unknown until first needed, then kept for the life of the page. */
+/** Permission, unknown until first needed, then kept (a refusal that may end, only for a while). */
 let permission: Promise<boolean> | null = null;
+let refusedAt: number | null = null;
 
 function granted(backend: NotificationBackend): Promise<boolean> {
+  if (permission && refusedAt !== null && backend.recheckMs !== undefined && Date.now() - refusedAt >= backend.recheckMs) permission = null;
   permission ??= (async () => {
+    let ok = false;
     try {
-      if (await backend.isGranted()) return true;
-      return (await backend.request()) === "granted";
+      ok = (await backend.isGranted()) || (await backend.request()) === "granted";
     } catch {
-      return false;
+      ok = false;
     }
+    refusedAt = ok ? null : Date.now();
+    return ok;
   })();
   return permission;
 }
@@ -70,6 +83,7 @@ export async function notify(title: string, body: string, backend: NotificationB
 /** Forgets the remembered permission (tests only). */
 export function forgetNotificationPermission(): void {
   permission = null;
+  refusedAt = null;
 }
 
 export type { NotificationBackend };

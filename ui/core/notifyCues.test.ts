@@ -50,6 +50,27 @@ describe("desktop notifications", () => {
     expect(b.show).toHaveBeenCalledTimes(shows * 2);
   });
 
+  test("where a refusal can end (no service yet), notifications work once the service appears", async () => {
+    vi.useFakeTimers({ now: 1_000_000 });
+    try {
+      const m = await load();
+      let service = false;
+      const b = { ...backend(false, "denied"), isGranted: vi.fn(async () => service), recheckMs: m.SERVICE_RECHECK_MS };
+      await m.notify("t", "нет службы", b);
+      service = true;
+      vi.advanceTimersByTime(m.SERVICE_RECHECK_MS - 1);
+      await m.notify("t", "ещё рано", b);
+      expect(b.show).not.toHaveBeenCalled();
+      vi.advanceTimersByTime(1);
+      await m.notify("t", "служба есть", b);
+      await m.notify("t", "и дальше", b);
+      expect(b.show.mock.calls.map((c) => c[1])).toEqual(["служба есть", "и дальше"]);
+      expect(b.isGranted).toHaveBeenCalledTimes(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   test("with notifications off nothing is asked or shown", async () => {
     const m = await load({ notifications: false });
     const b = backend(true, "granted");

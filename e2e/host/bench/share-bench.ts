@@ -8,6 +8,12 @@
 // value first seen. CPU: user + system time of the host and all its processes (the web engine's
 // renderer, GPU and utility processes) over the measuring window, from /proc.
 //
+// Where the frames go: over the same window, the host's own count of captured and encoded frames
+// (the frame slot's sequence), the sender's WebRTC statistics (frames the track's source delivered,
+// encoded and sent, encode time per frame, the encoder and its quality limitation) and the viewer's
+// (received, decoded, dropped, decode time per frame), so a run shows which stage limits the rate.
+// KELVRA_BENCH_CANVAS=1 takes the share's canvas path (as on an engine without track generators).
+//
 // Run through e2e/host/bench-share.sh (needs the host built by e2e/host/test.sh).
 import { readdirSync, readFileSync } from "node:fs";
 import { loadavg } from "node:os";
@@ -61,6 +67,49 @@ function cpuTicks(pids: number[]): Map<string, number> {
   return out;
 }
 
+/** Wraps the page's RTCPeerConnection so the benchmark can read every connection's statistics. */
+const RECORD_PEER_CONNECTIONS = `(() => {
+  if (window.__pcs) return;
+  const Native = window.RTCPeerConnection;
+  window.__pcs = [];
+  window.RTCPeerConnection = class extends Native {
+    constructor(...args) { super(...args); window.__pcs.push(this); }
+  };
+})()`;
+
+/** The video rows of every connection's statistics, by kind of row. */
+const VIDEO_STATS = `(async () => {
+  const rows = [];
+  for (const pc of window.__pcs ?? []) {
+    if (pc.connectionState === "closed") continue;
+    (await pc.getStats()).forEach((s) => {
+      if (s.kind === "video" && ["media-source", "outbound-rtp", "inbound-rtp"].includes(s.type)) rows.push(s);
+    });
+  }
+  return rows;
+})()`;
+
+type StatRow = Record<string, number | string | undefined> & { type: string; id: string };
+
+/** The change of a counter summed over the rows of one type, between two readings. */
+function delta(before: StatRow[], after: StatRow[], type: string, field: string): number {
+  const sum = (rows: StatRow[]) => rows.filter((r) => r.type === type).reduce((a, r) => a + Number(r[field] ?? 0), 0);
+  return sum(after) - sum(before);
+}
+
+const lastOf = (rows: StatRow[], type: string, field: string): string => String(rows.find((r) => r.type === type && r[field] !== undefined)?.[field] ?? "?");
+
+/** The host's frame slot sequence of source `id`: frames captured and encoded so far. */
+const hostFrameSeq = (id: number) => `new Promise((resolve) => {
+  const xhr = new XMLHttpRequest();
+  xhr.open("POST", window.__KELVRA_BRIDGE__.ipc + "screen_frame");
+  xhr.responseType = "arraybuffer";
+  xhr.setRequestHeader("Kelvra-Args", encodeURIComponent(JSON.stringify({ id: ${id}, since: 0 })));
+  xhr.onload = () => resolve(xhr.response.byteLength >= 4 ? new DataView(xhr.response).getUint32(0, true) : -1);
+  xhr.onerror = () => resolve(-1);
+  xhr.send();
+})`;
+
 const pct = (xs: number[], p: number) => xs[Math.min(xs.length - 1, Math.floor((p / 100) * xs.length))] ?? NaN;
 
 const [stack, ui] = await Promise.all([startVoiceStack(), serveBuiltUi()]);
@@ -70,13 +119,16 @@ let win: ShareWindow | undefined;
 try {
   const [hostMember, webMember] = (await seedCommunity(stack.url, CHANNEL, ["hostuser", "webuser"])) as [Member, Member];
   const web = await browserParticipant(browser, ui.url, stack.url, webMember);
+  await web.evaluate(RECORD_PEER_CONNECTIONS);
   await joinVoiceInBrowser(web, CHANNEL);
   const page = await pointAtServer(host, stack.url, TONE_SETTINGS);
   await signInHost(page, hostMember.username, hostMember.password);
+  await page.eval(RECORD_PEER_CONNECTIONS);
+  if (process.env.KELVRA_BENCH_CANVAS === "1") await page.eval("delete window.MediaStreamTrackGenerator");
   await joinVoiceInHost(page, CHANNEL);
 
   win = await ShareWindow.open("latency window", 440, SIZE, true);
-  await shareWindow(page, win, true);
+  const shareId = await shareWindow(page, win, true);
   await waitFor("a picture on the viewer's stage", () => web.evaluate(pictureExpression(STAGE_VIDEO, [[0.5, 0.5]])), 30_000);
 
   // The counter's cells, read from a 16-pixel-high strip of each decoded frame.
@@ -110,9 +162,11 @@ try {
   const pids = treeOf(host.proc.pid!);
   const t0 = Date.now();
   const ticks0 = cpuTicks(pids);
+  const [sent0, got0, seq0] = [await page.eval<StatRow[]>(VIDEO_STATS), (await web.evaluate(VIDEO_STATS)) as StatRow[], await page.eval<number>(hostFrameSeq(shareId))];
   await web.evaluate("window.__seen = []");
   await sleep(SECONDS * 1000);
   const ticks1 = cpuTicks(pids);
+  const [sent1, got1, seq1] = [await page.eval<StatRow[]>(VIDEO_STATS), (await web.evaluate(VIDEO_STATS)) as StatRow[], await page.eval<number>(hostFrameSeq(shareId))];
   const elapsed = (Date.now() - t0) / 1000;
   const seen = (await web.evaluate("window.__seen")) as [number, number][];
   const sizes = (await web.evaluate("[...window.__frameSizes]")) as string[];
@@ -126,7 +180,22 @@ try {
   }
   latencies.sort((a, b) => a - b);
   const fps = seen.length / elapsed;
-  console.log(`screen share, 1080p30 preset, window ${SIZE.width}×${SIZE.height} with sound, ${elapsed.toFixed(0)} s`);
+  const rate = (n: number) => `${n} (${(n / elapsed).toFixed(1)}/s)`;
+  const perFrame = (seconds: number, frames: number) => (frames > 0 ? `${((seconds * 1000) / frames).toFixed(1)} ms` : "?");
+  const path = process.env.KELVRA_BENCH_CANVAS === "1" ? "canvas" : "track generator";
+  console.log(`screen share, 1080p30 preset, window ${SIZE.width}×${SIZE.height} with sound, ${elapsed.toFixed(0)} s, ${path} path`);
+  console.log(`host: frames captured and encoded ${rate(seq1 - seq0)}`);
+  const encoded = delta(sent0, sent1, "outbound-rtp", "framesEncoded");
+  console.log(
+    `sender: source frames ${rate(delta(sent0, sent1, "media-source", "frames"))}, encoded ${rate(encoded)}, sent ${rate(delta(sent0, sent1, "outbound-rtp", "framesSent"))}, ` +
+      `encode ${perFrame(delta(sent0, sent1, "outbound-rtp", "totalEncodeTime"), encoded)}/frame (${lastOf(sent1, "outbound-rtp", "encoderImplementation")}, ${lastOf(sent1, "outbound-rtp", "frameWidth")}×${lastOf(sent1, "outbound-rtp", "frameHeight")}), ` +
+      `quality limitation ${lastOf(sent1, "outbound-rtp", "qualityLimitationReason")}`,
+  );
+  const decoded = delta(got0, got1, "inbound-rtp", "framesDecoded");
+  console.log(
+    `viewer: received ${rate(delta(got0, got1, "inbound-rtp", "framesReceived"))}, decoded ${rate(decoded)}, dropped ${delta(got0, got1, "inbound-rtp", "framesDropped")}, ` +
+      `decode ${perFrame(delta(got0, got1, "inbound-rtp", "totalDecodeTime"), decoded)}/frame (${lastOf(got1, "inbound-rtp", "decoderImplementation")})`,
+  );
   console.log(`decoded frames at the viewer: ${seen.length} (${fps.toFixed(1)} fps), sizes ${sizes.join(", ")}`);
   console.log(`glass to glass over ${latencies.length} frames: p50 ${pct(latencies, 50)} ms, p95 ${pct(latencies, 95)} ms, min ${latencies[0]} ms, max ${latencies.at(-1)} ms (${firstSeen.size - latencies.length} unreadable)`);
   const cores = (kind: string) => ((ticks1.get(kind) ?? 0) - (ticks0.get(kind) ?? 0)) / 100 / elapsed;

@@ -2,13 +2,21 @@
 // launches it with a private profile and temporary folder, talks to its pages over page-level
 // DevTools, and looks at its windows and tray icon through the X tools.
 import { spawn, execFileSync, type ChildProcess } from "node:child_process";
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chownSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
 export const HOST_BIN = process.env.KELVRA_HOST_BIN ?? "";
 export const RESULTS_DIR = process.env.KELVRA_E2E_RESULTS ?? join(process.cwd(), "test-results");
+// The user the host runs as when it is not the test's own: the Wayland session's (its desktop portal
+// answers only that user's programs). Its home and temporary folders are handed to that user.
+export const HOST_UID = process.env.KELVRA_E2E_HOST_UID ? Number(process.env.KELVRA_E2E_HOST_UID) : undefined;
+
+function chownTree(path: string, uid: number): void {
+  chownSync(path, uid, uid);
+  for (const entry of readdirSync(path, { recursive: true })) chownSync(join(path, String(entry)), uid, uid);
+}
 
 // Polls `probe` until it gives a value: not undefined, null, false or an empty list.
 export async function waitFor<T>(what: string, probe: () => T | Promise<T>, timeoutMs = 15000): Promise<NonNullable<T>> {
@@ -142,7 +150,7 @@ export class Page {
 // ---- the host process --------------------------------------------------------------------------
 
 // A loopback port that is free now (asked of the system, so parallel runs on one machine differ).
-function freePort(): number {
+export function freePort(): number {
   const script = "const s=require('net').createServer().listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})";
   return Number(execFileSync(process.execPath, ["-e", script], { encoding: "utf8", env: { PATH: process.env.PATH ?? "" } }).trim());
 }
@@ -163,7 +171,13 @@ export class Host {
     if (!HOST_BIN) throw new Error("KELVRA_HOST_BIN is not set (run through e2e/host/test.sh)");
     this.home = opts.home ?? mkdtempSync(join(tmpdir(), "kelvra-home-"));
     this.tmp = opts.tmp ?? mkdtempSync(join(tmpdir(), "kelvra-tmp-"));
+    const uid = HOST_UID !== undefined && HOST_UID !== process.getuid?.() ? HOST_UID : undefined;
+    if (uid !== undefined) {
+      chownTree(this.home, uid);
+      chownTree(this.tmp, uid);
+    }
     this.proc = spawn(opts.bin ?? HOST_BIN, args, {
+      ...(uid !== undefined ? { uid, gid: uid } : {}),
       env: {
         ...process.env,
         HOME: this.home,

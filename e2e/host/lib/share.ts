@@ -86,8 +86,9 @@ export async function openPicker(page: Page, tab: PickerTab): Promise<void> {
   await page.eval(`[...document.querySelectorAll('[role="tab"]')].find((t) => t.textContent.trim() === ${JSON.stringify(tab)}).click()`);
 }
 
+/** Closes the picker if it is still open (a started share closes it by itself). */
 export async function closePicker(page: Page): Promise<void> {
-  await page.eval(`document.querySelector('[role="dialog"] button[aria-label="Закрыть"]').click()`);
+  await page.eval(`document.querySelector('[data-testid="source-list"]') && document.querySelector('[role="dialog"] button[aria-label="Закрыть"]').click()`);
   await waitFor("the picker to close", () => page.eval<boolean>(`!document.querySelector('[data-testid="source-list"]')`));
 }
 
@@ -98,7 +99,7 @@ export function pickerRows(page: Page, text = ""): Promise<number[]> {
     .map((r) => Number(r.dataset.sourceRow))`);
 }
 
-/** Sets a row's "Передавать звук", presses "Включить" and waits for "В эфире". */
+/** Sets a row's "Передавать звук", presses "Включить" and waits for the share to run (the picker closes). */
 export async function shareRow(page: Page, id: number, sound: boolean): Promise<void> {
   const row = `document.querySelector('[data-source-row="${id}"]')`;
   await page.eval(`(() => {
@@ -107,7 +108,7 @@ export async function shareRow(page: Page, id: number, sound: boolean): Promise<
   })()`);
   await waitFor("the sound switch", () => page.eval<boolean>(`${row}.querySelector('[role="switch"]').getAttribute('aria-checked') === '${sound}'`));
   await page.eval(`${row}.querySelector('button.go').click()`);
-  await waitFor(`source ${id} on air`, () => page.eval<boolean>(`${row}?.querySelector('button.go')?.textContent.trim() === 'В эфире'`), 30_000);
+  await waitFor(`source ${id} on air and the picker closed`, () => page.eval<boolean>(`!document.querySelector('[data-testid="source-list"]')`), 30_000);
 }
 
 /** Shares a test window from the picker's "Окна" tab, with or without its sound; its source id. */

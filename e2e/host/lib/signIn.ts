@@ -1,9 +1,9 @@
 // Signing in inside the host's page: the page pointed at a community server (and given local
 // settings), then the sign-in card filled in with trusted input events.
-import { type Host, type Page, waitFor } from "./host.ts";
+import { type Page, waitFor } from "./host.ts";
 
 /** Reloads the main page with the server address override and, when given, the local settings. */
-export async function pointAtServer(host: Host, url: string, settings?: Record<string, unknown>): Promise<Page> {
+export async function pointAtServer(host: { page(): Promise<Page> }, url: string, settings?: Record<string, unknown>): Promise<Page> {
   const page = await host.page();
   const settingsText = settings ? JSON.stringify(JSON.stringify(settings)) : "null";
   await page.eval(`(() => {

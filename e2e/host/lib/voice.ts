@@ -25,7 +25,7 @@ function freePort(host = "127.0.0.1"): Promise<number> {
   });
 }
 
-async function portsFree(base: number, count: number, host: string): Promise<boolean> {
+export async function portsFree(base: number, count: number, host: string): Promise<boolean> {
   for (let p = base; p < base + count; p++) {
     const ok = await new Promise<boolean>((done) => {
       const srv = createServer();

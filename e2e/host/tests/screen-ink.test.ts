@@ -256,10 +256,7 @@ async function watchForOrange(r: Geometry, timeoutMs: number): Promise<{ seen: P
 
 const percentile = (sorted: number[], p: number) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))]!;
 
-// Known failure, to be fixed next: after the latest merges this stroke has left the host's
-// desktop before the first sample of C's picture is taken ("0 samples"), also on an idle machine; the
-// stroke still reaches the desktop where it was drawn (the two tests below pass).
-test("a viewer's stroke shows on the host's desktop where it was drawn, not in the shared picture, and fades", { todo: "the stroke leaves the desktop before C's picture is sampled" }, async () => {
+test("a viewer's stroke shows on the host's desktop where it was drawn, not in the shared picture, and fades", async () => {
   assert.equal(await orangeBox(strokeBand()), null, "no orange on the desktop before drawing");
   await hostSetsDrawing(true);
 
@@ -287,8 +284,6 @@ test("a viewer's stroke shows on the host's desktop where it was drawn, not in t
   }, 5_000).catch((e: unknown) => {
     throw new Error(`${String(e)}; last box ${JSON.stringify(last)}, window ${JSON.stringify(geometry)}`);
   });
-  rootScreenshot("ink-desktop.png");
-  await viewerC.screenshot({ path: `${RESULTS_DIR}/ink-viewer-c.png` });
   assert.ok(Math.abs(box.x - start.x) <= slack, `stroke starts at x ${box.x}, drawn at ${start.x} (window ${JSON.stringify(geometry)})`);
   assert.ok(Math.abs(box.x + box.width - 1 - end.x) <= slack, `stroke ends at x ${box.x + box.width - 1}, drawn at ${end.x}`);
   assert.ok(Math.abs(box.y + (box.height - 1) / 2 - start.y) <= 4 && box.height <= 16, `stroke rows ${box.y}..${box.y + box.height - 1}, drawn at y ${start.y}`);
@@ -306,7 +301,12 @@ test("a viewer's stroke shows on the host's desktop where it was drawn, not in t
     const orange = await orangeInVideo(viewerC, STROKE.y);
     if (!(await orangeBox(band))) break;
     assert.ok(orange !== null && orange < 10, `${orange} orange pixels along the stroke in the shared picture C receives`);
-    samples++;
+    // For the record, once the picture has been found clean: these take a while on a busy machine,
+    // and the stroke's hold is short.
+    if (++samples === 3) {
+      rootScreenshot("ink-desktop.png");
+      await viewerC.screenshot({ path: `${RESULTS_DIR}/ink-viewer-c.png` });
+    }
   }
   assert.ok(samples >= 3, `${samples} samples of C's picture while the stroke was on the desktop`);
   await onInkLayer;

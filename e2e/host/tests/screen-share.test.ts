@@ -54,6 +54,8 @@ let page: Page;
 let hostMember: Member;
 const cleanups: (() => unknown)[] = [];
 
+const SHARE_CANVASES = "document.querySelectorAll('canvas[data-screen-canvas]').length";
+
 before(async () => {
   [stack, ui] = await Promise.all([startVoiceStack(), serveBuiltUi()]);
   let webMember: Member;
@@ -135,6 +137,8 @@ test("a shared window reaches the browser with its picture and its own sound, no
 
   const picture = await expectQuadrantsOnViewerStage();
   assert.ok(picture.width >= 600 && picture.height >= 450, `picture ${picture.width}×${picture.height}`);
+  // The host's engine has track generators: the share is fed frame by frame, not through a canvas.
+  assert.equal(await page.eval<number>(SHARE_CANVASES), 0, "hidden share canvases in the host's page");
   const heard = await expectViewerHears(`[data-track-name="screen-audio:${id}"]`, (h) => h.levelDb > -40 && near(h.peakHz, WINDOW_TONE), "the window's tone in the share's sound");
   assert.ok(!near(heard.peakHz, OTHER_APP_TONE));
   assert.deepEqual((await publishedTrackNames(stack, hostMember.id)).filter((n) => n.startsWith("screen")).sort(), [`screen-audio:${id}`, `screen:${id}`]);
@@ -167,6 +171,22 @@ test("closing the shared window stops its share with a notice", async () => {
   await waitFor("the share to leave LiveKit", async () => !(await publishedTrackNames(stack, hostMember.id)).includes(`screen:${id}`), 15_000);
 });
 
+test("an engine without track generators shares through a hidden canvas, and the picture still reaches the browser", async () => {
+  await page.eval("window.__generator = window.MediaStreamTrackGenerator, delete window.MediaStreamTrackGenerator");
+  try {
+    const win = track(await ShareWindow.open("canvas window", null));
+    const id = await shareWindow(page, win, false);
+    await expectQuadrantsOnViewerStage();
+    assert.equal(await page.eval<number>(SHARE_CANVASES), 1, "hidden share canvases in the host's page");
+    await openPicker(page, "Окна");
+    await stopRow(page, id);
+    await closePicker(page);
+    await waitFor("the canvas let go", async () => (await page.eval<number>(SHARE_CANVASES)) === 0);
+  } finally {
+    await page.eval("window.MediaStreamTrackGenerator = window.__generator");
+  }
+});
+
 test("two monitors shared at once reach the browser as two tracks named after their ids", async () => {
   const undo = twoMonitors();
   cleanups.push(undo);
@@ -175,8 +195,11 @@ test("two monitors shared at once reach the browser as two tracks named after th
     const rows = await pickerRows(page);
     return rows.length === 2 ? rows : null;
   })) as number[];
-  for (const id of ids) await shareRow(page, id, false);
-  await closePicker(page);
+  for (const [i, id] of ids.entries()) {
+    // Each started share closes the picker.
+    if (i > 0) await openPicker(page, "Экраны");
+    await shareRow(page, id, false);
+  }
 
   let names: string[] = [];
   await waitFor("both shares at LiveKit", async () => {

@@ -6,7 +6,9 @@
 // Usage: kelvra_ink_bench [--no-x11] [rounds]
 #include "ink/bench/raster_figures.h"
 #include "ink/ink_commands.h"
+#include "ink/ink_overlay_linux.h"
 #include "ink/ink_cover.h"
+#include "screen/seams_linux.h"
 #include "screen/tests/xvfb_session.h"
 
 #include <algorithm>
@@ -88,13 +90,13 @@ void captureFigures(int rounds) {
     xcb_flush(x.get());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    auto sources = makePlatformSourcePlatform();
-    auto backend = makePlatformCaptureBackend();
+    auto sources = makeX11SourcePlatform();
+    auto backend = makeX11CaptureBackend();
     WindowRegistry registry;
     ScreenCapture capture(*sources, *backend, registry, [](std::string_view) {});
     const int seconds = 3;
 
-    auto platform = makePlatformInkOverlays();
+    auto platform = makeX11InkOverlays();
     InkOverlays overlays(*platform, inkBoundsFrom(capture), excludeInkFromCapture);
     struct Case {
         const char* name;

@@ -6,7 +6,7 @@
 // presenting (it waits for the server to have handled every request), and the X server's CPU.
 // Usage: kelvra_ink_overlay_bench [redraws] [--bare-root]   (10 redraws unless told)
 #include "ink/bench/raster_figures.h"
-#include "ink/ink_overlay.h"
+#include "ink/ink_overlay_linux.h"
 #include "screen/tests/xvfb_session.h"
 
 #include <algorithm>
@@ -49,7 +49,7 @@ struct Case {
 
 void measure(const Case& c, pid_t server, int redraws) {
     constexpr int kWidth = 3840, kHeight = 2160;
-    auto platform = makePlatformInkOverlays();
+    auto platform = makeX11InkOverlays();
     auto window = platform->create({0, 0, kWidth, kHeight});
     if (!window) {
         std::printf("%s: no overlay window\n", c.name);

@@ -2,7 +2,9 @@
 // with a compositing manager (xcompmgr): what the desktop shows, where clicks go, focus and the
 // client list, following a moved window, and monitor capture leaving the ink out.
 #include "ink/ink_commands.h"
+#include "ink/ink_overlay_linux.h"
 #include "screen/capture_exclusions.h"
+#include "screen/seams_linux.h"
 #include "screen/tests/xvfb_session.h"
 
 #include <gtest/gtest.h>
@@ -223,11 +225,11 @@ protected:
 
     static XvfbSession* session_;
     x11::Connection connection_;
-    std::unique_ptr<SourcePlatform> sources_ = makePlatformSourcePlatform();
-    std::unique_ptr<CaptureBackend> backend_ = makePlatformCaptureBackend();
+    std::unique_ptr<SourcePlatform> sources_ = makeX11SourcePlatform();
+    std::unique_ptr<CaptureBackend> backend_ = makeX11CaptureBackend();
     WindowRegistry registry_;
     ScreenCapture capture_{*sources_, *backend_, registry_, [](std::string_view) {}};
-    std::unique_ptr<InkOverlayPlatform> platform_ = makePlatformInkOverlays();
+    std::unique_ptr<InkOverlayPlatform> platform_ = makeX11InkOverlays();
     std::unique_ptr<InkOverlays> overlays_ =
         std::make_unique<InkOverlays>(*platform_, inkBoundsFrom(capture_), excludeInkFromCapture);
     std::unique_ptr<ClickCounter> target_;

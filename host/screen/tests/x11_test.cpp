@@ -2,6 +2,7 @@
 // (openbox) and windows of our own test client.
 #include "screen/screen_commands.h"
 #include "screen/capture.h"
+#include "screen/seams_linux.h"
 #include "screen/x11_helpers.h"
 #include "screen/tests/xvfb_session.h"
 
@@ -134,8 +135,8 @@ bool eventually(const std::function<bool()>& done) {
 class X11Capture : public ::testing::Test {
 protected:
     XvfbSession session;
-    std::unique_ptr<SourcePlatform> sources = makePlatformSourcePlatform();
-    std::unique_ptr<CaptureBackend> backend = makePlatformCaptureBackend();
+    std::unique_ptr<SourcePlatform> sources = makeX11SourcePlatform();
+    std::unique_ptr<CaptureBackend> backend = makeX11CaptureBackend();
     WindowRegistry registry;
     std::vector<std::string> lines;
     ScreenCapture capture{*sources, *backend, registry, [this](std::string_view line) { lines.emplace_back(line); }};

@@ -56,6 +56,30 @@ INSTANTIATE_TEST_SUITE_P(
                       ExecCase{"newline", "/a\nb", nullptr}, ExecCase{"empty", "", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct ProgramCase {
+    const char* name;
+    const char* program;
+    const char* runs;
+};
+
+class AutostartProgram : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(AutostartProgram, RunsAPerUserInstallThroughItsCurrentLink) {
+    EXPECT_EQ(autostartProgram(GetParam().program), std::filesystem::path(GetParam().runs));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AutostartProgram,
+    ::testing::Values(
+        ProgramCase{"per_user", "/home/u/.local/share/kelvra-zav/versions/0.1.8/kelvra-zav",
+                    "/home/u/.local/share/kelvra-zav/current/kelvra-zav"},
+        ProgramCase{"per_user_prerelease", "/d/kelvra-zav/versions/0.2.0-rc.1/kelvra-zav", "/d/kelvra-zav/current/kelvra-zav"},
+        ProgramCase{"system_package", "/usr/lib/kelvra-zav/kelvra-zav", "/usr/lib/kelvra-zav/kelvra-zav"},
+        ProgramCase{"build_tree", "/src/build/host/app/kelvra-zav", "/src/build/host/app/kelvra-zav"},
+        ProgramCase{"versions_at_the_root", "/versions/1/kelvra-zav", "/versions/1/kelvra-zav"},
+        ProgramCase{"relative", "versions/1/kelvra-zav", "versions/1/kelvra-zav"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class AutostartTest : public ::testing::Test {
 protected:
     AutostartTest() : config_(makeTempDir("config")) {

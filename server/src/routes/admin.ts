@@ -22,7 +22,9 @@ export function registerAdminRoutes(r: Router, s: Services): void {
     const body = await readJson(req);
     const ttl = intParam(body.ttl_hours ?? 48, 1, INVITE_MAX_HOURS, "ttl_hours");
     const note = body.note === undefined || body.note === null ? "" : checkText(body.note, NOTE_MAX, "Заметка");
-    return s.invites.create(note, ttl, caller.userId);
+    const invite = s.invites.create(note, ttl, caller.userId);
+    s.realtime.broadcastToAdmins({ t: "invites_changed" });
+    return invite;
   });
 
   r.add("DELETE", "/api/admin/invites/:id", "admin", ({ params }) => {
@@ -30,6 +32,7 @@ export function registerAdminRoutes(r: Router, s: Services): void {
     if (!invite) throw notFound("Инвайт не найден", "invite_not_found");
     if (invite.used_at) throw conflict("Инвайт уже использован", "invite_used");
     s.invites.delete(invite.id);
+    s.realtime.broadcastToAdmins({ t: "invites_changed" });
     return undefined;
   });
 

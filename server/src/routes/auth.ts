@@ -59,14 +59,22 @@ export function registerAuthRoutes(r: Router, s: Services): void {
     // Unknown names are throttled like real ones (keyed by the typed name), so refusals do not tell either.
     const account = "login:" + nameKey(body.username.trim());
     const address = clientAddress(req);
-    const user = body.username.trim() === "" ? undefined : s.users.findByName(body.username.trim());
+    const typed = body.username.trim();
+    const user = typed === "" ? undefined : s.users.findByName(typed);
+    // A name an administrator changed: with that account's own password the answer says the name
+    // changed (never to what); anyone else gets the usual refusal.
+    const renamed = user === undefined && typed !== "" ? s.users.findByFormerName(typed) : undefined;
     const password = body.password;
     // Over-long passwords are never hashed; unknown users still cost one hash, so timing does not tell.
     const known = user !== undefined && s.signinAddresses.known(user.id, address);
+    let renamedMatches = false;
     const ok = await guarded(s, account, address, known, async () => {
-      const matches = codePoints(password) <= 128 && (await verifyPassword(password, user?.password_hash ?? (await decoyHash())));
+      const hash = (user ?? renamed)?.password_hash ?? (await decoyHash());
+      const matches = codePoints(password) <= 128 && (await verifyPassword(password, hash));
+      renamedMatches = matches && user === undefined && renamed !== undefined;
       return matches && user !== undefined;
     });
+    if (renamedMatches) throw unauthorized("Имя пользователя было изменено администратором. Узнайте новое имя у администратора.", "username_changed");
     if (!user || !ok) throw badCredentials();
     if (user.disabled) throw disabledAccount();
     s.signinAddresses.remember(user.id, address);
@@ -99,6 +107,7 @@ export function registerAuthRoutes(r: Router, s: Services): void {
       return created;
     })();
     s.realtime.broadcast({ t: "user_created", user: userRecord(user) });
+    s.realtime.broadcastToAdmins({ t: "invites_changed" });
     s.signinAddresses.remember(user.id, address);
     const { sessionId, refreshToken } = s.sessions.open(user.id);
     return tokenReply(s, user, sessionId, refreshToken);

@@ -4,9 +4,15 @@ import { decodeParam, type Caller, type Router } from "../http/router.ts";
 import { badRequest, conflict, forbidden, notFound, tooFrequent } from "../errors.ts";
 import type { Services } from "../services.ts";
 import type { ChannelRow } from "../store/channels.ts";
-import { checkChannelName, checkEmoji, checkText, ensureChannelNameFree, intParam } from "../validate.ts";
+import type { MessageRecord } from "../store/messages.ts";
+import { searchTerms } from "../store/searchTerms.ts";
+import { checkChannelName, checkEmoji, checkText, codePoints, ensureChannelNameFree, intParam, isUuid } from "../validate.ts";
 
 export const PAGE_SIZE = 50;
+/** Search: results a page, the query's length and how many of its words count. */
+export const SEARCH_PAGE = 20;
+export const SEARCH_QUERY_MAX = 200;
+export const SEARCH_TERMS_MAX = 8;
 export const TEXT_MAX = 4000;
 /** Different emoji one user may put on one message. */
 export const REACTIONS_PER_USER = 20;
@@ -24,6 +30,13 @@ function mayManage(channel: ChannelRow, caller: Caller): boolean {
 function messageId(raw: string): number {
   if (!/^\d{1,15}$/.test(raw)) throw notFound("Сообщение не найдено", "message_not_found");
   return Number(raw);
+}
+
+/** A message of the channel that is still there (not deleted). */
+function liveMessageOr404(s: Services, channelId: string, raw: string): MessageRecord {
+  const message = s.messages.get(messageId(raw));
+  if (!message || message.channel_id !== channelId || message.deleted) throw notFound("Сообщение не найдено", "message_not_found");
+  return message;
 }
 
 export function registerChannelRoutes(r: Router, s: Services): void {
@@ -84,15 +97,67 @@ export function registerChannelRoutes(r: Router, s: Services): void {
 
   r.add("POST", "/api/channels/:id/messages", "user", async ({ req, params, caller }) => {
     const channel = channelOr404(s, params.id!);
+    const json = await readJson(req);
+    const body = checkText(json.body, TEXT_MAX, "Сообщение");
+    if (body === "") throw badRequest("Пустое сообщение", "empty_message");
+    // The sender's own key (a UUID): a retry of a message whose first try arrived answers that message.
+    const rawKey = json.client_key;
+    if (rawKey !== undefined && rawKey !== null && (typeof rawKey !== "string" || !isUuid(rawKey))) {
+      throw badRequest("client_key: ожидается UUID", "bad_client_key");
+    }
+    const clientKey = typeof rawKey === "string" ? rawKey.toLowerCase() : undefined;
+    const { message, repeated } = s.db.transaction(() => {
+      const earlier = clientKey ? s.messages.byClientKey(caller.userId, clientKey) : undefined;
+      if (earlier) return { message: earlier, repeated: true };
+      const m = s.messages.insert(channel.id, caller.userId, caller.username, body, "text", undefined, clientKey);
+      s.channels.markRead(caller.userId, channel.id, m.id);
+      return { message: m, repeated: false };
+    })();
+    if (!repeated) s.realtime.broadcast({ t: "message", message });
+    return message;
+  });
+
+  const takeEdit = (userId: string) => {
+    const wait = s.editLimit.take(userId);
+    if (wait > 0) throw tooFrequent("Слишком часто", wait);
+  };
+
+  // Only the author changes a message's text, within the same limit as a new message.
+  r.add("PATCH", "/api/channels/:c/messages/:m", "user", async ({ req, params, caller }) => {
+    const channel = channelOr404(s, params.c!);
+    const old = liveMessageOr404(s, channel.id, params.m!);
+    if (old.user_id !== caller.userId) throw forbidden("Изменить сообщение может только его автор");
+    if (old.kind !== "text") throw badRequest("Изменить можно только текстовое сообщение", "not_text");
     const body = checkText((await readJson(req)).body, TEXT_MAX, "Сообщение");
     if (body === "") throw badRequest("Пустое сообщение", "empty_message");
-    const message = s.db.transaction(() => {
-      const m = s.messages.insert(channel.id, caller.userId, caller.username, body, "text");
-      s.channels.markRead(caller.userId, channel.id, m.id);
-      return m;
-    })();
-    s.realtime.broadcast({ t: "message", message });
+    takeEdit(caller.userId);
+    const message = s.messages.edit(old.id, body);
+    s.realtime.broadcast({ t: "message_edited", message });
     return message;
+  });
+
+  // The author or an administrator deletes a message; its stored file goes with it.
+  r.add("DELETE", "/api/channels/:c/messages/:m", "user", async ({ params, caller }) => {
+    const channel = channelOr404(s, params.c!);
+    const old = liveMessageOr404(s, channel.id, params.m!);
+    if (old.user_id !== caller.userId && !caller.isAdmin) throw forbidden("Удалить сообщение может только его автор или администратор");
+    takeEdit(caller.userId);
+    const file = s.db.transaction(() => s.messages.remove(old.id))();
+    s.realtime.broadcast({ t: "message_deleted", channel_id: channel.id, message_id: old.id });
+    if (file) await s.files.remove(file).catch((e: unknown) => s.log(`could not remove ${file}: ${String(e)}`));
+    return undefined;
+  });
+
+  // Search over every channel's messages (every member reads every channel), newest first.
+  r.add("GET", "/api/search", "user", ({ url }) => {
+    const q = url.searchParams.get("q") ?? "";
+    if (codePoints(q) > SEARCH_QUERY_MAX) throw badRequest(`Запрос: не больше ${SEARCH_QUERY_MAX} символов`, "query_too_long");
+    const limitRaw = url.searchParams.get("limit");
+    const limit = limitRaw === null ? SEARCH_PAGE : intParam(limitRaw, 1, SEARCH_PAGE, "limit");
+    const beforeRaw = url.searchParams.get("before");
+    const before = beforeRaw === null || beforeRaw === "" ? undefined : intParam(beforeRaw, 0, Number.MAX_SAFE_INTEGER, "before");
+    const terms = [...new Set(searchTerms(q))].slice(0, SEARCH_TERMS_MAX);
+    return { terms, results: s.messages.search(terms, limit, before) };
   });
 
   r.add("POST", "/api/channels/:id/read", "user", async ({ req, params, caller }) => {

@@ -1,6 +1,7 @@
 // Messages with their attachments and reactions, and the message record the client sees.
 import type { Db } from "../db.ts";
 import { nowIso } from "../db.ts";
+import { searchTerms } from "./searchTerms.ts";
 
 export type MessageKind = "text" | "image" | "voice";
 
@@ -29,6 +30,10 @@ export interface MessageRecord {
   attachment: AttachmentRecord | null;
   reactions: ReactionEntry[];
   created_at: string;
+  /** When its author last changed the text; null when never. */
+  edited_at: string | null;
+  /** Deleted: no text, no attachment, no reactions. */
+  deleted: boolean;
 }
 
 interface MessageRow {
@@ -39,6 +44,8 @@ interface MessageRow {
   body: string;
   kind: MessageKind;
   created_at: string;
+  edited_at: string | null;
+  deleted: number;
 }
 
 export interface AttachmentRow {
@@ -81,13 +88,13 @@ export class Messages {
   private readonly attachmentStmt;
 
   constructor(private readonly db: Db) {
-    const cols = "id, channel_id, user_id, username, body, kind, created_at";
+    const cols = "id, channel_id, user_id, username, body, kind, created_at, edited_at, deleted";
     this.latestStmt = db.prepare<[string, number], MessageRow>(`SELECT ${cols} FROM messages WHERE channel_id = ? ORDER BY id DESC LIMIT ?`);
     this.beforeStmt = db.prepare<[string, number, number], MessageRow>(
       `SELECT ${cols} FROM messages WHERE channel_id = ? AND id < ? ORDER BY id DESC LIMIT ?`,
     );
     this.byIdStmt = db.prepare<[number], MessageRow>(`SELECT ${cols} FROM messages WHERE id = ?`);
-    // seq numbers a channel's messages 1, 2, 3… (messages are never deleted one by one).
+    // seq numbers a channel's messages 1, 2, 3… (a deleted message keeps its row and number).
     this.insertStmt = db.prepare<[string, string, string, string, string, string, string]>(
       `INSERT INTO messages (channel_id, user_id, username, body, kind, created_at, seq)
        VALUES (?, ?, ?, ?, ?, ?, COALESCE((SELECT seq FROM messages WHERE channel_id = ? ORDER BY id DESC LIMIT 1), 0) + 1)`,
@@ -109,13 +116,29 @@ export class Messages {
     return row ? this.withDetails([row])[0] : undefined;
   }
 
-  /** A plain row check, without loading reactions or attachments. */
+  /** A plain row check (a deleted message is not there), without loading reactions or attachments. */
   inChannel(id: number, channelId: string): boolean {
-    return this.db.prepare("SELECT 1 FROM messages WHERE id = ? AND channel_id = ?").get(id, channelId) !== undefined;
+    return this.db.prepare("SELECT 1 FROM messages WHERE id = ? AND channel_id = ? AND deleted = 0").get(id, channelId) !== undefined;
   }
 
-  insert(channelId: string, userId: string, username: string, body: string, kind: MessageKind, attachment?: NewAttachment): MessageRecord {
+  /** The message this user already sent with this key of theirs, if any. */
+  byClientKey(userId: string, key: string): MessageRecord | undefined {
+    const row = this.db.prepare<[string, string], { id: number }>("SELECT id FROM messages WHERE user_id = ? AND client_key = ?").get(userId, key);
+    return row ? this.get(row.id) : undefined;
+  }
+
+  insert(
+    channelId: string,
+    userId: string,
+    username: string,
+    body: string,
+    kind: MessageKind,
+    attachment?: NewAttachment,
+    clientKey?: string,
+  ): MessageRecord {
     const id = Number(this.insertStmt.run(channelId, userId, username, body, kind, nowIso(), channelId).lastInsertRowid);
+    if (clientKey) this.db.prepare("UPDATE messages SET client_key = ? WHERE id = ?").run(clientKey, id);
+    this.index(id, body);
     if (attachment) {
       this.db
         .prepare(
@@ -125,6 +148,52 @@ export class Messages {
         .run({ ...attachment, message_id: id, uploader_id: userId, created_at: nowIso() });
     }
     return this.get(id)!;
+  }
+
+  /** Replaces a message's text; the message must exist and not be deleted. */
+  edit(id: number, body: string): MessageRecord {
+    this.db.prepare("UPDATE messages SET body = ?, edited_at = ? WHERE id = ? AND deleted = 0").run(body, nowIso(), id);
+    this.index(id, body);
+    return this.get(id)!;
+  }
+
+  /**
+   * Empties a message: its text and reactions go, and its attachment row loses its file (the row stays
+   * so the id is never accepted again). Returns the stored file's path to remove, if there was one.
+   */
+  remove(id: number): string | null {
+    const file = this.db.prepare<[number], { path: string | null }>("SELECT path FROM attachments WHERE message_id = ?").get(id);
+    this.db.prepare("UPDATE messages SET body = '', deleted = 1 WHERE id = ?").run(id);
+    this.db.prepare("DELETE FROM reactions WHERE message_id = ?").run(id);
+    this.db.prepare("DELETE FROM message_search WHERE rowid = ?").run(id);
+    this.db.prepare("UPDATE attachments SET path = NULL WHERE message_id = ?").run(id);
+    return file?.path ?? null;
+  }
+
+  /**
+   * Messages whose words start with every one of `terms` (stems), newest first, older than `before`
+   * when given. The terms are letters and digits only (searchTerms), so they are quoted as they are.
+   */
+  search(terms: readonly string[], limit: number, before?: number): MessageRecord[] {
+    if (terms.length === 0) return [];
+    const match = terms.map((t) => `"${t}"*`).join(" ");
+    const rows = (
+      before === undefined
+        ? this.db.prepare<[string, number], { id: number }>("SELECT rowid AS id FROM message_search WHERE message_search MATCH ? ORDER BY rowid DESC LIMIT ?").all(match, limit)
+        : this.db
+            .prepare<[string, number, number], { id: number }>(
+              "SELECT rowid AS id FROM message_search WHERE message_search MATCH ? AND rowid < ? ORDER BY rowid DESC LIMIT ?",
+            )
+            .all(match, before, limit)
+    ).map((r) => this.byIdStmt.get(r.id)!);
+    return this.withDetails(rows.filter((r) => r !== undefined && !r.deleted));
+  }
+
+  /** A message's words in the search index (a message without text has none). */
+  private index(id: number, body: string): void {
+    this.db.prepare("DELETE FROM message_search WHERE rowid = ?").run(id);
+    const terms = searchTerms(body);
+    if (terms.length) this.db.prepare("INSERT INTO message_search (rowid, terms) VALUES (?, ?)").run(id, terms.join(" "));
   }
 
   attachmentExists(id: string): boolean {
@@ -191,8 +260,8 @@ export class Messages {
       entry.user_ids.push(r.user_id);
     }
     return rows.map((r) => {
-      const a = attachments.get(r.id);
-      return { ...r, attachment: a ? attachmentRecord(a) : null, reactions: reactions.get(r.id) ?? [] };
+      const a = r.deleted ? undefined : attachments.get(r.id);
+      return { ...r, deleted: r.deleted !== 0, attachment: a ? attachmentRecord(a) : null, reactions: reactions.get(r.id) ?? [] };
     });
   }
 }

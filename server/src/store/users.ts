@@ -101,10 +101,23 @@ export class Users {
     return this.get(id)!;
   }
 
+  /** Gives the account a new name; the old one is remembered as a former name of this account. */
   rename(id: string, username: string): void {
+    const old = this.get(id);
     this.db
       .prepare("UPDATE users SET username = ?, username_key = ?, username_skeleton = ? WHERE id = ?")
       .run(username, nameKey(username), nameSkeleton(username), id);
+    if (old && nameKey(old.username) !== nameKey(username)) {
+      this.db.prepare("INSERT OR REPLACE INTO former_usernames (username_key, user_id) VALUES (?, ?)").run(nameKey(old.username), id);
+    }
+    // Its own new name is no longer a former one.
+    this.db.prepare("DELETE FROM former_usernames WHERE username_key = ? AND user_id = ?").run(nameKey(username), id);
+  }
+
+  /** The account that was known by this name before a rename (no account has it now). */
+  findByFormerName(name: string): UserRow | undefined {
+    const row = this.db.prepare<[string], { user_id: string }>("SELECT user_id FROM former_usernames WHERE username_key = ?").get(nameKey(name));
+    return row ? this.get(row.user_id) : undefined;
   }
 
   setPassword(id: string, hash: string, mustChange: boolean): void {

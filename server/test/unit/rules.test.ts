@@ -23,6 +23,9 @@ describe("input rules", () => {
       ["x".repeat(24), "x".repeat(24)],
       ["x".repeat(25), "error: Имя пользователя: от 3 до 24 символов"],
       ["日本語", "日本語"],
+      // counted in code points: these differ from their UTF-16 lengths (four and 48)
+      ["𐐀𐐁", "error: Имя пользователя: от 3 до 24 символов"],
+      ["𐐀".repeat(24), "𐐀".repeat(24)],
       ["a b", "error: Имя пользователя может содержать буквы, цифры и символы _ . -"],
       ["a😀b", "error: Имя пользователя может содержать буквы, цифры и символы _ . -"],
       ["e\u0301te", "éte"], // composed, so it is counted and compared in one form

@@ -30,6 +30,9 @@ describe("schema migrations", () => {
     const messages = new Messages(db);
     messages.insert("c2", "u1", "a", "после", "text");
     assert.deepEqual(db.prepare("SELECT seq FROM messages WHERE channel_id = 'c2' ORDER BY id").pluck().all(), [1, 2, 3]);
+    // the messages from before the search index are found, newest first, beside the new one
+    assert.deepEqual(messages.search(["b"], 10).map((m) => m.id), [5, 4, 3, 2, 1]);
+    assert.deepEqual(messages.search(["посл"], 10).map((m) => m.body), ["после"]);
 
     const channels = new Channels(db);
     const unread = (user: string, channel: string) => channels.recordFor(channels.get(channel)!, user, 0).unread;

@@ -2,6 +2,8 @@ import { describe, expect, test } from "vitest";
 import {
   addMessage,
   applyChannelMeta,
+  applyDeletion,
+  applyEdit,
   applyFullLoad,
   applyHistory,
   applyReaction,
@@ -153,6 +155,36 @@ describe("reactions from events", () => {
     expect(record.reactions).toEqual([{ emoji: "👍", user_ids: ["me"] }]);
     expect(applyReaction(d, "c1", 99, "me", "👍", true)).toBe(false);
     expect(applyReaction(d, "c9", 1, "me", "👍", true)).toBe(false);
+  });
+});
+
+describe("edits and deletions", () => {
+  const at = (iso: string) => ({ ...text(2), body: `при ${iso}`, edited_at: iso });
+  test.each([
+    ["an edit replaces the text and keeps the reactions", [at("2024-01-01T00:01:00Z")], "при 2024-01-01T00:01:00Z", true],
+    ["the reply and its event give one change", [at("2024-01-01T00:01:00Z"), at("2024-01-01T00:01:00Z")], "при 2024-01-01T00:01:00Z", false],
+    ["an older edit arriving late is ignored", [at("2024-01-01T00:02:00Z"), at("2024-01-01T00:01:00Z")], "при 2024-01-01T00:02:00Z", false],
+  ] as const)("%s", (_what, edits, body, lastChanged) => {
+    const d = loaded();
+    applyReaction(d, "c1", 2, "u2", "👍", true);
+    let changed = false;
+    for (const e of edits) changed = applyEdit(d, e);
+    const m = d.messages.c1!.find((x) => x.id === 2)!;
+    expect([m.body, changed]).toEqual([body, lastChanged]);
+    expect(m.reactions).toEqual([{ emoji: "👍", user_ids: ["u2"] }]);
+  });
+
+  test("a deleted message loses text, attachment and reactions, stays in place, and takes no later edit", () => {
+    const d = loaded();
+    addMessage(d, image(3, { id: "a3", mime: "image/png" }));
+    applyReaction(d, "c1", 3, "u2", "👍", true);
+    expect(applyDeletion(d, "c1", 3)).toBe(true);
+    expect(applyDeletion(d, "c1", 3)).toBe(false);
+    const m = d.messages.c1!.find((x) => x.id === 3)!;
+    expect([m.deleted, m.body, m.attachment, m.reactions]).toEqual([true, "", null, []]);
+    expect(d.messages.c1!.map((x) => x.id)).toEqual([1, 2, 3]);
+    expect(applyEdit(d, { ...image(3), body: "снова", edited_at: "2024-01-02T00:00:00Z" })).toBe(false);
+    expect(applyDeletion(d, "c9", 3)).toBe(false);
   });
 });
 

@@ -1,5 +1,8 @@
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
-import { FLUSH_MS, InkSendQueue, type Batch } from "./sendQueue";
+import { InkSendQueue, type Batch } from "./sendQueue";
+
+/** The flush period, written out rather than imported: a changed period fails here. */
+const FLUSH_MS = 33;
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());

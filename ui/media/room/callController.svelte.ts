@@ -145,6 +145,8 @@ export class RoomController extends CallModel {
     if (fresh) this.ptt.setup();
     else this.network.reset();
     this.hydrate(room);
+    // The speaker chosen in the settings plays this room too (a new room starts on the default one).
+    this.applyOutputDevice();
     if (fresh) this.state = "connected";
     this.network.start();
     this.writePresence();

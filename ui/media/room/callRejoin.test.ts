@@ -5,7 +5,6 @@ import { settingsStore } from "../../core/settingsStore.svelte";
 import { callLayout } from "../callLayout.svelte";
 import { DISCONNECT_DUPLICATE_IDENTITY, DISCONNECT_PARTICIPANT_REMOVED } from "./callTexts";
 import type { RoomController } from "./callController.svelte";
-import { REJOIN_DELAYS_MS } from "./roomConnection";
 import { advanceTo, makeCall, runSteps, settle, type FakeRoom, type FakeWorld } from "./testing";
 
 const SIGNAL_CLOSE = 9;
@@ -96,9 +95,10 @@ describe("a lost connection", () => {
   test("the attempts are bounded, with growing pauses, and then the call ends", async () => {
     const { call, world, room } = await connectedIn("a");
     room.drop(SIGNAL_CLOSE);
-    for (let i = 0; i < REJOIN_DELAYS_MS.length; i++) await attemptFails(world);
+    const pauses = [1000, 2000, 4000, 8000, 15_000, 15_000];
+    for (let i = 0; i < pauses.length; i++) await attemptFails(world);
     await runSteps(world);
-    expect(world.steps.filter((s) => s.kind === "wait").map((s) => Number(s.label))).toEqual(REJOIN_DELAYS_MS);
+    expect(world.steps.filter((s) => s.kind === "wait").map((s) => Number(s.label))).toEqual(pauses);
     expect({ state: call.state, channel: call.channelId, rooms: world.liveRooms.length, pipelines: world.liveMics.length }).toEqual({
       state: "idle",
       channel: null,

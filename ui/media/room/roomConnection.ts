@@ -14,7 +14,7 @@ import { joinDecision, JoinQueue } from "./joinDecision";
 
 const CONNECT_TIMEOUT_MS = 10_000;
 /** Pauses before each attempt to go back into the channel after the connection was lost. */
-export const REJOIN_DELAYS_MS = [1000, 2000, 4000, 8000, 15_000, 15_000];
+const REJOIN_DELAYS_MS = [1000, 2000, 4000, 8000, 15_000, 15_000];
 
 export interface VoiceToken {
   url: string;

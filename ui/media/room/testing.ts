@@ -7,7 +7,7 @@ import type { MicOptions, MicStatus } from "../mic";
 import type { CallMic } from "./callMic";
 import { RoomController, type VoiceToken } from "./callController.svelte";
 
-export type StepKind = "token" | "mic" | "connect" | "publish" | "replace" | "wait";
+export type StepKind = "token" | "mic" | "connect" | "publish" | "replace" | "wait" | "ptt" | "stats";
 
 /** One awaited step of the controller, held until the test settles it. */
 export class Step<T = void> {
@@ -51,7 +51,11 @@ export class FakeMediaTrack {
   readonly id = `mt${++trackCount}`;
   readonly kind = "audio";
   ended = false;
-  constructor(readonly options: MicOptions) {}
+  constructor(
+    readonly options: MicOptions,
+    /** The pipeline whose gate the track's sound passes. */
+    readonly gate: FakeMic | null = null,
+  ) {}
   stop(): void {
     this.ended = true;
   }
@@ -63,6 +67,10 @@ export class FakeMic implements CallMic {
   private current: FakeMediaTrack | null = null;
   private starting: Step<void> | null = null;
   stops = 0;
+  /** What the call last set on the gate and the pipeline's own output. */
+  muted = false;
+  pttDown = false;
+  outputDevice: string | null = null;
 
   constructor(private readonly world: FakeWorld) {}
 
@@ -89,7 +97,7 @@ export class FakeMic implements CallMic {
       if (this.starting !== step) throw namedError("AbortError", "Запуск микрофона отменён");
       this.starting = null;
     }
-    this.current = new FakeMediaTrack(options);
+    this.current = new FakeMediaTrack(options, this);
     return this.current as unknown as MediaStreamTrack;
   }
 
@@ -106,9 +114,15 @@ export class FakeMic implements CallMic {
   }
 
   configure(): void {}
-  setMuted(): void {}
-  setPtt(): void {}
-  async setOutputDevice(): Promise<void> {}
+  setMuted(muted: boolean): void {
+    this.muted = muted;
+  }
+  setPtt(down: boolean): void {
+    this.pttDown = down;
+  }
+  async setOutputDevice(deviceId: string): Promise<void> {
+    this.outputDevice = deviceId;
+  }
 }
 
 /** The call's wrapper of the microphone's track, published into a room. */
@@ -127,6 +141,7 @@ export class FakeLocalTrack {
     return this;
   }
   async replaceTrack(track: FakeMediaTrack): Promise<this> {
+    this.world.placed.push({ device: track.options.deviceId, gateMuted: track.gate?.muted ?? null });
     await this.world.step<void>("replace", track.id, () => undefined).promise;
     this.mediaStreamTrack = track;
     return this;
@@ -156,6 +171,26 @@ class FakeLocalParticipant {
   }
 }
 
+/** Someone else in the room, as far as the call's volumes and roster read them. */
+export class FakeRemoteParticipant {
+  readonly name: string;
+  readonly attributes: Record<string, string> = {};
+  readonly connectionQuality = "good";
+  readonly isCameraEnabled = false;
+  readonly trackPublications = new Map<string, unknown>();
+  /** The voice volume the call last set. */
+  volume: number | null = null;
+  constructor(readonly identity: string) {
+    this.name = identity;
+  }
+  setVolume(volume: number): void {
+    this.volume = volume;
+  }
+  getTrackPublication(): undefined {
+    return undefined;
+  }
+}
+
 type Handler = (...args: unknown[]) => void;
 
 export class FakeRoom {
@@ -164,10 +199,34 @@ export class FakeRoom {
   relay = false;
   disconnected = false;
   readonly localParticipant = new FakeLocalParticipant(this);
-  readonly remoteParticipants = new Map<string, unknown>();
+  readonly remoteParticipants = new Map<string, FakeRemoteParticipant>();
+  /** The speaker the room plays to ("" is the system's default). */
+  outputDevice: string | null = null;
   private handlers = new Map<string, Handler[]>();
+  /** The peer connections' statistics; each read is a "stats" step while the world holds them. */
+  readonly engine = {
+    pcManager: {
+      publisher: { getStats: () => this.stats() },
+      subscriber: { getStats: () => undefined },
+    },
+  };
 
   constructor(readonly world: FakeWorld) {}
+
+  private stats(): Promise<RTCStatsReport> | undefined {
+    if (!this.world.statsRtt) return undefined;
+    const rtt = this.world.statsRtt;
+    const report = () => new Map([["pair", { type: "candidate-pair", state: "succeeded", nominated: true, currentRoundTripTime: rtt }]]) as unknown as RTCStatsReport;
+    return this.world.holdStats ? this.world.step("stats", this.channel, report).promise : Promise.resolve(report());
+  }
+
+  /** Someone joins the room. */
+  addRemote(identity: string): FakeRemoteParticipant {
+    const p = new FakeRemoteParticipant(identity);
+    this.remoteParticipants.set(identity, p);
+    this.emit("participantConnected", p);
+    return p;
+  }
 
   on(event: string, fn: Handler): this {
     this.handlers.set(event, [...(this.handlers.get(event) ?? []), fn]);
@@ -204,7 +263,8 @@ export class FakeRoom {
   }
 
   async startAudio(): Promise<void> {}
-  async switchActiveDevice(): Promise<boolean> {
+  async switchActiveDevice(kind: MediaDeviceKind, deviceId: string): Promise<boolean> {
+    if (kind === "audiooutput") this.outputDevice = deviceId;
     return true;
   }
 
@@ -219,6 +279,14 @@ export class FakeRoom {
   }
 }
 
+/** One registration of the push-to-talk key. */
+export interface PttRegistration {
+  key: string;
+  press(down: boolean): void;
+  /** Registered and not given back. */
+  held: boolean;
+}
+
 export interface Notice {
   kind: "info" | "error";
   text: string;
@@ -230,6 +298,12 @@ export class FakeWorld {
   readonly rooms: FakeRoom[] = [];
   readonly mics: FakeMic[] = [];
   readonly notices: Notice[] = [];
+  readonly ptt: PttRegistration[] = [];
+  /** Each replacement of the published microphone track: its device, and whether its gate was muted then. */
+  readonly placed: { device: string | undefined; gateMuted: boolean | null }[] = [];
+  /** The round-trip time (seconds) the peer connections report; none while null. */
+  statsRtt: number | null = null;
+  holdStats = false;
 
   step<T>(kind: StepKind, label: string, value: () => T): Step<T> {
     const s = new Step(kind, label, value);
@@ -252,6 +326,11 @@ export class FakeWorld {
 
   get liveMics(): FakeMic[] {
     return this.mics.filter((m) => m.live);
+  }
+
+  /** The keys registered and not released. */
+  get heldKeys(): string[] {
+    return this.ptt.filter((r) => r.held).map((r) => r.key);
   }
 }
 
@@ -287,7 +366,14 @@ export function makeCall(): { call: RoomController; world: FakeWorld } {
       return mic;
     },
     wrapMicTrack: (track) => new FakeLocalTrack(world, track as unknown as FakeMediaTrack) as unknown as LocalAudioTrack,
-    registerPtt: async () => () => undefined,
+    registerPtt: (key, onKey) => {
+      const reg: PttRegistration = { key, press: onKey, held: false };
+      world.ptt.push(reg);
+      return world.step("ptt", key, () => {
+        reg.held = true;
+        return () => void (reg.held = false);
+      }).promise;
+    },
     notify: {
       info: (text) => world.notices.push({ kind: "info", text }),
       error: (text) => world.notices.push({ kind: "error", text }),

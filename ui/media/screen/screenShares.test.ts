@@ -23,11 +23,11 @@ vi.mock("../../core/settingsStore.svelte", () => ({
 
 const pumps: { id: number; closed: () => void; stopped: boolean }[] = [];
 vi.mock("./screenPump", () => ({
-  makeCanvas: () => ({ canvas: { remove: () => undefined }, ctx: {} }),
-  startPump: (id: number, _preset: unknown, surface: { canvas: unknown }, onClosed: () => void) => {
+  makeSurface: () => ({ media: { stop: () => undefined }, draw: async () => undefined, dispose: () => undefined }),
+  startPump: (id: number, _preset: unknown, surface: { media: unknown }, onClosed: () => void) => {
     const entry = { id, closed: onClosed, stopped: false };
     pumps.push(entry);
-    return { stop: () => (entry.stopped = true), track: null, canvas: surface.canvas, media: { stop: () => undefined }, audio: null };
+    return { stop: () => (entry.stopped = true), track: null, surface, media: surface.media, audio: null };
   },
 }));
 

@@ -7,7 +7,7 @@ import { settingsStore } from "../../core/settingsStore.svelte";
 import { toasts } from "../../core/toasts.svelte";
 import { parseGrab, type ByteAnswer } from "./records";
 import { ScreenAudioPublisher } from "./screenAudioPublisher";
-import { makeCanvas, startPump, type ScreenPump } from "./screenPump";
+import { makeSurface, startPump, type ScreenPump, type ScreenSurface } from "./screenPump";
 import {
   audioMode,
   renamedLabel,
@@ -94,7 +94,7 @@ export class ScreenShares {
       return;
     }
     const preset = screenPreset(settingsStore.data.screenProfile);
-    const surface = makeCanvas(preset);
+    const surface = makeSurface(preset);
     if (!surface) {
       toasts.error("Не удалось подготовить изображение экрана");
       return;
@@ -121,11 +121,11 @@ export class ScreenShares {
       this.publishLabel(id, text);
       if (withSound) await this.attachSound(id, source.kind);
     } catch (err) {
-      this.failStart(id, pump, surface.canvas, room, err);
+      this.failStart(id, pump, surface, room, err);
     }
   }
 
-  private failStart(id: number, pump: ScreenPump | null, canvas: HTMLCanvasElement, room: Room, err: unknown): void {
+  private failStart(id: number, pump: ScreenPump | null, surface: ScreenSurface, room: Room, err: unknown): void {
     pump?.stop();
     if (!pump || this.pumps.get(id) === pump) {
       this.pumps.delete(id);
@@ -138,8 +138,8 @@ export class ScreenShares {
       pump.audio.publisher.stop();
     }
     if (pump?.track) void room.localParticipant.unpublishTrack(pump.track, true).catch(() => undefined);
-    pump?.media.stop();
-    canvas.remove();
+    surface.media.stop();
+    surface.dispose();
     void invoke("stop_screen", { id }).catch(() => undefined);
     if (err instanceof Superseded) return;
     const text = message(err);
@@ -254,7 +254,7 @@ export class ScreenShares {
     if (pump) {
       pump.stop();
       this.pumps.delete(id);
-      pump.canvas.remove();
+      pump.surface.dispose();
       const room = this.w.room();
       if (room && pump.track) void room.localParticipant.unpublishTrack(pump.track, true).catch(() => undefined);
       else pump.media.stop();
@@ -278,7 +278,7 @@ export class ScreenShares {
       }
       if (room && pump.track) void room.localParticipant.unpublishTrack(pump.track, true).catch(() => undefined);
       else pump.media.stop();
-      pump.canvas.remove();
+      pump.surface.dispose();
       void invoke("stop_screen", { id }).catch(() => undefined);
       void invoke("stop_screen_audio", { sourceId: id }).catch(() => undefined);
     }

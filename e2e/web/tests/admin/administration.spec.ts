@@ -51,13 +51,13 @@ test("an invite made in the tab lets a second person register, and then shows wh
   await card.getByRole("button", { name: "Создать аккаунт" }).click();
   await expect(guest.getByTestId("main-layout")).toBeVisible();
 
-  // the list is read when the tab opens
-  await admin.getByTestId("settings-window").getByRole("button", { name: "Видео" }).click();
-  await admin.getByTestId("settings-window").getByRole("button", { name: "Админ" }).click();
+  // The open list follows at once: the invite reads used, and cannot be revoked any more.
   const used = admin.getByTestId("invite-row").filter({ hasText: "для гостя" });
   await expect(used).toContainText(`использован: ${guestName}`);
   await expect(used.getByRole("button", { name: "Отозвать" })).toHaveCount(0);
-  // the code box was not kept
+  // the code box is not kept when the tab is shown again
+  await admin.getByTestId("settings-window").getByRole("button", { name: "Видео" }).click();
+  await admin.getByTestId("settings-window").getByRole("button", { name: "Админ" }).click();
   await expect(admin.getByTestId("invite-code")).toHaveCount(0);
 });
 
@@ -148,6 +148,34 @@ test("a rename shows up for everyone at once; a bad name is refused before sendi
   await expect(admin.getByText(`Имя изменено: «${renamed}»`)).toBeVisible();
   await expect(accountRow(admin, renamed)).toBeVisible();
   await expect(other.getByTestId("me-bar")).toContainText(renamed);
+  // The member is told at once the name they now sign in with.
+  await expect(other.getByText(`Администратор изменил ваше имя. Теперь вы входите как «${renamed}».`)).toBeVisible();
+
+  // The renamed row stays where it was while the tab is open, and takes its sorted place when shown again.
+  const names = () => admin.getByTestId("account-row").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-username")));
+  const before = await names();
+  const at = before.indexOf(renamed);
+  expect(at).toBeGreaterThanOrEqual(0);
+  await accountRow(admin, renamed).getByRole("button", { name: `Переименовать ${renamed}` }).click();
+  await admin.getByLabel("Новое имя пользователя").fill(`zz${renamed}`.slice(0, 24));
+  await admin.getByLabel("Новое имя пользователя").press("Enter");
+  const last = `zz${renamed}`.slice(0, 24);
+  await expect(accountRow(admin, last)).toBeVisible();
+  expect((await names()).indexOf(last)).toBe(at);
+  await admin.getByTestId("settings-window").getByRole("button", { name: "Аккаунт" }).click();
+  await admin.getByTestId("settings-window").getByRole("button", { name: "Админ" }).click();
+  await expect(accountRow(admin, last)).toBeVisible();
+  const resorted = await names();
+  expect(resorted).toEqual([...resorted].sort((x, y) => new Intl.Collator("ru", { sensitivity: "base" }).compare(x!, y!)));
+
+  // Signing in with the old name says that it changed, without telling the new one.
+  const third = await openApp({ newContext: true });
+  const card = third.getByTestId("sign-in");
+  await card.getByLabel("Имя пользователя").fill(member.username);
+  await card.getByLabel("Пароль", { exact: true }).fill(member.password);
+  await card.getByRole("button", { name: "Войти" }).click();
+  await expect(third.getByTestId("sign-in")).toContainText("Имя пользователя было изменено администратором. Узнайте новое имя у администратора.");
+  await expect(third.getByTestId("sign-in")).not.toContainText(last);
 });
 
 test("disabling a member ends their open session; enabling brings the row back", async ({ openApp, signIn, newUser }) => {
@@ -158,8 +186,18 @@ test("disabling a member ends their open session; enabling brings the row back",
   await signIn(other, member);
   await openAdminTab(admin);
 
+  // One slip does nothing: disabling asks first, and cancelling sends nothing.
   const row = accountRow(admin, member.username);
   await row.getByRole("button", { name: "Отключить" }).click();
+  const dialog = admin.getByRole("alertdialog");
+  await expect(dialog.getByRole("heading", { name: "Отключить аккаунт" })).toBeVisible();
+  await expect(dialog).toContainText(`Отключить пользователя ${member.username}?`);
+  await dialog.getByRole("button", { name: "Отмена" }).click();
+  await expect(dialog).toHaveCount(0);
+  await expect(row).not.toContainText("отключён");
+  await expect(other.getByTestId("main-layout")).toBeVisible();
+  await row.getByRole("button", { name: "Отключить" }).click();
+  await admin.getByRole("alertdialog").getByRole("button", { name: "Отключить" }).click();
   await expect(row).toContainText(`${member.username} · отключён`);
   await expect(row).toHaveClass(/dimmed/);
   await expect(other.getByTestId("sign-in")).toBeVisible();
