@@ -1,7 +1,8 @@
 // Installing an update of the per-user bundle on Linux. The package is a .tar.gz with one top folder
 // "kelvra-zav-<version>/". It is listed first (every member inside that folder, no ".." and no name
 // tar had to escape), unpacked by tar as a child process with fixed arguments into
-// versions/<version>.partial, checked again on disk (only folders, files and links that stay inside),
+// versions/<version>.partial, checked again on disk (only folders, files and symbolic links that stay
+// inside; no hard links),
 // renamed to versions/<version>, and `current` is switched to it by renaming a new link over the old
 // one. The running program keeps its own folder; a failure anywhere leaves `current` as it was.
 #include "services/updater.h"
@@ -38,7 +39,7 @@ std::string updatePlatformKey() {
 
 namespace {
 
-constexpr int kTarTimeoutMs = 120000;
+constexpr int kTarTimeoutMs = 300000; // a quiet tar this long is stuck
 constexpr qsizetype kListingLimit = 16 << 20; // bytes of member names
 constexpr std::size_t kMemberLimit = 100000;
 
@@ -114,7 +115,11 @@ void checkUnpacked(const fs::path& base) {
             const fs::path target = fs::read_symlink(it->path());
             if (target.is_absolute() || !inside(base, it->path().parent_path() / target))
                 fail("the package has a link pointing outside it: " + it->path().lexically_relative(base).string());
-        } else if (!fs::is_directory(status) && !fs::is_regular_file(status)) {
+        } else if (fs::is_regular_file(status)) {
+            // A hard link may name a file anywhere on this file system: the packages have none.
+            if (fs::hard_link_count(it->path()) > 1)
+                fail("the package has a hard link: " + it->path().lexically_relative(base).string());
+        } else if (!fs::is_directory(status)) {
             fail("the package has a special file: " + it->path().lexically_relative(base).string());
         }
     }

@@ -28,14 +28,19 @@ inline void run(const std::string& command) {
 
 inline std::string shellQuoted(const std::string& text) { return "'" + text + "'"; }
 
-// Writes `files` (path inside the folder → content; a content starting with "->" makes a link to
-// the rest) under `folder`; "bin/…" files are executable.
+// Writes `files` (path inside the folder → content; a content starting with "->" makes a symbolic
+// link to the rest, "=>" a hard link to that file of the folder) under `folder`; "bin/…" files are
+// executable.
 inline void writeTree(const std::filesystem::path& folder, const std::map<std::string, std::string>& files) {
     for (const auto& [name, content] : files) {
         const auto path = folder / name;
         std::filesystem::create_directories(path.parent_path());
         if (content.starts_with("->")) {
             std::filesystem::create_symlink(content.substr(2), path);
+            continue;
+        }
+        if (content.starts_with("=>")) {
+            std::filesystem::create_hard_link(folder / content.substr(2), path);
             continue;
         }
         writeText(path, content);

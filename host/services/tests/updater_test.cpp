@@ -414,6 +414,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadPackageCase{"absolute_link", "kelvra-zav-0.2.0", {{"bin/kelvra-zav", "new"}, {"lib", "->/etc"}}, "", "link pointing outside"},
         BadPackageCase{"link_climbing_out", "kelvra-zav-0.2.0",
                        {{"bin/kelvra-zav", "new"}, {"share/up", "->../../../../../outside"}}, "", "link pointing outside"},
+        BadPackageCase{"hard_link", "kelvra-zav-0.2.0", {{"bin/kelvra-zav", "new"}, {"share/same", "=>bin/kelvra-zav"}},
+                       "", "hard link"},
         BadPackageCase{"no_program", "kelvra-zav-0.2.0", {{"share/readme", "new"}}, "", "no program"},
         BadPackageCase{"program_not_executable", "kelvra-zav-0.2.0", {{"share/readme", "new"}},
                        "s|^kelvra-zav-0.2.0/share/readme$|kelvra-zav-0.2.0/bin/kelvra-zav|", "no program"}),
