@@ -3,6 +3,7 @@
 #include "services/updater_config.h"
 
 #include <cstdlib>
+#include <string_view>
 
 namespace kelvra {
 
@@ -23,6 +24,9 @@ UpdaterSettings productUpdaterSettings() {
         settings.allowInsecureHttp = true;
     }
     if (const char* key = std::getenv("KELVRA_UPDATE_PUBKEY"); key && *key) settings.publicKey = key;
+    // A system-wide installation, without putting the test build under /usr.
+    if (const char* kind = std::getenv("KELVRA_UPDATE_AS_SYSTEM_PACKAGE"); kind && std::string_view(kind) == "1")
+        settings.install.kind = InstallKind::System;
 #endif
     return settings;
 }

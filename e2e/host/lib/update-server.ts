@@ -113,6 +113,8 @@ export class UpdateServer extends LocalServer {
   readonly key = new MinisignKey();
   manifest: ManifestAnswer = "no update";
   package: PackageAnswer = "whole";
+  /** How often the package was asked for. */
+  packageRequests = 0;
   private readonly stalled = new Set<ServerResponse>();
 
   constructor(readonly packageBytes: Buffer = Buffer.alloc(4 * FIRST_CHUNK, 0x5a)) {
@@ -165,6 +167,7 @@ export class UpdateServer extends LocalServer {
   }
 
   private answerPackage(res: ServerResponse): void {
+    this.packageRequests++;
     if (this.package === "missing") {
       res.writeHead(404).end();
       return;

@@ -49,8 +49,8 @@ function perUserInstall(version: string): PerUserInstall {
 }
 
 // Started through the installation's launcher, pointed at the community server and signed in.
-async function signedIn(install: PerUserInstall, endpoint: string, publicKey: string): Promise<{ host: Host; page: Page }> {
-  const host = new Host([], { bin: install.launcher, home: install.home, env: { KELVRA_UPDATE_ENDPOINT: endpoint, KELVRA_UPDATE_PUBKEY: publicKey } });
+async function signedIn(install: PerUserInstall, endpoint: string, publicKey: string, env: Record<string, string> = {}): Promise<{ host: Host; page: Page }> {
+  const host = new Host([], { bin: install.launcher, home: install.home, env: { KELVRA_UPDATE_ENDPOINT: endpoint, KELVRA_UPDATE_PUBKEY: publicKey, ...env } });
   started.push(host);
   const page = await pointAtServer(host, community.url);
   // The desktop session's Secret Service keeps the session an earlier test signed in with: the
@@ -103,6 +103,11 @@ const sidebarOffer = (page: Page) =>
   page.eval<{ text: string; disabled: boolean } | null>(`(() => {
     const b = document.querySelector('[data-testid="update-button"]');
     return b ? { text: b.querySelector(":scope > span").textContent, disabled: b.disabled } : null; })()`);
+// The version row's hint and the sidebar's notice (a copy that does not install updates itself).
+const rowHint = (page: Page) =>
+  page.eval<string | null>(`document.querySelector('[data-testid="version-row"] .hint')?.textContent.trim() ?? null`);
+const sidebarNotice = (page: Page) =>
+  page.eval<string | null>(`document.querySelector('[data-testid="update-notice"] span')?.textContent ?? null`);
 const toasts = (page: Page) =>
   page.eval<string[]>(`[...document.querySelectorAll(".toasts .toast")].map((t) =>
     ["info", "success", "error"].find((kind) => t.classList.contains(kind)) + ": " + t.textContent.trim())`);
@@ -260,5 +265,27 @@ describe("updates inside the host", () => {
     await waitFor("0.1.6 removed", () => !install.versions().includes("0.1.6"));
     assert.deepEqual(install.versions(), ["0.1.8", "0.1.9"]);
     again.close();
+  });
+
+  test("a system-wide installation shows the new version and leaves installing it to the package manager", async () => {
+    const updates = await updateServer();
+    updates.manifest = "offer";
+    const { page } = await signedIn(perUserInstall("0.1.8"), updates.endpoint, updates.key.publicKey, { KELVRA_UPDATE_AS_SYSTEM_PACKAGE: "1" });
+    const notice = `Доступна версия ${VERSION}. Обновите программу через менеджер пакетов системы`;
+    await waitFor("the sidebar's notice", async () => (await sidebarNotice(page)) === notice);
+    assert.equal(await sidebarOffer(page), null, "no update button");
+    await openAppTab(page);
+    await waitFor("the version row's hint", async () => (await rowHint(page)) === notice);
+    assert.equal(await rowButton(page), null, "nothing to press");
+    assert.equal(updates.packageRequests, 0, "nothing downloaded");
+  });
+
+  test("a build without an update server says so and offers no check", async () => {
+    const { page } = await signedIn(perUserInstall("0.1.8"), "", "");
+    await openAppTab(page);
+    await waitFor("the version row's hint", async () =>
+      (await rowHint(page)) === "В этой сборке обновления выключены: сервер обновлений при сборке не задан");
+    assert.equal(await rowButton(page), null, "no check to press");
+    assert.equal(await sidebarOffer(page), null);
   });
 });
