@@ -78,7 +78,9 @@ describe("installed packages", () => {
       run("apt-get", [...apt, "purge", "kelvra-zav"], env);
       assert.deepEqual(files.filter((f) => existsSync(f)), [], "no file of the package is left");
       assert.ok(!existsSync("/usr/lib/kelvra-zav"));
-      assert.equal(run("find", ["/usr", "/etc", "/opt", "/var/lib/dpkg/info", "-name", "*kelvra*"]).trim(), "");
+      // Anything named after the program (the community server's own service is another program).
+      const named = ["(", "-name", "kelvra-zav", "-o", "-name", "kelvra-zav.*", "-o", "-name", "kelvra-zav_*", "-o", "-name", "app.kelvra.vid*", ")"];
+      assert.equal(run("find", ["/usr", "/etc", "/opt", "/var/lib/dpkg/info", ...named]).trim(), "");
       assert.ok(vaultSecret(), "the sign-in stays");
     } finally {
       await program?.stop();
