@@ -69,6 +69,7 @@ constexpr std::string_view kMainServices[] = {
     "opener:open_url",
     "process:relaunch",
     // updater
+    "updater:mode",
     "updater:check",
     "updater:download",
     "updater:install",

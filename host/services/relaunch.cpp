@@ -19,7 +19,7 @@ std::vector<std::string> relaunchArguments(const std::vector<std::string>& curre
 
 void bindRelaunch(CommandTable& table, UiThread& ui) {
     bindRelaunch(
-        table, ui, programFile(),
+        table, ui, [] { return programToStart(describeInstall(programFile())); },
         [] {
             std::vector<std::string> args;
             const QStringList all = QCoreApplication::arguments();
@@ -31,9 +31,15 @@ void bindRelaunch(CommandTable& table, UiThread& ui) {
 
 void bindRelaunch(CommandTable& table, UiThread& ui, std::filesystem::path program,
                   std::function<std::vector<std::string>()> currentArguments, std::function<void()> quit) {
+    bindRelaunch(
+        table, ui, [program] { return program; }, std::move(currentArguments), std::move(quit));
+}
+
+void bindRelaunch(CommandTable& table, UiThread& ui, std::function<std::filesystem::path()> program,
+                  std::function<std::vector<std::string>()> currentArguments, std::function<void()> quit) {
     table.add("process:relaunch", [&ui, program, currentArguments, quit](Args&, const CallContext&) -> Answer {
         try {
-            startAfterExit(program, relaunchArguments(currentArguments()));
+            startAfterExit(program(), relaunchArguments(currentArguments()));
         } catch (const std::runtime_error& e) {
             std::fprintf(stderr, "перезапуск: %s\n", e.what());
             throw CommandError("Не удалось перезапустить программу");

@@ -1,7 +1,8 @@
 // Restarting the program (after an update has replaced its file).
 //
-//   "process:relaunch" {} → null; the program then quits (status 0) and starts again from its
-//   file with the same arguments, less "--minimized": the user asked for it, so the window shows.
+//   "process:relaunch" {} → null; the program then quits (status 0) and starts again with the same
+//   arguments, less "--minimized" (the user asked for it, so the window shows): from its file, or
+//   for the per-user installation through its launcher, so the version `current` names now runs.
 //
 // The new process starts only after this one has ended, so it does not meet the old instance.
 #pragma once
@@ -25,6 +26,9 @@ std::vector<std::string> relaunchArguments(const std::vector<std::string>& curre
 // `quit` ends the event loop with status 0 (run on the UI thread).
 void bindRelaunch(CommandTable& table, UiThread& ui);
 void bindRelaunch(CommandTable& table, UiThread& ui, std::filesystem::path program,
+                  std::function<std::vector<std::string>()> currentArguments, std::function<void()> quit);
+// `program` answers what to start, asked when the command runs (after an installation).
+void bindRelaunch(CommandTable& table, UiThread& ui, std::function<std::filesystem::path()> program,
                   std::function<std::vector<std::string>()> currentArguments, std::function<void()> quit);
 
 } // namespace kelvra

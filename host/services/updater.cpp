@@ -3,6 +3,7 @@
 #include "services/minisign.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -12,6 +13,7 @@
 #include <QUrl>
 
 #include <cstdint>
+#include <cstdio>
 
 namespace kelvra {
 namespace {
@@ -39,6 +41,16 @@ std::string describe(QNetworkReply* reply) {
 
 } // namespace
 
+std::string updaterMode(const UpdaterSettings& settings) {
+    if (!settings.enabled()) return "off";
+    switch (settings.install.kind) {
+    case InstallKind::Bundle: return "bundle";
+    case InstallKind::System: return "system";
+    case InstallKind::Manual: return "manual";
+    }
+    return "manual";
+}
+
 struct Updater::Impl {
     UpdaterSettings settings;
     QThread thread;
@@ -64,6 +76,7 @@ struct Updater::Impl {
 
     void runCheck(CheckDone done);
     void runDownload(std::string version, Progress progress, Done done);
+    void runTransfer(std::string version, Progress progress, Done done);
     void runInstall(Done done);
 };
 
@@ -98,6 +111,19 @@ void Updater::shutdown() {
 bool Updater::claim() {
     bool expected = false;
     return impl_->busy.compare_exchange_strong(expected, true);
+}
+
+const UpdaterSettings& Updater::settings() const { return impl_->settings; }
+
+void Updater::tidy() {
+    impl_->post([impl = impl_.get()] {
+        try {
+            for (const auto& path : tidyVersions(impl->settings.install))
+                std::fprintf(stderr, "обновление: убрано %s\n", path.c_str());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "обновление: старые версии не убраны: %s\n", e.what());
+        }
+    });
 }
 
 void Updater::check(CheckDone done) {
@@ -142,6 +168,10 @@ void Updater::downloadAndInstall(std::string version, Progress progress, Done do
 }
 
 void Updater::Impl::runCheck(CheckDone done) {
+    if (!settings.enabled()) {
+        done(std::nullopt, "обновления в этой сборке выключены");
+        return;
+    }
     if (!isAllowedUpdateUrl(settings.endpoint, settings.allowInsecureHttp)) {
         done(std::nullopt, "адрес сервера обновлений не https");
         return;
@@ -166,7 +196,10 @@ void Updater::Impl::runCheck(CheckDone done) {
             const int status = statusOf(reply);
             if (reply->error() != QNetworkReply::NoError || (status != 200 && status != 204))
                 return done(std::nullopt, describe(reply));
-            if (status == 204) return done(std::nullopt, {});
+            if (status == 204) {
+                offer.reset();
+                return done(std::nullopt, {});
+            }
             body->append(reply->readAll());
             UpdateOffer found;
             try {
@@ -176,25 +209,48 @@ void Updater::Impl::runCheck(CheckDone done) {
                 return done(std::nullopt, std::string("манифест обновления: ") + e.what());
             }
             const auto current = SemVer::parse(settings.currentVersion);
-            if (!current || !(found.version > *current)) return done(std::nullopt, {});
+            if (!current || !(found.version > *current)) {
+                offer.reset();
+                return done(std::nullopt, {});
+            }
             FoundUpdate update{found.version.toString(), settings.currentVersion, found.pubDate, found.notes};
             offer = std::move(found);
             done(std::move(update), {});
         });
 }
 
+// The manifest is read again first: a release published again since the check (a package signed
+// anew, say) is the one downloaded, and a withdrawn one is not.
 void Updater::Impl::runDownload(std::string version, Progress progress, Done done) {
+    if (settings.install.kind == InstallKind::System) {
+        done("эта копия обновляется менеджером пакетов системы");
+        return;
+    }
+    if (!offer || offer->version.toString() != version) {
+        done("нет найденного обновления версии " + version);
+        return;
+    }
+    runCheck([this, version = std::move(version), progress = std::move(progress),
+              done = std::move(done)](std::optional<FoundUpdate>, std::string error) mutable {
+        if (!error.empty()) return done(std::move(error));
+        runTransfer(std::move(version), std::move(progress), std::move(done));
+    });
+}
+
+void Updater::Impl::runTransfer(std::string version, Progress progress, Done done) {
     if (!offer || offer->version.toString() != version) {
         done("нет найденного обновления версии " + version);
         return;
     }
     staged.reset();
     stagedVersion.clear();
-    const std::filesystem::path folder = settings.program.parent_path();
-    auto file = std::make_unique<QTemporaryFile>(
-        QString::fromStdString((folder / ("." + settings.program.filename().string() + ".update-XXXXXX")).string()));
+    // A bundle's package waits beside its versions (removed at the next start if left behind).
+    const QString pattern = settings.install.kind == InstallKind::Bundle
+                                ? QString::fromStdString((settings.install.versions() / ".download-XXXXXX").string())
+                                : QDir::tempPath() + "/kelvra-zav-update-XXXXXX";
+    auto file = std::make_unique<QTemporaryFile>(pattern);
     if (!file->open()) {
-        done("нельзя записать в папку программы: " + file->errorString().toStdString());
+        done("нельзя записать пакет: " + file->errorString().toStdString());
         return;
     }
 
@@ -280,16 +336,19 @@ void Updater::Impl::runInstall(Done done) {
         done("нет скачанного и проверенного пакета");
         return;
     }
-    staged->close();
-    try {
-        installProgramFile(staged->fileName().toStdString(), settings.program);
-    } catch (const std::exception& e) {
-        staged.reset(); // a failed installation leaves nothing behind; a retry downloads again
-        done(std::string("не удалось заменить файл программы: ") + e.what());
+    if (settings.install.kind != InstallKind::Bundle) {
+        done("эта копия программы не устанавливает обновления сама");
         return;
     }
-    staged->setAutoRemove(false); // it is the program now
-    staged.reset();
+    staged->close();
+    try {
+        installBundle(staged->fileName().toStdString(), settings.install, stagedVersion);
+    } catch (const std::exception& e) {
+        staged.reset(); // a failed installation leaves nothing behind; a retry downloads again
+        done(std::string("не удалось установить новую версию: ") + e.what());
+        return;
+    }
+    staged.reset(); // the package itself is no longer needed
     stagedVersion.clear();
     done({});
 }

@@ -30,7 +30,9 @@ struct Reply {
 } // namespace
 
 void bindUpdater(CommandTable& table, HostEvents& events) {
-    bindUpdater(table, events, std::make_shared<Updater>(productUpdaterSettings()));
+    auto updater = std::make_shared<Updater>(productUpdaterSettings());
+    updater->tidy(); // what the previous installation left behind
+    bindUpdater(table, events, std::move(updater));
 }
 
 void bindUpdater(CommandTable& table, HostEvents& events, std::shared_ptr<Updater> updater) {
@@ -40,6 +42,10 @@ void bindUpdater(CommandTable& table, HostEvents& events, std::shared_ptr<Update
     auto claim = [](Updater& u) {
         if (!u.claim()) throw CommandError("Обновление уже выполняется");
     };
+
+    table.add("updater:mode", [updater](Args&, const CallContext&) -> Answer {
+        return Json{{"mode", updaterMode(updater->settings())}};
+    });
 
     table.add("updater:check", [updater, replyFor](Args& args, const CallContext& call) -> Answer {
         const Reply reply = replyFor(args, call);

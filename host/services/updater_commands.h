@@ -1,6 +1,8 @@
 // The updater on the bridge. Network work never runs in the call: each command answers null at
 // once and reports to the calling window through events, tagged with the `id` (u32) the page chose.
 //
+//   "updater:mode"                 {}            → {mode: "off" | "bundle" | "system" | "manual"}
+//                                                (see updaterMode; answered at once)
 //   "updater:check"                {id}          → null
 //   "updater:download"             {id, version} → null   (downloads and verifies the found update)
 //   "updater:install"              {id}          → null   (installs the verified download)

@@ -19,6 +19,7 @@ import { registerAdminRoutes } from "./routes/admin.ts";
 import { registerAttachmentRoutes } from "./routes/attachments.ts";
 import { registerAuthRoutes } from "./routes/auth.ts";
 import { registerChannelRoutes } from "./routes/channels.ts";
+import { registerReleaseRoutes } from "./routes/releases.ts";
 import { registerUserRoutes } from "./routes/users.ts";
 import { registerVoiceRoutes } from "./routes/voice.ts";
 import { callerFromToken, type Services } from "./services.ts";
@@ -132,6 +133,7 @@ export async function createApp(config: Config, log: (line: string) => void = (l
   registerAttachmentRoutes(router, services);
   registerVoiceRoutes(router, services);
   registerAdminRoutes(router, services);
+  registerReleaseRoutes(router, config.releasesDir);
 
   if (config.webDir) router.fallback = webUiHandler(config.webDir);
   const server = http.createServer((req, res) => void router.handle(req, res));

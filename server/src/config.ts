@@ -22,6 +22,8 @@ export interface Config {
   refreshTtlDays: number;
   /** The built web client served at the server's own address; null: none is served. */
   webDir: string | null;
+  /** A folder of client releases (latest.json and its packages) served under /vid/; null: none. */
+  releasesDir: string | null;
 }
 
 const FLAGS: Record<string, string> = {
@@ -38,6 +40,7 @@ const FLAGS: Record<string, string> = {
   "--admin-password": "KELVRA_ADMIN_PASSWORD",
   "--access-ttl": "KELVRA_ACCESS_TTL",
   "--web-dir": "KELVRA_WEB_DIR",
+  "--releases-dir": "KELVRA_RELEASES_DIR",
 };
 
 export interface KeyPair {
@@ -99,5 +102,6 @@ export function loadConfig(argv: string[], environment: NodeJS.ProcessEnv = proc
     accessTtlSec: intSetting(env, "KELVRA_ACCESS_TTL", 900, 30, 86400),
     refreshTtlDays: 30,
     webDir: env.KELVRA_WEB_DIR ? path.resolve(env.KELVRA_WEB_DIR) : null,
+    releasesDir: env.KELVRA_RELEASES_DIR ? path.resolve(env.KELVRA_RELEASES_DIR) : null,
   };
 }

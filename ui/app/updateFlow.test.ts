@@ -6,10 +6,12 @@ import {
   UpdateFlow,
   settingsUpdateLabel,
   sidebarUpdateLabel,
+  updateNotice,
   type DoneEvent,
   type HostPort,
   type Notices,
   type ProgressEvent,
+  type UpdateMode,
   type UpdateState,
 } from "./updateFlow";
 
@@ -46,9 +48,15 @@ class FakeHost implements HostPort {
   relaunchFails = false;
   pending: (() => void)[] = [];
   holdJobs = false;
+  /** What "updater:mode" answers (a string that is no mode, or a failure, count as "off"). */
+  mode: UpdateMode | "fails" | "nonsense" = "bundle";
 
   async invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
     this.calls.push({ command, args });
+    if (command === "updater:mode") {
+      if (this.mode === "fails") throw "refused";
+      return { mode: this.mode } as T;
+    }
     if (command === "process:relaunch") {
       if (this.relaunchFails) throw "Не удалось перезапустить программу";
       return null as T;
@@ -85,7 +93,7 @@ class FakeHost implements HostPort {
 }
 
 function freshState(): UpdateState {
-  return { available: null, installing: false, progress: 0, update: null };
+  return { mode: null, available: null, installing: false, progress: 0, update: null };
 }
 
 /** Toasts as "kind: text", in the order shown. */
@@ -150,6 +158,36 @@ describe("UpdateFlow.check", () => {
   });
 });
 
+describe("what this copy's updater does", () => {
+  test.each<[FakeHost["mode"], UpdateMode, string[], string | null]>([
+    ["bundle", "bundle", ["updater:mode", "updater:check", "updater:download_and_install", "process:relaunch"], null],
+    ["system", "system", ["updater:mode", "updater:check"], "Доступна версия 0.2.0. Обновите программу через менеджер пакетов системы"],
+    ["manual", "manual", ["updater:mode", "updater:check"], "Доступна версия 0.2.0. Эта копия не обновляется сама: установите новую версию вручную"],
+    ["off", "off", ["updater:mode"], null],
+    ["fails", "off", ["updater:mode"], null],
+    ["nonsense", "off", ["updater:mode"], null],
+  ])("host says %s: checks and installs only where it can", async (answer, mode, calls, notice) => {
+    const host = new FakeHost();
+    host.mode = answer;
+    host.script = (command) => (command === "updater:check" ? [{ update: found }] : [{}]);
+    const state = freshState();
+    const flow = new UpdateFlow(state, host, quiet);
+    await flow.check();
+    await flow.install();
+    expect(state.mode).toBe(mode);
+    expect(host.calls.map((c) => c.command)).toEqual(calls);
+    expect(updateNotice(state)).toBe(notice);
+  });
+
+  test("the host is asked once", async () => {
+    const host = new FakeHost();
+    host.script = () => [{ update: null }];
+    const flow = new UpdateFlow(freshState(), host, quiet);
+    await Promise.all([flow.mode(), flow.check(), flow.check()]);
+    expect(host.calls.filter((c) => c.command === "updater:mode")).toHaveLength(1);
+  });
+});
+
 describe("UpdateFlow.install", () => {
   async function offered(host: FakeHost) {
     const state = freshState();
@@ -178,8 +216,8 @@ describe("UpdateFlow.install", () => {
     };
     await flow.install();
     expect(progressSeen).toEqual([0, 50, 100, 100]);
-    expect(host.calls.map((c) => c.command)).toEqual(["updater:check", "updater:download_and_install", "process:relaunch"]);
-    expect(host.calls[1]!.args.version).toBe("0.2.0");
+    expect(host.calls.map((c) => c.command)).toEqual(["updater:mode", "updater:check", "updater:download_and_install", "process:relaunch"]);
+    expect(host.calls[2]!.args.version).toBe("0.2.0");
     expect(state.installing).toBe(true); // the program is going away
     expect(said).toEqual([]);
   });

@@ -9,7 +9,17 @@ export interface UpdateHandle {
   body: string;
 }
 
+/**
+ * What the host's updater does in this copy of the program ("updater:mode"): "off" — the build has
+ * no update server, nothing is checked; "bundle" — checks and installs; "system" — a system package:
+ * checks, the system's package manager installs; "manual" — checks, but this copy cannot install.
+ */
+export type UpdateMode = "off" | "bundle" | "system" | "manual";
+const MODES: readonly UpdateMode[] = ["off", "bundle", "system", "manual"];
+
 export interface UpdateState {
+  /** null until the host has said (and always outside the host). */
+  mode: UpdateMode | null;
   available: string | null;
   installing: boolean;
   progress: number;
@@ -35,6 +45,7 @@ const INSTALL_FAILED = "Не удалось установить обновле�
 const RELAUNCH_FAILED = "Обновление установлено, но перезапустить программу не удалось. Перезапустите её вручную";
 const CHECK_FAILED = "Не удалось проверить обновления. Попробуйте позже";
 const UP_TO_DATE = "Установлена последняя версия";
+export const UPDATES_OFF = "В этой сборке обновления выключены: сервер обновлений при сборке не задан";
 
 /** Where the flow's messages go (toasts in the program). */
 export interface Notices {
@@ -52,6 +63,14 @@ export function sidebarUpdateLabel(s: Offer): string {
 /** The button of the settings' version row while an update is offered. */
 export function settingsUpdateLabel(s: Offer): string {
   return s.installing ? `Установка… ${s.progress}%` : `Обновить до ${s.available ?? ""}`;
+}
+
+/** Where the offer cannot be installed by the program itself: what the user is told instead. */
+export function updateNotice(s: Pick<UpdateState, "mode" | "available">): string | null {
+  if (!s.available) return null;
+  if (s.mode === "system") return `Доступна версия ${s.available}. Обновите программу через менеджер пакетов системы`;
+  if (s.mode === "manual") return `Доступна версия ${s.available}. Эта копия не обновляется сама: установите новую версию вручную`;
+  return null;
 }
 
 /** What the flow needs from the host bridge (ui/core/host.ts in the program, a fake in tests). */
@@ -114,14 +133,32 @@ export async function runUpdaterJob(
 }
 
 export class UpdateFlow {
+  private modeAsked: Promise<UpdateMode> | null = null;
+
   constructor(
     private readonly state: UpdateState,
     private readonly port: HostPort,
     private readonly notices: Notices,
   ) {}
 
+  /** Asks the host once; a host that cannot say counts as "off". Outside the host: "off". */
+  mode(): Promise<UpdateMode> {
+    if (!this.port.isHost) return Promise.resolve("off");
+    this.modeAsked ??= this.port.invoke<{ mode?: unknown }>("updater:mode").then(
+      (r) => {
+        const mode = MODES.find((m) => m === r?.mode) ?? "off";
+        this.state.mode = mode;
+        return mode;
+      },
+      () => (this.state.mode = "off"),
+    );
+    return this.modeAsked;
+  }
+
   async check(): Promise<CheckResult> {
     if (!this.port.isHost) return "latest";
+    // A build without an update server checks nothing.
+    if ((await this.mode()) === "off") return "latest";
     try {
       const done = await runUpdaterJob(this.port, "updater:check", {});
       const found = done.update ?? null;
@@ -144,7 +181,7 @@ export class UpdateFlow {
 
   async install(): Promise<void> {
     const update = this.state.update;
-    if (!update || this.state.installing) return;
+    if (!update || this.state.installing || this.state.mode !== "bundle") return;
     this.state.installing = true;
     this.state.progress = 0;
     const progress = new DownloadProgress();

@@ -2,15 +2,21 @@
 // layout checks silently at start; the sidebar button and the settings' "О программе" row install.
 import { invoke, isHost, listen } from "../core/host";
 import { toasts } from "../core/toasts.svelte";
-import { UpdateFlow, type CheckResult, type UpdateHandle, type UpdateState } from "./updateFlow";
+import { UpdateFlow, type CheckResult, type UpdateHandle, type UpdateMode, type UpdateState } from "./updateFlow";
 
 class UpdateStore implements UpdateState {
+  mode: UpdateMode | null = $state(null);
   available: string | null = $state(null);
   installing = $state(false);
   progress = $state(0);
   update: UpdateHandle | null = $state(null);
 
   private readonly flow = new UpdateFlow(this, { isHost, invoke, listen }, toasts);
+
+  /** What this copy's updater does (asked of the host once; sets `mode`). */
+  loadMode(): Promise<UpdateMode> {
+    return this.flow.mode();
+  }
 
   /** "available" | "latest" | "error"; outside the host always "latest". Silent. */
   check(): Promise<CheckResult> {

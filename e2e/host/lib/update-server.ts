@@ -1,8 +1,14 @@
 // Local update servers for the host's updater (a test build reads its address from
-// KELVRA_UPDATE_ENDPOINT and its key from KELVRA_UPDATE_PUBKEY).
+// KELVRA_UPDATE_ENDPOINT and its key from KELVRA_UPDATE_PUBKEY), and the release channel a community
+// runs: a per-user installation, packages of the build under test, release.sh publishing them.
+import { execFileSync } from "node:child_process";
 import { generateKeyPairSync, randomBytes, sign, type KeyObject } from "node:crypto";
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 
 const PLATFORM = process.arch === "arm64" ? "linux-aarch64" : "linux-x86_64";
 const PACKAGE_LENGTH = 64 * 1024 * 1024;
@@ -107,6 +113,8 @@ export class UpdateServer extends LocalServer {
   readonly key = new MinisignKey();
   manifest: ManifestAnswer = "no update";
   package: PackageAnswer = "whole";
+  /** How often the package was asked for. */
+  packageRequests = 0;
   private readonly stalled = new Set<ServerResponse>();
 
   constructor(readonly packageBytes: Buffer = Buffer.alloc(4 * FIRST_CHUNK, 0x5a)) {
@@ -159,6 +167,7 @@ export class UpdateServer extends LocalServer {
   }
 
   private answerPackage(res: ServerResponse): void {
+    this.packageRequests++;
     if (this.package === "missing") {
       res.writeHead(404).end();
       return;
@@ -171,4 +180,96 @@ export class UpdateServer extends LocalServer {
     res.write(this.packageBytes.subarray(0, FIRST_CHUNK));
     this.stalled.add(res); // the rest never comes
   }
+}
+
+// ---- the per-user installation and the release channel as a community runs it --------------------
+
+const REPO_ROOT = resolve(fileURLToPath(new URL(".", import.meta.url)), "../../..");
+
+/** A throw-away release key made with minisign (no password), as scripts/release.sh takes it. */
+export class ReleaseKey {
+  readonly dir = mkdtempSync(join(tmpdir(), "kelvra-release-key-"));
+  readonly secretFile = join(this.dir, "release.key");
+
+  constructor() {
+    execFileSync("minisign", ["-G", "-W", "-p", join(this.dir, "release.pub"), "-s", this.secretFile], { stdio: "ignore" });
+  }
+
+  /** The key line of the public-key file, as KELVRA_UPDATE_PUBKEY takes it. */
+  get publicKey(): string {
+    return readFileSync(join(this.dir, "release.pub"), "utf8").split("\n")[1]!;
+  }
+
+  dispose(): void {
+    rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+/**
+ * The program installed the per-user way under a home folder of the test's own:
+ * ~/.local/share/kelvra-zav/versions/<V>/kelvra-zav (a copy of the build under test), `current`
+ * naming it, and the launcher ~/.local/bin/kelvra-zav.
+ */
+export class PerUserInstall {
+  readonly home = mkdtempSync(join(tmpdir(), "kelvra-home-"));
+  readonly root = join(this.home, ".local/share/kelvra-zav");
+  readonly launcher = join(this.home, ".local/bin/kelvra-zav");
+
+  constructor(readonly version: string, program: string) {
+    const folder = join(this.root, "versions", version);
+    mkdirSync(folder, { recursive: true });
+    copyFileSync(program, join(folder, "kelvra-zav"));
+    chmodSync(join(folder, "kelvra-zav"), 0o755);
+    symlinkSync(`versions/${version}`, join(this.root, "current"));
+    mkdirSync(dirname(this.launcher), { recursive: true });
+    writeFileSync(this.launcher, `#!/bin/sh\nexec '${this.root}/current/kelvra-zav' "$@"\n`, { mode: 0o755 });
+  }
+
+  get program(): string {
+    return join(this.root, "current/kelvra-zav");
+  }
+
+  /** The folder `current` names. */
+  current(): string {
+    return readlinkSync(join(this.root, "current"));
+  }
+
+  versions(): string[] {
+    return readdirSync(join(this.root, "versions")).sort();
+  }
+
+  dispose(): void {
+    rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+/**
+ * Version `version` of the per-user package made from the build under test: the same program under
+ * another version's folder name (a test build takes its version from that name), packed as
+ * scripts/package.sh packs it: kelvra-zav-<V>-linux-x86_64.tar.gz with the one top folder kelvra-zav-<V>/.
+ */
+export function packageOf(version: string, program: string, into: string): string {
+  const staging = mkdtempSync(join(tmpdir(), "kelvra-package-"));
+  try {
+    const top = join(staging, `kelvra-zav-${version}`);
+    mkdirSync(top);
+    copyFileSync(program, join(top, "kelvra-zav"));
+    chmodSync(join(top, "kelvra-zav"), 0o755);
+    const file = join(into, `kelvra-zav-${version}-linux-x86_64.tar.gz`);
+    // Fast compression: the test pays for it on every run.
+    execFileSync("tar", ["--create", "--use-compress-program=gzip -1", "--file", file, "--directory", staging, `kelvra-zav-${version}`]);
+    return file;
+  } finally {
+    rmSync(staging, { recursive: true, force: true });
+  }
+}
+
+/** Publishes `packageFile` into `releasesDir` with scripts/release.sh, signed by `key`. */
+export function publish(opts: { version: string; packageFile: string; key: ReleaseKey; releasesDir: string; updateUrl: string }): void {
+  execFileSync(
+    "bash",
+    [join(REPO_ROOT, "scripts/release.sh"), "--version", opts.version, "--package", opts.packageFile, "--key", opts.key.secretFile,
+      "--out", opts.releasesDir, "--update-url", opts.updateUrl, "--insecure-http", "--notes", "Исправления"],
+    { stdio: ["ignore", "ignore", "pipe"] },
+  );
 }

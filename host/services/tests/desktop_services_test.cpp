@@ -206,7 +206,8 @@ TEST(Relaunch, CommandQuitsThroughTheUiThreadAfterArranging) {
     testing::QueueUiThread ui;
     bool quit = false;
     bindRelaunch(
-        table, ui, "/nonexistent/kelvra-zav", [] { return std::vector<std::string>{}; }, [&] { quit = true; });
+        table, ui, [] { return std::filesystem::path("/nonexistent/kelvra-zav"); },
+        [] { return std::vector<std::string>{}; }, [&] { quit = true; });
     EXPECT_EQ(table.error("process:relaunch"), "Не удалось перезапустить программу");
     EXPECT_EQ(ui.drain(), 0u) << "a failed arrangement does not quit";
     EXPECT_FALSE(quit);
