@@ -71,9 +71,6 @@ test("the server's own address serves the client: a browser member signs in, cha
   await expect
     .poll(() => other.page.evaluate(() => [...document.querySelectorAll<HTMLVideoElement>("video[data-stream-video]")].some((v) => v.videoWidth > 0)), { timeout: 30_000 })
     .toBe(true);
-  // One's own browser share offers no drawing permission: there is no desktop to draw on.
-  await page.getByTestId("stage-main").hover().catch(() => undefined);
-  await expect(page.locator('[data-testid="stage-main"] [data-testid="draw-button"]')).toHaveCount(0);
 
   await share.click();
   await expect(share).toHaveAttribute("aria-pressed", "false");

@@ -132,13 +132,14 @@ test("a camera shows up for the other member, plays on the stage, goes full scre
   await anna.page.locator(`[data-member="${oleg.name}"]`).getByRole("button", { name: "Смотреть камеру" }).click();
   await expect(anna.page.getByTestId("stage-main")).toHaveAttribute("data-stream", `${oleg.id}:camera`);
 
-  // Outside the desktop host there is nothing to capture: the picker shows why, Escape closes it.
-  await oleg.page.getByRole("button", { name: "Демонстрация экрана" }).click();
-  const picker = oleg.page.getByRole("dialog", { name: "Демонстрация экрана" });
-  await expect(picker.getByRole("tab", { name: "Экраны" })).toHaveAttribute("aria-selected", "true");
-  await expect(picker).toContainText("Нет связи с программой: list_sources");
-  await oleg.page.keyboard.press("Escape");
-  await expect(picker).toHaveCount(0);
+  // Outside the desktop host the browser's own picker chooses the screen (Chromium's fake one answers
+  // at once); the button stops the share again.
+  const share = oleg.page.getByRole("button", { name: "Демонстрация экрана" });
+  await share.click();
+  await expect(share).toHaveAttribute("aria-pressed", "true");
+  await expect(oleg.page.getByRole("dialog", { name: "Демонстрация экрана" })).toHaveCount(0);
+  await share.click();
+  await expect(share).toHaveAttribute("aria-pressed", "false");
 
   // Anna switches her camera off: her tile leaves Oleg's stage, his own camera remains.
   await anna.page.getByRole("button", { name: "Выключить камеру" }).click();
