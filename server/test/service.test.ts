@@ -108,7 +108,7 @@ test("the units' commands start LiveKit and the server, which talk with the key 
   const server = run(units[1]!);
   await until("the server ready", () => /^ready http:\/\/127\.0\.0\.1:\d+$/m.exec(server.output()) ?? undefined, 60_000);
   assert.match(server.output(), new RegExp(`data folder: ${dirs.data}`));
-  assert.deepEqual(await (await fetch(`http://127.0.0.1:${base}/api/health`)).json(), { ok: true });
+  assert.deepEqual(await (await fetch(`http://127.0.0.1:${base}/api/health`)).json(), { ok: true, web: false });
   // The server asks LiveKit for its rooms at start; LiveKit accepts that only with the shared key.
   await until("the server's call to LiveKit", () => /RoomService\.ListRooms.*"status": "200"/.exec(livekit.output()) ?? undefined, 30_000);
 });
