@@ -219,7 +219,7 @@ int runShell(int argc, char** argv, const AppConfig& config) {
         bridgeScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
         bridgeScript.setWorldId(QWebEngineScript::MainWorld);
         bridgeScript.setRunsOnSubFrames(false);
-        bridgeScript.setSourceCode(pageBridgeScript(config.defaultServer));
+        bridgeScript.setSourceCode(pageBridgeScript(config.defaultServer, config.version));
         profile.scripts()->insert(bridgeScript);
     }
 

@@ -7,7 +7,7 @@
 
 namespace kelvra {
 
-QString pageBridgeScript(const std::string& defaultServer) {
+QString pageBridgeScript(const std::string& defaultServer, const std::string& version) {
     // The web channel's client (shipped with Qt), then the bridge object. Events queue until
     // host.ts installs its handler; calls wait for the channel (or go over HTTP without one).
     QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
@@ -46,6 +46,7 @@ QString pageBridgeScript(const std::string& defaultServer) {
   const bridge = {
     ipc: "%1",
     defaultServer: %2,
+    version: %3,
     onEvent: null,
     deliver(event, payload) {
       if (typeof bridge.onEvent === "function") bridge.onEvent(event, payload);
@@ -66,7 +67,8 @@ QString pageBridgeScript(const std::string& defaultServer) {
     settle(null);
   }
 })();)JS")
-                               .arg(QString::fromLatin1(kIpcPath), QString::fromStdString(Json(defaultServer).dump()));
+                               .arg(QString::fromLatin1(kIpcPath), QString::fromStdString(Json(defaultServer).dump()),
+                                    QString::fromStdString(Json(version).dump()));
 }
 
 QString eventDeliveryScript(const std::string& event, const std::string& payloadJson) {

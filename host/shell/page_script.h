@@ -2,9 +2,10 @@
 // page as running inside the host and receives host events. ui/core/host.ts is its only user.
 //
 //   window.__KELVRA_BRIDGE__ = { ipc: "/.kelvra/ipc/", onEvent: null, deliver(event, payload), drain(),
-//                                channel(), whenChannel(callback), defaultServer }
+//                                channel(), whenChannel(callback), defaultServer, version }
 // channel() is the page's ChannelBridge object on its web channel (undefined while connecting, null
-// when there is none). defaultServer is the community server address compiled into this build.
+// when there is none). defaultServer is the community server address compiled into this build,
+// version the program's version (what the updater compares).
 #pragma once
 
 #include <QString>
@@ -13,7 +14,7 @@
 
 namespace kelvra {
 
-QString pageBridgeScript(const std::string& defaultServer);
+QString pageBridgeScript(const std::string& defaultServer, const std::string& version);
 
 // The JavaScript that hands one event to the page.
 QString eventDeliveryScript(const std::string& event, const std::string& payloadJson);

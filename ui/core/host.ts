@@ -43,6 +43,8 @@ interface PageBridge {
   whenChannel?(cb: (channel: ChannelObject | null) => void): void;
   /** The community server this build was made for (compiled into the host). */
   readonly defaultServer?: unknown;
+  /** The program's version. */
+  readonly version?: unknown;
 }
 
 const ARGS_HEADER = "Kelvra-Args";
@@ -62,6 +64,9 @@ function findBridge(): PageBridge | null {
 const bridge = findBridge();
 
 export const isHost: boolean = bridge !== null;
+
+/** The program's version, in the desktop host. */
+export const hostVersion: string | null = typeof bridge?.version === "string" && bridge.version ? bridge.version : null;
 
 /** The community server address compiled into the host, when it names one. */
 export const hostDefaultServer: string | null =

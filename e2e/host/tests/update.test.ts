@@ -142,6 +142,9 @@ describe("updates inside the host", () => {
     const install = perUserInstall("0.1.8");
     const { host, page } = await signedIn(install, updates.endpoint, updates.key.publicKey);
     await openAppTab(page);
+    // The row names the version the program was built as (the project's version).
+    const built = /project\(kelvra_desktop VERSION (\S+)/.exec(readFileSync(new URL("../../../host/CMakeLists.txt", import.meta.url), "utf8"))?.[1];
+    assert.equal(await page.eval<string>(`document.querySelector('[data-testid="version-row"] .title').textContent`), `Kelvra Zav ${built}`);
 
     // The server has nothing newer (204).
     await pressRowButton(page, "Проверить обновления");
