@@ -80,3 +80,9 @@ export function grimShot(name: string): Shot {
     },
   };
 }
+
+/** Calls the test portal backend's control interface (scripts/lib/wayland/test-portal.py). */
+export function testPortal(method: string, ...args: string[]): string {
+  return execFileSync("gdbus", ["call", "--session", "-d", "org.freedesktop.impl.portal.desktop.kelvra", "-o", "/org/kelvra/TestPortal",
+    "-m", `org.kelvra.TestPortal.${method}`, ...args], { encoding: "utf8" });
+}

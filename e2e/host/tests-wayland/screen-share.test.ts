@@ -4,11 +4,11 @@
 // that colour; the desktop ending the cast stops the share with the closed window's notice.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import type { Browser, Page as BrowserPage } from "playwright-core";
 import { Host, type Page, RESULTS_DIR, waitFor } from "../lib/host.ts";
 import { closePicker, openPicker, pickerRows, pictureExpression, publishedTrackNames, shareRow, toastTexts, type Picture } from "../lib/share.ts";
 import { pointAtServer, signInHost } from "../lib/signIn.ts";
+import { testPortal } from "../lib/wayland.ts";
 import {
   browserParticipant,
   joinVoiceInBrowser,
@@ -36,11 +36,6 @@ let host: Host | undefined;
 let page: Page;
 let hostMember: Member;
 
-/** The test portal backend's control interface (scripts/lib/wayland/test-portal.py). */
-function portal(method: string, ...args: string[]): string {
-  return execFileSync("gdbus", ["call", "--session", "-d", "org.freedesktop.impl.portal.desktop.kelvra", "-o", "/org/kelvra/TestPortal",
-    "-m", `org.kelvra.TestPortal.${method}`, ...args], { encoding: "utf8" });
-}
 
 before(async () => {
   [stack, ui] = await Promise.all([startVoiceStack(), serveBuiltUi()]);
@@ -62,7 +57,7 @@ after(async () => {
 });
 
 test("a window chosen in the system's dialog reaches the browser with its pixels, and ends with the closed window's notice", async () => {
-  portal("Choose", "2");
+  testPortal("Choose", "2");
   await openPicker(page, "Экраны");
   await waitFor("the system dialog's button", () =>
     page.eval<boolean>(`document.querySelector('[data-testid="system-picker"]')?.textContent.trim() === "Выбрать экран или окно…"`));
@@ -88,7 +83,7 @@ test("a window chosen in the system's dialog reaches the browser with its pixels
   assert.ok((await publishedTrackNames(stack, hostMember.id)).includes(`screen:${id}`));
 
   // The desktop ends the cast (the user stopped it there): the share stops as a closed window's does.
-  portal("Revoke");
+  testPortal("Revoke");
   await waitFor("the notice", async () => (await toastTexts(page)).includes("Окно закрыто — демонстрация остановлена"), 15_000);
   await waitFor("the share to leave LiveKit", async () => !(await publishedTrackNames(stack, hostMember.id)).includes(`screen:${id}`), 15_000);
   assert.ok(host!.running, host!.log.slice(-2000));
