@@ -5,10 +5,10 @@
 //
 // Run through e2e/host/bench-memory.sh (needs the host built by e2e/host/test.sh). KELVRA_BENCH_CYCLES
 // sets the number of cycles (default 5), KELVRA_BENCH_HOLD_S the seconds in each call (default 10).
-import { readdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { loadavg } from "node:os";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Host, waitFor, type Page } from "../lib/host.ts";
+import { Host, processTree, waitFor, type Page } from "../lib/host.ts";
 import { closePicker, openPicker, ShareWindow, shareWindow, stopRow } from "../lib/share.ts";
 import { pointAtServer, signInHost } from "../lib/signIn.ts";
 import { browserParticipant, joinVoiceInBrowser, joinVoiceInHost, launchBrowserWithMicrophone, seedCommunity, serveBuiltUi, startVoiceStack, TONE_SETTINGS, toneWav, type Member } from "../lib/voice.ts";
@@ -17,27 +17,11 @@ const CYCLES = Number(process.env.KELVRA_BENCH_CYCLES ?? 5);
 const HOLD_S = Number(process.env.KELVRA_BENCH_HOLD_S ?? 10);
 const CHANNEL = "память";
 
-function descendants(root: number): number[] {
-  const parent = new Map<number, number>();
-  for (const e of readdirSync("/proc")) {
-    if (!/^\d+$/.test(e)) continue;
-    try {
-      const stat = readFileSync(`/proc/${e}/stat`, "utf8");
-      parent.set(Number(e), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
-    } catch {
-      // gone
-    }
-  }
-  const out = [root];
-  for (let i = 0; i < out.length; i++) for (const [pid, ppid] of parent) if (ppid === out[i]) out.push(pid);
-  return out;
-}
-
 /** PSS in MiB by process kind: the host, and the web engine's processes by their --type=. */
 function pss(root: number): { total: number; parts: Map<string, number> } {
   const parts = new Map<string, number>();
   let total = 0;
-  for (const pid of descendants(root)) {
+  for (const pid of processTree(root)) {
     try {
       const kb = Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
       // The web engine's processes rewrite their command line into one line (no NUL between arguments).

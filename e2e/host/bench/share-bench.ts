@@ -15,10 +15,10 @@
 // KELVRA_BENCH_CANVAS=1 takes the share's canvas path (as on an engine without track generators).
 //
 // Run through e2e/host/bench-share.sh (needs the host built by e2e/host/test.sh).
-import { readdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { loadavg } from "node:os";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Host, waitFor } from "../lib/host.ts";
+import { Host, processTree, waitFor } from "../lib/host.ts";
 import { counterCells, pictureExpression, ShareWindow, shareWindow } from "../lib/share.ts";
 import { pointAtServer, signInHost } from "../lib/signIn.ts";
 import { browserParticipant, joinVoiceInBrowser, joinVoiceInHost, launchBrowserWithMicrophone, seedCommunity, serveBuiltUi, startVoiceStack, TONE_SETTINGS, toneWav, type Member } from "../lib/voice.ts";
@@ -33,22 +33,6 @@ function ticksOf(pid: number): number {
   const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
   const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
   return Number(fields[11]) + Number(fields[12]);
-}
-
-function treeOf(root: number): number[] {
-  const parent = new Map<number, number>();
-  for (const e of readdirSync("/proc")) {
-    if (!/^\d+$/.test(e)) continue;
-    try {
-      const stat = readFileSync(`/proc/${e}/stat`, "utf8");
-      parent.set(Number(e), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
-    } catch {
-      // gone
-    }
-  }
-  const out = [root];
-  for (let i = 0; i < out.length; i++) for (const [pid, ppid] of parent) if (ppid === out[i]) out.push(pid);
-  return out;
 }
 
 /** CPU ticks per process kind: "host" for the host itself, else the command name and the web engine's --type= (renderer, gpu-process, utility...). */
@@ -159,7 +143,7 @@ try {
   })()`);
   await sleep(2000); // settle after the start
 
-  const pids = treeOf(host.proc.pid!);
+  const pids = processTree(host.proc.pid!);
   const t0 = Date.now();
   const ticks0 = cpuTicks(pids);
   const [sent0, got0, seq0] = [await page.eval<StatRow[]>(VIDEO_STATS), (await web.evaluate(VIDEO_STATS)) as StatRow[], await page.eval<number>(hostFrameSeq(shareId))];

@@ -76,7 +76,7 @@ async function uploadPicture(): Promise<void> {
   picture = execFileSync("convert", ["-size", "97x61", "plasma:red-blue", "-seed", "7", "png:-"]);
   const login = (await server.post("/api/auth/login", { username: ADMIN_USERNAME, password: ADMIN_PASSWORD })).body as { access_token: string };
   const channel = (await api("/api/channels", login.access_token, { method: "POST", type: "application/json", body: JSON.stringify({ name: "снимки" }) })) as { id: string };
-  const message = (await api(`/api/channels/${channel.id}/attachments?kind=image`, login.access_token, { method: "POST", type: "image/png", body: picture })) as {
+  const message = (await api(`/api/channels/${channel.id}/attachments?kind=image`, login.access_token, { method: "POST", type: "image/png", body: new Uint8Array(picture) })) as {
     attachment?: { id: string };
   };
   attachmentId = message.attachment?.id ?? "";
