@@ -17,6 +17,7 @@
 #include "bridge/dispatcher.h"
 #include "bridge/permissions.h"
 #include "ink/ink_commands.h"
+#include "platform/display_server.h"
 #include "shell/app_config.h"
 #include "screen/screen_commands.h"
 #include "shell/bindings.h"
@@ -219,7 +220,8 @@ int runShell(int argc, char** argv, const AppConfig& config) {
         bridgeScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
         bridgeScript.setWorldId(QWebEngineScript::MainWorld);
         bridgeScript.setRunsOnSubFrames(false);
-        bridgeScript.setSourceCode(pageBridgeScript(config.defaultServer, config.version));
+        bridgeScript.setSourceCode(pageBridgeScript(config.defaultServer, config.version,
+                                                       displayServer() == DisplayServer::Wayland ? "wayland" : "x11"));
         profile.scripts()->insert(bridgeScript);
     }
 

@@ -7,7 +7,7 @@
 
 namespace kelvra {
 
-QString pageBridgeScript(const std::string& defaultServer, const std::string& version) {
+QString pageBridgeScript(const std::string& defaultServer, const std::string& version, const std::string& desktop) {
     // The web channel's client (shipped with Qt), then the bridge object. Events queue until
     // host.ts installs its handler; calls wait for the channel (or go over HTTP without one).
     QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
@@ -47,6 +47,7 @@ QString pageBridgeScript(const std::string& defaultServer, const std::string& ve
     ipc: "%1",
     defaultServer: %2,
     version: %3,
+    desktop: %4,
     onEvent: null,
     deliver(event, payload) {
       if (typeof bridge.onEvent === "function") bridge.onEvent(event, payload);
@@ -68,7 +69,7 @@ QString pageBridgeScript(const std::string& defaultServer, const std::string& ve
   }
 })();)JS")
                                .arg(QString::fromLatin1(kIpcPath), QString::fromStdString(Json(defaultServer).dump()),
-                                    QString::fromStdString(Json(version).dump()));
+                                    QString::fromStdString(Json(version).dump()), QString::fromStdString(Json(desktop).dump()));
 }
 
 QString eventDeliveryScript(const std::string& event, const std::string& payloadJson) {

@@ -2,10 +2,11 @@
 // page as running inside the host and receives host events. ui/core/host.ts is its only user.
 //
 //   window.__KELVRA_BRIDGE__ = { ipc: "/.kelvra/ipc/", onEvent: null, deliver(event, payload), drain(),
-//                                channel(), whenChannel(callback), defaultServer, version }
+//                                channel(), whenChannel(callback), defaultServer, version, desktop }
 // channel() is the page's ChannelBridge object on its web channel (undefined while connecting, null
 // when there is none). defaultServer is the community server address compiled into this build,
-// version the program's version (what the updater compares).
+// version the program's version (what the updater compares), desktop "x11" or "wayland" (the
+// windowing system the host's windows live in).
 #pragma once
 
 #include <QString>
@@ -14,7 +15,7 @@
 
 namespace kelvra {
 
-QString pageBridgeScript(const std::string& defaultServer, const std::string& version);
+QString pageBridgeScript(const std::string& defaultServer, const std::string& version, const std::string& desktop);
 
 // The JavaScript that hands one event to the page.
 QString eventDeliveryScript(const std::string& event, const std::string& payloadJson);

@@ -45,6 +45,8 @@ interface PageBridge {
   readonly defaultServer?: unknown;
   /** The program's version. */
   readonly version?: unknown;
+  /** The windowing system the host's windows live in: "x11" or "wayland". */
+  readonly desktop?: unknown;
 }
 
 const ARGS_HEADER = "Kelvra-Args";
@@ -64,6 +66,9 @@ function findBridge(): PageBridge | null {
 const bridge = findBridge();
 
 export const isHost: boolean = bridge !== null;
+
+/** The windowing system the desktop host runs on, when it says. */
+export const hostDesktop: "x11" | "wayland" | null = bridge?.desktop === "wayland" || bridge?.desktop === "x11" ? bridge.desktop : null;
 
 /** The program's version, in the desktop host. */
 export const hostVersion: string | null = typeof bridge?.version === "string" && bridge.version ? bridge.version : null;

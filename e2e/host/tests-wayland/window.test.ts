@@ -69,6 +69,8 @@ describe("the host on Wayland", () => {
       value: [{ kind: "portal", id: 0, name: "", width: 0, height: 0, windows: true }],
     });
     assert.deepEqual(await page.invoke("list_screens"), { ok: true, value: [] });
+    // The page is told it runs on Wayland (its user agent says X11 here too).
+    assert.equal(await page.eval<string>("window.__KELVRA_BRIDGE__.desktop"), "wayland");
     assert.deepEqual(await page.invoke("ink_show", { id: 1, seq: 1, strokes: [] }), { ok: true, value: null });
     assert.ok(host.running, host.log.slice(-2000));
     page.close();

@@ -41,4 +41,10 @@ describe("capture protection hint", () => {
   ])("%s", (ua, hint) => {
     expect(captureProtectionHint(platformOf(ua))).toBe(hint);
   });
+
+  test("the host's word wins over the user agent, which says X11 under Wayland too", () => {
+    const ua = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit QtWebEngine/6.4.2";
+    expect(captureProtectionHint(platformOf(ua, "wayland"))).toBe("Недоступно в сеансе Wayland: демонстрация рабочего стола показывает все окна");
+    expect(captureProtectionHint(platformOf(ua, "x11"))).toBe("Зрители не видят окно, скриншоты других программ видят");
+  });
 });
