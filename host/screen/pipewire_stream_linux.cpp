@@ -129,6 +129,7 @@ public:
         streamEvents_.state_changed = &PipeWireCaptureStream::onStateChanged;
         streamEvents_.param_changed = &PipeWireCaptureStream::onParamChanged;
         streamEvents_.process = &PipeWireCaptureStream::onProcess;
+        streamEvents_.remove_buffer = &PipeWireCaptureStream::onRemoveBuffer;
         pw_stream_add_listener(stream_.get(), &streamListener_, &streamEvents_, this);
 
         std::uint8_t storage[1024];
@@ -151,7 +152,7 @@ public:
     }
 
     ~PipeWireCaptureStream() override {
-        releaseHeld();
+        if (!closed_) releaseHeld();
         if (stream_) {
             spa_hook_remove(&streamListener_);
             stream_.reset();
@@ -176,7 +177,8 @@ public:
             if (halt.load() || wakeup_->pending()) return;
             if (failure_) throw CaptureError(*failure_);
             if (closed_) {
-                releaseHeld();
+                // The stream's buffers go with its end: one held here is not queued back.
+                held_ = nullptr;
                 events.itemClosed();
                 return;
             }
@@ -263,6 +265,13 @@ private:
     void releaseHeld() {
         if (held_ != nullptr && stream_) pw_stream_queue_buffer(stream_.get(), held_);
         held_ = nullptr;
+    }
+
+    // The stream takes a buffer back (a new format, the stream's end): if it is the one held here, it
+    // must not be read or queued again.
+    static void onRemoveBuffer(void* self, pw_buffer* buffer) {
+        auto* s = static_cast<PipeWireCaptureStream*>(self);
+        if (s->held_ == buffer) s->held_ = nullptr;
     }
 
     static void onWake(void*, int, std::uint32_t) {

@@ -63,6 +63,10 @@ export class Page {
       const m = JSON.parse(String(ev.data)) as { id?: number; result?: unknown; error?: { message: string } };
       if (m.id !== undefined) this.pending.get(m.id)?.(m);
     });
+    // A page whose program ended (or crashed) answers nothing more: its calls fail instead of waiting.
+    ws.addEventListener("close", () => {
+      for (const answer of [...this.pending.values()]) answer({ error: { message: "the page's DevTools connection closed (did the program end?)" } });
+    });
   }
 
   static async connect(target: TargetInfo): Promise<Page> {
@@ -82,6 +86,11 @@ export class Page {
         if (m.error) reject(new Error(`${method}: ${m.error.message}`));
         else resolve(m.result as T);
       });
+      if (this.ws.readyState !== WebSocket.OPEN) {
+        this.pending.delete(id);
+        reject(new Error(`${method}: the page's DevTools connection is closed (did the program end?)`));
+        return;
+      }
       this.ws.send(JSON.stringify({ id, method, params }));
     });
   }

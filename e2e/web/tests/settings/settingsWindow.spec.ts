@@ -68,7 +68,8 @@ test("opens on the asked tab; every control writes its field at once", async ({ 
   // outside the host: no autostart, no tray switch, no update check
   await expect(app.getByRole("switch")).toHaveCount(1);
   await expect(app.getByRole("button", { name: "Проверить обновления" })).toHaveCount(0);
-  await expect(app).toContainText("Kelvra Zav 0.1.8");
+  // Outside the desktop host there is no program version to name (the host e2e checks it there).
+  await expect(app.getByTestId("version-row")).toContainText("Kelvra Zav");
 
   expect(await stored(page)).toMatchObject({ screenProfile: "1440p30", cameraResolution: "1080p", notifications: false, networkMode: "relay" });
   await page.reload();
