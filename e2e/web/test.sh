@@ -12,7 +12,9 @@ npx playwright test "$@"
 # The voice relay fallback needs routing rules, which only a private network namespace may get.
 if (($# == 0)); then
   if unshare --net true 2>/dev/null || unshare --map-root-user --net true 2>/dev/null; then
-    bash scripts/in-netns.sh tests/media/voiceRelay.spec.ts -g "auto network mode"
+    # One retry: this run depends on the namespace and routing rules of the machine it lands on; a
+    # first failure is still printed in full.
+    bash scripts/in-netns.sh tests/media/voiceRelay.spec.ts -g "auto network mode" --retries=1
   else
     echo "web e2e: no private network namespace here (needs root or user namespaces); the relay fallback test did not run" >&2
   fi

@@ -55,7 +55,14 @@ async function join(networkMode: string, toneHz: number, channel: string): Promi
   page.on("console", (m) => {
     if (m.type() === "error" || m.type() === "warning") consoleLog.push(`${name}: ${m.text()}`);
   });
+  page.on("pageerror", (e) => consoleLog.push(`${name}: ${e.message}`));
+  page.on("requestfailed", (r) => consoleLog.push(`${name}: ${r.method()} ${r.url()} failed: ${r.failure()?.errorText ?? "?"}`));
   const card = page.getByTestId("sign-in");
+  // When the page never shows its sign-in card, say what the page met instead of only timing out.
+  await expect(card).toBeVisible({ timeout: 30_000 }).catch(async (e: unknown) => {
+    const body = await page.locator("body").innerText().catch(() => "(no body)");
+    throw new Error(`${String(e)}\npage ${page.url()} shows: ${body.slice(0, 500)}\n${consoleLog.join("\n")}`);
+  });
   await card.getByLabel("Имя пользователя").fill(name);
   await card.getByLabel("Пароль", { exact: true }).fill("password-123");
   await card.getByRole("button", { name: "Войти" }).click();
