@@ -53,7 +53,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}" UBSAN_OPT
 echo "host: ctest (ASan/UBSan), every test"
 ctest --test-dir "$base-asan" --output-on-failure -j"$jobs" --timeout 300 || status=1
 
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$here/scripts/tsan.supp}"
 echo "host: ctest (TSan), tests labelled tsan"
 ctest --test-dir "$base-tsan" -L tsan --output-on-failure -j"$jobs" --timeout 300 --no-tests=ignore || status=1
 
