@@ -113,8 +113,11 @@ test("LiveKit killed under a call: the loss shows at once, the members go back i
 
   await server.restartLivekit();
 
-  // Back in the same channel without a click, each in the other's room.
-  for (const m of [anna, oleg]) await expect(status(m.page), `${m.name}'s dock`).toHaveText("Голос подключён", { timeout: BACK_IN_MS });
+  // Back in the same channel without a click, each in the other's room. A reconnection that the
+  // automatic network mode moved to the relay (a slow first attempt on a loaded machine) is back too.
+  for (const m of [anna, oleg]) {
+    await expect(status(m.page), `${m.name}'s dock`).toHaveText(/^Голос подключён( · через ретранслятор)?$/, { timeout: BACK_IN_MS });
+  }
   for (const m of [anna, oleg]) await expectInCall(m.page, [anna.name, oleg.name]);
   // Anna is still muted, and sound flows again.
   await expect(anna.page.getByRole("button", { name: "Включить микрофон" })).toBeVisible();
