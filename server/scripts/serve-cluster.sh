@@ -96,10 +96,9 @@ run() {
   names+=("$name")
 }
 
-# Waits until the command succeeds, or the part (last started) has exited, or 60 s have passed.
+# Waits until the command succeeds, or the part (its pid) has exited, or 60 s have passed.
 wait_for() {
-  local what="$1" log="$2"; shift 2
-  local pid="${pids[-1]}"
+  local what="$1" log="$2" pid="$3"; shift 3
   for _ in $(seq 1 600); do
     "$@" >/dev/null 2>&1 && return 0
     kill -0 "$pid" 2>/dev/null || break
@@ -129,7 +128,7 @@ appendonly no
 EOF
 run redis redis-server "$dir/redis.conf"
 export REDISCLI_AUTH="$redis_password" # redis-cli's password, kept off its command line
-wait_for Redis "$dir/redis.log" bash -c "redis-cli -h 127.0.0.1 -p $redis_port ping | grep -q PONG"
+wait_for Redis "$dir/redis.log" "${pids[-1]}" bash -c "redis-cli -h 127.0.0.1 -p $redis_port ping | grep -q PONG"
 echo "redis redis://127.0.0.1:$redis_port pid ${pids[-1]}"
 
 # --- two LiveKit nodes on that Redis. The webhook goes through nginx to whichever instance answers.
@@ -157,28 +156,15 @@ logging:
   level: ${LIVEKIT_LOG_LEVEL:-info}
   pion_level: error
 "
-  LIVEKIT_CONFIG="$config" run "livekit-$((n + 1))" "$livekit_bin" --bind 127.0.0.1
-  wait_for "LiveKit node $((n + 1))" "$dir/livekit-$((n + 1)).log" curl -fs "http://127.0.0.1:${lk_ports[n]}/"
+  # A clean environment: LiveKit also reads settings such as LIVEKIT_PORT from it, which a caller
+  # (serve.sh's settings) may have set for another LiveKit.
+  run "livekit-$((n + 1))" env -i PATH="$PATH" HOME="${HOME:-/}" LIVEKIT_CONFIG="$config" "$livekit_bin" --bind 127.0.0.1
+  wait_for "LiveKit node $((n + 1))" "$dir/livekit-$((n + 1)).log" "${pids[-1]}" curl -fs "http://127.0.0.1:${lk_ports[n]}/"
   echo "livekit $((n + 1)) ws://127.0.0.1:${lk_ports[n]} pid ${pids[-1]}"
 done
 
-# --- the community server, twice, on the same data folder (the access-token key, the LiveKit keys
-# and the attachments are shared through it). The first one starts alone: it migrates the database
-# and makes the first administrator.
-export KELVRA_DATA_DIR="$dir/data"
-export KELVRA_HOST=127.0.0.1
-export LIVEKIT_URL="ws://127.0.0.1:$lk_front_port" LIVEKIT_API_URL="http://127.0.0.1:$lk_front_port"
-export KELVRA_REDIS_URL="redis://:$redis_password@127.0.0.1:$redis_port"
-export KELVRA_TRUSTED_PROXIES=127.0.0.1
-for n in 0 1; do
-  log="$dir/instance-$((n + 1)).log"
-  KELVRA_PORT="${instance_ports[n]}" run "instance-$((n + 1))" env ${database_env[@]+"${database_env[@]}"} node --import tsx src/main.ts
-  wait_for "instance $((n + 1))" "$log" grep -q '^ready ' "$log"
-  echo "instance $((n + 1)) http://127.0.0.1:${instance_ports[n]} pid ${pids[-1]}"
-done
-grep -h '^first administrator\|temporary password' "$dir/instance-1.log" || true
-
-# --- nginx in front: one address for the instances, one for the LiveKit nodes.
+# --- nginx in front: one address for the instances, one for the LiveKit nodes. It starts before the
+# instances, which reach LiveKit through it.
 worker_user=""
 if (($(id -u) == 0)); then worker_user="user nobody nogroup;"; fi
 cat >"$dir/nginx/nginx.conf" <<EOF
@@ -257,8 +243,27 @@ http {
 }
 EOF
 run nginx nginx -p "$dir/nginx" -c "$dir/nginx/nginx.conf" -g "daemon off;"
-# Up when a request through it reaches an instance (which refuses it: no token).
-wait_for nginx "$dir/nginx-error.log" bash -c "curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:$front_port/api/me | grep -q 401"
+wait_for nginx "$dir/nginx-error.log" "${pids[-1]}" curl -fs "http://127.0.0.1:$lk_front_port/"
+nginx_pid="${pids[-1]}"
+
+# --- the community server, twice, on the same data folder (the access-token key, the LiveKit keys
+# and the attachments are shared through it). The first one starts alone: it migrates the database
+# and makes the first administrator.
+export KELVRA_DATA_DIR="$dir/data"
+export KELVRA_HOST=127.0.0.1
+export LIVEKIT_URL="ws://127.0.0.1:$lk_front_port" LIVEKIT_API_URL="http://127.0.0.1:$lk_front_port"
+export KELVRA_REDIS_URL="redis://:$redis_password@127.0.0.1:$redis_port"
+export KELVRA_TRUSTED_PROXIES=127.0.0.1
+for n in 0 1; do
+  log="$dir/instance-$((n + 1)).log"
+  KELVRA_PORT="${instance_ports[n]}" run "instance-$((n + 1))" env ${database_env[@]+"${database_env[@]}"} node --import tsx src/main.ts
+  wait_for "instance $((n + 1))" "$log" "${pids[-1]}" grep -q '^ready ' "$log"
+  echo "instance $((n + 1)) http://127.0.0.1:${instance_ports[n]} pid ${pids[-1]}"
+done
+grep -h '^first administrator\|temporary password' "$dir/instance-1.log" || true
+
+# Up when a request through nginx reaches an instance (which refuses it: no token).
+wait_for nginx "$dir/nginx-error.log" "$nginx_pid" bash -c "curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:$front_port/api/me | grep -q 401"
 echo "livekit-front ws://127.0.0.1:$lk_front_port"
 echo "cluster-dir $dir"
 echo "ready http://127.0.0.1:$front_port"

@@ -48,12 +48,54 @@ done
 grep -q '^ready ' "$log" || { cat "$log" >&2; echo "server: not ready in time" >&2; exit 1; }
 echo "server: stack ready at $KELVRA_TEST_URL (data $KELVRA_DATA_DIR)"
 
-# Given test files (bash scripts/test.sh test/voice.test.ts) run alone; by default all of them.
-files=("$@")
-((${#files[@]})) || files=(test/unit/*.test.ts test/*.test.ts)
-node --import tsx --test --test-concurrency=2 --test-reporter=spec "${files[@]}"
-status=$?
-if ((status != 0)); then
-  echo "--- server log (last 40 lines)"; tail -n 40 "$log"
+# Given test files (bash scripts/test.sh test/voice.test.ts) run alone; by default all of them. Those
+# under test/cluster/ run afterwards against a cluster of their own (scripts/serve-cluster.sh).
+files=() cluster_files=()
+for f in "$@"; do
+  if [[ "$f" == test/cluster/* ]]; then cluster_files+=("$f"); else files+=("$f"); fi
+done
+if (($# == 0)); then
+  files=(test/unit/*.test.ts test/*.test.ts)
+  cluster_files=(test/cluster/*.test.ts)
 fi
+status=0
+if ((${#files[@]})); then
+  node --import tsx --test --test-concurrency=2 --test-reporter=spec "${files[@]}"
+  status=$?
+  if ((status != 0)); then
+    echo "--- server log (last 40 lines)"; tail -n 40 "$log"
+  fi
+fi
+kill -TERM "$serve_pid" 2>/dev/null && wait "$serve_pid" 2>/dev/null
+((${#cluster_files[@]})) || exit "$status"
+
+echo "server: cluster (two instances, two LiveKit nodes, Redis, nginx)"
+cluster_log="$data/cluster.log"
+export KELVRA_CLUSTER_DIR="$data/cluster"
+bash scripts/serve-cluster.sh >"$cluster_log" 2>&1 &
+cluster_pid=$!
+cleanup() {
+  kill -TERM "$serve_pid" "$cluster_pid" 2>/dev/null
+  wait "$serve_pid" "$cluster_pid" 2>/dev/null
+  rm -rf "$data"
+}
+for _ in $(seq 1 600); do
+  grep -q '^ready ' "$cluster_log" 2>/dev/null && break
+  kill -0 "$cluster_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if ! grep -q '^ready ' "$cluster_log"; then
+  cat "$cluster_log" >&2; tail -n 20 "$KELVRA_CLUSTER_DIR"/*.log >&2
+  echo "server: the cluster did not start" >&2
+  exit 1
+fi
+export KELVRA_TEST_URL="$(sed -n 's/^ready //p' "$cluster_log")"
+export KELVRA_CLUSTER_INSTANCES="$(sed -n 's/^instance [0-9]* \(\S*\) pid \([0-9]*\)$/\1=\2/p' "$cluster_log" | tr '\n' ' ')"
+export KELVRA_DATA_DIR="$KELVRA_CLUSTER_DIR/data"
+node --import tsx --test --test-concurrency=1 --test-reporter=spec "${cluster_files[@]}"
+cluster_status=$?
+if ((cluster_status != 0)); then
+  for f in "$KELVRA_CLUSTER_DIR"/instance-*.log "$KELVRA_CLUSTER_DIR"/nginx-error.log; do echo "--- $f (last 20 lines)"; tail -n 20 "$f"; done
+fi
+((status == 0)) && status=$cluster_status
 exit "$status"

@@ -20,6 +20,8 @@ export interface CallOptions {
   raw?: Buffer;
   contentType?: string;
   headers?: Record<string, string>;
+  /** Another address than the server under test (one instance of a cluster). */
+  base?: string;
 }
 
 export async function call(method: string, path: string, opts: CallOptions = {}): Promise<Reply> {
@@ -33,7 +35,7 @@ export async function call(method: string, path: string, opts: CallOptions = {})
     body = JSON.stringify(opts.body);
     headers["Content-Type"] = "application/json";
   }
-  const res = await fetch(BASE + path, { method, headers, body });
+  const res = await fetch((opts.base ?? BASE) + path, { method, headers, body });
   const bytes = Buffer.from(await res.arrayBuffer());
   let json: unknown = null;
   if ((res.headers.get("content-type") ?? "").includes("application/json")) json = JSON.parse(bytes.toString("utf8"));
@@ -97,6 +99,8 @@ export class Live {
   readonly frames: Frame[] = [];
   private waiters: Array<{ pred: (f: Frame) => boolean; resolve: (f: Frame) => void }> = [];
   closed: { code: number } | null = null;
+  /** The upstream a reverse proxy in front named for this socket (its X-Kelvra-Upstream header), if any. */
+  upstream: string | null = null;
   private closeWaiters: Array<() => void> = [];
 
   private constructor(readonly ws: WebSocket) {
@@ -116,18 +120,22 @@ export class Live {
     });
   }
 
-  static open(): Promise<Live> {
+  static open(base = BASE): Promise<Live> {
     return new Promise((resolve, reject) => {
-      const ws = new WebSocket(BASE.replace(/^http/, "ws") + "/ws");
+      const ws = new WebSocket(base.replace(/^http/, "ws") + "/ws");
       const live = new Live(ws);
+      ws.once("upgrade", (res) => {
+        const upstream = res.headers["x-kelvra-upstream"];
+        live.upstream = typeof upstream === "string" ? upstream : null;
+      });
       ws.once("open", () => resolve(live));
       ws.once("error", reject);
     });
   }
 
   /** Opens, authenticates and waits for "ready". */
-  static async ready(token: string): Promise<Live> {
-    const live = await Live.open();
+  static async ready(token: string, base = BASE): Promise<Live> {
+    const live = await Live.open(base);
     live.send({ t: "auth", token });
     await live.next((f) => f.t === "ready");
     return live;

@@ -1,0 +1,142 @@
+// Two instances of the server behind nginx (scripts/serve-cluster.sh): members whose sockets are on
+// different instances see each other live, races between the instances end in the database's
+// constraints, and the loss of one instance during a burst of posts loses and doubles nothing.
+// KELVRA_TEST_URL is nginx; KELVRA_CLUSTER_INSTANCES lists "url=pid" of each instance.
+import assert from "node:assert/strict";
+import crypto from "node:crypto";
+import { describe, test } from "node:test";
+import { Live, call, createInvite, expectStatus, newChannel, newUser, uniqueName, until, type Reply, type Session } from "../helpers.ts";
+
+const instances = (process.env.KELVRA_CLUSTER_INSTANCES ?? "").split(/\s+/).filter(Boolean).map((entry) => {
+  const [url, pid] = entry.split("=");
+  return { url: url!, pid: Number(pid) };
+});
+
+/** Sockets for members, each on a different instance: nginx sends a new socket where the fewest are. */
+async function onEachInstance(sessions: Session[]): Promise<Live[]> {
+  const lives: Live[] = [];
+  for (const s of sessions) lives.push(await Live.ready(s.token));
+  const upstreams = new Set(lives.map((l) => l.upstream));
+  assert.equal(upstreams.size, sessions.length, `sockets landed on ${[...lives.map((l) => l.upstream)].join(", ")}`);
+  return lives;
+}
+
+const online = (userId: string) => (f: Record<string, any>) =>
+  (f.t === "ready" && f.online.includes(userId)) || (f.t === "presence" && f.user_id === userId && f.online === true);
+
+describe("two instances behind nginx", { concurrency: false }, () => {
+  test("members on different instances chat, react, edit and see each other's presence and media state live", async () => {
+    assert.equal(instances.length, 2, "KELVRA_CLUSTER_INSTANCES names the two instances");
+    const a = await newUser("ca");
+    const b = await newUser("cb");
+    const [la, lb] = await onEachInstance([a, b]);
+    await la!.next(online(b.user.id));
+    await lb!.next(online(a.user.id));
+
+    const ch = await newChannel(a.token);
+    await lb!.next((f) => f.t === "channel_created" && f.channel.id === ch.id);
+    const m = expectStatus(await call("POST", `/api/channels/${ch.id}/messages`, { token: a.token, body: { body: "привет с первого" } }), 200).json;
+    assert.deepEqual((await lb!.next((f) => f.t === "message" && f.message.id === m.id)).message, m);
+
+    const emoji = encodeURIComponent("👍");
+    expectStatus(await call("PUT", `/api/channels/${ch.id}/messages/${m.id}/reactions/${emoji}`, { token: b.token }), 204);
+    await la!.next((f) => f.t === "reaction" && f.message_id === m.id && f.user_id === b.user.id && f.on === true);
+
+    expectStatus(await call("PATCH", `/api/channels/${ch.id}/messages/${m.id}`, { token: a.token, body: { body: "привет, исправлено" } }), 200);
+    assert.equal((await lb!.next((f) => f.t === "message_edited" && f.message.id === m.id)).message.body, "привет, исправлено");
+
+    // State a client sends over its socket reaches the members on the other instance too.
+    lb!.send({ t: "media", camera: true, screen: false });
+    await la!.next((f) => f.t === "media" && f.user_id === b.user.id && f.camera === true);
+
+    lb!.close();
+    await la!.next((f) => f.t === "presence" && f.user_id === b.user.id && f.online === false, 15_000);
+    la!.close();
+  });
+
+  test("an invite raced on both instances is used once; a user name raced on both is taken once", async () => {
+    const register = (base: string, invite: string, username: string) =>
+      call("POST", "/api/auth/register", { base, body: { invite_code: invite, username, password: "пароль-" + username } });
+    for (let round = 0; round < 6; round++) {
+      const invite = await createInvite();
+      const replies = await Promise.all(instances.map((i) => register(i.url, invite.code, uniqueName("ri"))));
+      assert.deepEqual(replies.map((r) => r.status).sort(), [200, 409].sort(), `one invite, two sign-ups: ${replies.map((r) => r.bytes.toString()).join(" | ")}`);
+
+      const name = uniqueName("rn");
+      const invites = [await createInvite(), await createInvite()];
+      const named = await Promise.all(instances.map((i, k) => register(i.url, invites[k]!.code, name)));
+      assert.deepEqual(named.map((r) => r.status).sort(), [200, 409], `one name, two sign-ups: ${named.map((r) => r.bytes.toString()).join(" | ")}`);
+    }
+  });
+
+  test("kill -9 of one instance during a burst of posts: sockets come back through nginx, every answered post is there once, presence settles", async () => {
+    const members = [await newUser("ka"), await newUser("kb")];
+    const ghost = await newUser("kg");
+    const watcher = await newUser("kw");
+    const ch = await newChannel(members[0]!.token);
+    const lives = await onEachInstance(members);
+    // A member who will not come back, on one of the instances: the one that is killed.
+    const ghostLive = await Live.ready(ghost.token);
+    const watch = await Live.ready(watcher.token);
+    const victimPort = ghostLive.upstream!.replace(/^.*:/, ":");
+    const victim = instances.find((i) => i.url.endsWith(victimPort))!;
+    assert.ok(victim, `the ghost's instance (${ghostLive.upstream}) is one of the cluster's`);
+    const lost = lives.findIndex((l) => l.upstream === ghostLive.upstream);
+    await watch.next(online(ghost.user.id));
+
+    // Each member posts as the client does: a key per message, the same key again after a failure.
+    const answered: Array<{ key: string; reply: Reply }> = [];
+    const keys: string[] = [];
+    const post = async (s: Session, n: number) => {
+      const key = crypto.randomUUID();
+      keys.push(key);
+      for (let attempt = 0; ; attempt++) {
+        let reply: Reply | null = null;
+        try {
+          reply = await call("POST", `/api/channels/${ch.id}/messages`, { token: s.token, body: { body: `${s.user.username} ${n}`, client_key: key } });
+        } catch {
+          // the connection broke: try again, as the client's outbox does
+        }
+        if (reply && reply.status >= 200 && reply.status < 300) {
+          answered.push({ key, reply });
+          return;
+        }
+        assert.ok(attempt < 50, `post ${n} of ${s.user.username} never went through: ${reply?.status}`);
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    };
+    const burst = members.map(async (s) => {
+      for (let n = 0; n < 60; n++) await post(s, n);
+    });
+    await until("a first part of the burst", () => (answered.length >= 30 ? true : undefined));
+    process.kill(victim.pid, "SIGKILL");
+    await Promise.all(burst);
+
+    // The socket on the lost instance closed; a new one through nginx reaches the other instance.
+    await lives[lost]!.waitClosed(10_000);
+    const back = await Live.ready(members[lost]!.token);
+    assert.notEqual(back.upstream, ghostLive.upstream);
+    assert.ok(back.frames.find((f) => f.t === "ready")!.online.includes(members[1 - lost]!.user.id));
+
+    const history: Array<{ id: number; client_key?: string | null }> = [];
+    for (let before: number | undefined; ; ) {
+      const page = expectStatus(await call("GET", `/api/channels/${ch.id}/messages?limit=50${before ? `&before=${before}` : ""}`, { token: watcher.token }), 200).json;
+      history.push(...page);
+      if (page.length < 50) break;
+      before = page[0].id;
+    }
+    const ids = history.map((m) => m.id);
+    assert.equal(new Set(ids).size, ids.length, "no message twice");
+    for (const { reply } of answered) assert.equal(ids.filter((id) => id === reply.json.id).length, 1, `answered post ${reply.json.id} is in the history once`);
+    assert.equal(history.length, keys.length, "one message per post");
+
+    // Presence settles: the member who did not come back goes offline, the two others stay online,
+    // for a socket that was there all along and for one opened now.
+    await watch.next((f) => f.t === "presence" && f.user_id === ghost.user.id && f.online === false, 60_000);
+    const fresh = await Live.ready(watcher.token);
+    const now = fresh.frames.find((f) => f.t === "ready")!.online as string[];
+    assert.ok(!now.includes(ghost.user.id));
+    for (const m of members) assert.ok(now.includes(m.user.id), `${m.user.username} online after the loss`);
+    for (const l of [back, lives[1 - lost]!, watch, fresh]) l.close();
+  });
+});
