@@ -32,10 +32,10 @@ await stack.stop();
 const fillStart = performance.now();
 const db = openDb(dataDir);
 const messages = new Messages(db);
-db.transaction(() => {
-  for (let i = 0; i < MESSAGES; i++) messages.insert(channel.id, admin.user.id, "admin", sentence(i), "text");
-})();
-db.close();
+await db.transaction(async () => {
+  for (let i = 0; i < MESSAGES; i++) await messages.insert(channel.id, admin.user.id, "admin", sentence(i), "text");
+});
+await db.close();
 console.log(`filled and indexed ${MESSAGES} messages in ${((performance.now() - fillStart) / 1000).toFixed(1)} s`);
 
 stack = await startServer(dataDir);

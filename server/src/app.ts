@@ -7,7 +7,7 @@ import { hashPassword } from "./auth/passwords.ts";
 import { GuessThrottle } from "./auth/throttle.ts";
 import { AccessTokens } from "./auth/tokens.ts";
 import type { Config } from "./config.ts";
-import { openDb } from "./db.ts";
+import { openStore } from "./db.ts";
 import { FileStore } from "./files.ts";
 import { OriginPolicy } from "./http/cors.ts";
 import { Router } from "./http/router.ts";
@@ -66,7 +66,7 @@ export interface App {
 }
 
 export async function createApp(config: Config, log: (line: string) => void = (l) => console.error(l)): Promise<App> {
-  const db = openDb(config.dataDir);
+  const db = await openStore(config.dataDir, config.databaseUrl, log);
   const livekitKeys = config.livekitKeys ?? dataFolderKeys(config.dataDir, log);
   const users = new Users(db);
   const sessions = new Sessions(db, config.refreshTtlDays * 86_400_000);
@@ -74,8 +74,8 @@ export async function createApp(config: Config, log: (line: string) => void = (l
   const tokens = new AccessTokens(tokenSecret(config.dataDir), config.accessTtlSec);
   const origins = new OriginPolicy(config.allowedOrigins);
   // A temporary password opens no realtime connection: it must be changed first.
-  const realtime = new Realtime((token) => {
-    const caller = callerFromToken({ tokens, users, sessions }, token);
+  const realtime = new Realtime(async (token) => {
+    const caller = await callerFromToken({ tokens, users, sessions }, token);
     return caller && !caller.mustChangePassword ? caller : null;
   }, origins);
   const voice = new VoiceState((frame) => realtime.broadcast(frame));
@@ -102,23 +102,23 @@ export async function createApp(config: Config, log: (line: string) => void = (l
   };
 
   let firstAdminPassword: string | null = null;
-  const adminCreated = users.count() === 0;
+  const adminCreated = (await users.count()) === 0;
   if (adminCreated) {
     const fixed = config.adminPassword;
     const password = fixed ?? crypto.randomBytes(9).toString("base64url");
-    users.create("admin", await hashPassword(password), { isAdmin: true, mustChange: fixed === undefined });
+    await users.create("admin", await hashPassword(password), { isAdmin: true, mustChange: fixed === undefined });
     if (fixed === undefined) firstAdminPassword = password;
   }
-  const prune = () => {
-    sessions.prune();
-    signinAddresses.prune();
+  const prune = async () => {
+    await sessions.prune();
+    await signinAddresses.prune();
   };
-  prune();
-  const pruneTimer = setInterval(prune, 3_600_000);
+  await prune();
+  const pruneTimer = setInterval(() => void prune().catch((e: unknown) => log(`could not prune sessions: ${String(e)}`)), 3_600_000);
   pruneTimer.unref();
 
   const router = new Router(
-    (req) => {
+    async (req) => {
       const h = req.headers.authorization;
       return h?.startsWith("Bearer ") ? callerFromToken(services, h.slice(7).trim()) : null;
     },
@@ -145,7 +145,7 @@ export async function createApp(config: Config, log: (line: string) => void = (l
   const voiceWatch = new VoiceWatch(
     services.livekit,
     voice,
-    (m) => services.channels.get(m.room) !== undefined && mayUseVoice(users.get(m.identity)),
+    async (m) => (await services.channels.get(m.room)) !== undefined && mayUseVoice(await users.get(m.identity)),
     log,
   );
   voiceWatch.start();
@@ -160,10 +160,7 @@ export async function createApp(config: Config, log: (line: string) => void = (l
         clearInterval(pruneTimer);
         voiceWatch.stop();
         realtime.close();
-        server.close(() => {
-          db.close();
-          resolve();
-        });
+        server.close(() => void db.close().then(resolve, resolve));
         server.closeAllConnections();
       }),
   };

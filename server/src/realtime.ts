@@ -31,7 +31,7 @@ export class Realtime {
   private voice: VoiceState | null = null;
 
   constructor(
-    private readonly authenticateToken: (token: string) => Caller | null,
+    private readonly authenticateToken: (token: string) => Promise<Caller | null>,
     private readonly origins: OriginPolicy,
   ) {
     this.timer = setInterval(() => this.heartbeat(), HEARTBEAT_MS);
@@ -121,7 +121,7 @@ export class Realtime {
         return; // frames that are not JSON are ignored
       }
       if (typeof frame !== "object" || frame === null || Array.isArray(frame)) return;
-      this.onFrame(client, frame as Record<string, unknown>);
+      void this.onFrame(client, frame as Record<string, unknown>);
     });
     ws.on("close", () => {
       clearTimeout(authTimer);
@@ -138,11 +138,13 @@ export class Realtime {
     ws.on("error", () => ws.terminate());
   }
 
-  private onFrame(client: Client, frame: Record<string, unknown>): void {
+  private async onFrame(client: Client, frame: Record<string, unknown>): Promise<void> {
     switch (frame.t) {
       case "auth": {
         if (client.caller) return;
-        const caller = typeof frame.token === "string" ? this.authenticateToken(frame.token) : null;
+        const caller = typeof frame.token === "string" ? await this.authenticateToken(frame.token).catch(() => null) : null;
+        // the socket closed, or another auth frame won, while the account was looked up
+        if (client.caller || client.ws.readyState !== WebSocket.OPEN) return;
         if (!caller) {
           client.ws.send(JSON.stringify({ t: "auth_failed" }));
           client.ws.close(4001, "auth failed");

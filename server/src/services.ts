@@ -38,11 +38,11 @@ export interface Services {
 }
 
 /** The caller named by a valid access token whose session is still open and whose account is enabled. */
-export function callerFromToken(s: Pick<Services, "tokens" | "users" | "sessions">, token: string): Caller | null {
+export async function callerFromToken(s: Pick<Services, "tokens" | "users" | "sessions">, token: string): Promise<Caller | null> {
   const claims = s.tokens.verify(token);
   if (!claims) return null;
-  const user = s.users.get(claims.sub);
-  if (!user || user.disabled || !s.sessions.exists(claims.sid, user.id)) return null;
+  const user = await s.users.get(claims.sub);
+  if (!user || user.disabled || !(await s.sessions.exists(claims.sid, user.id))) return null;
   return {
     userId: user.id,
     sessionId: claims.sid,
