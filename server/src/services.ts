@@ -6,7 +6,8 @@ import type { GuessThrottle } from "./auth/throttle.ts";
 import type { FileStore } from "./files.ts";
 import type { Caller } from "./http/router.ts";
 import type { LiveKit } from "./livekit.ts";
-import type { RateLimiter } from "./ratelimit.ts";
+import type { Limiter } from "./ratelimit.ts";
+import type { ClientAddress } from "./http/clientAddress.ts";
 import type { Realtime } from "./realtime.ts";
 import type { Channels } from "./store/channels.ts";
 import type { Invites } from "./store/invites.ts";
@@ -30,10 +31,12 @@ export interface Services {
   voice: VoiceState;
   livekit: LiveKit;
   files: FileStore;
-  reactionLimit: RateLimiter;
-  uploadLimit: RateLimiter;
-  editLimit: RateLimiter;
+  reactionLimit: Limiter;
+  uploadLimit: Limiter;
+  editLimit: Limiter;
   guesses: GuessThrottle;
+  /** The member's address a request came from (through a trusted proxy or not). */
+  clientAddress: ClientAddress;
   log: (line: string) => void;
 }
 
