@@ -34,11 +34,29 @@ export KELVRA_TEST_URL="http://127.0.0.1:$base"
 
 bash scripts/serve.sh >"$log" 2>&1 &
 serve_pid=$!
+redis_pid=""
 cleanup() {
   kill -TERM "$serve_pid" 2>/dev/null && wait "$serve_pid" 2>/dev/null
+  [[ -n "$redis_pid" ]] && kill -TERM "$redis_pid" 2>/dev/null && wait "$redis_pid" 2>/dev/null
   rm -rf "$data"
 }
 trap cleanup EXIT
+
+# The Redis that the tests of several instances share (test/cluster.test.ts): nothing saved, loopback.
+for _ in $(seq 1 50); do
+  redis_port=$((20000 + RANDOM % 30000))
+  port_free "$redis_port" && break
+done
+mkdir -p "$data/redis"
+redis-server --port "$redis_port" --bind 127.0.0.1 --save "" --appendonly no --dir "$data/redis" >"$data/redis.log" 2>&1 &
+redis_pid=$!
+for _ in $(seq 1 100); do
+  grep -q "Ready to accept connections" "$data/redis.log" 2>/dev/null && break
+  kill -0 "$redis_pid" 2>/dev/null || { cat "$data/redis.log" >&2; echo "server: redis-server exited" >&2; exit 1; }
+  sleep 0.1
+done
+grep -q "Ready to accept connections" "$data/redis.log" || { cat "$data/redis.log" >&2; echo "server: Redis not ready in time" >&2; exit 1; }
+export KELVRA_TEST_REDIS_URL="redis://127.0.0.1:$redis_port"
 
 for _ in $(seq 1 600); do
   grep -q '^ready ' "$log" 2>/dev/null && break

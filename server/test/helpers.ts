@@ -1,5 +1,6 @@
 // Test helpers: HTTP and WebSocket clients for the running server, account factories, fixtures.
 import assert from "node:assert/strict";
+import http from "node:http";
 import zlib from "node:zlib";
 import { WebSocket } from "ws";
 
@@ -20,6 +21,8 @@ export interface CallOptions {
   raw?: Buffer;
   contentType?: string;
   headers?: Record<string, string>;
+  /** Another server than the suite's (one of several instances). */
+  base?: string;
 }
 
 export async function call(method: string, path: string, opts: CallOptions = {}): Promise<Reply> {
@@ -33,7 +36,7 @@ export async function call(method: string, path: string, opts: CallOptions = {})
     body = JSON.stringify(opts.body);
     headers["Content-Type"] = "application/json";
   }
-  const res = await fetch(BASE + path, { method, headers, body });
+  const res = await fetch((opts.base ?? BASE) + path, { method, headers, body });
   const bytes = Buffer.from(await res.arrayBuffer());
   let json: unknown = null;
   if ((res.headers.get("content-type") ?? "").includes("application/json")) json = JSON.parse(bytes.toString("utf8"));
@@ -58,8 +61,8 @@ export interface Session {
   password: string;
 }
 
-export async function login(username: string, password: string): Promise<Session> {
-  const r = expectStatus(await call("POST", "/api/auth/login", { body: { username, password } }), 200);
+export async function login(username: string, password: string, base = BASE): Promise<Session> {
+  const r = expectStatus(await call("POST", "/api/auth/login", { body: { username, password }, base }), 200);
   return { token: r.json.access_token, refresh: r.json.refresh_token, user: r.json.user, password };
 }
 
@@ -89,6 +92,41 @@ export async function newChannel(token: string, prefix = "ch"): Promise<{ id: st
   return expectStatus(await call("POST", "/api/channels", { token, body: { name: uniqueName(prefix) } }), 200).json;
 }
 
+export interface Answer {
+  status: number;
+  retryAfter: string | undefined;
+  json: any; // read field by field in assertions
+}
+
+/** A JSON POST sent from a chosen loopback address (the whole 127.0.0.0/8 reaches the server). */
+export function postFrom(address: string, path: string, body: object, token?: string, base = BASE, headers: Record<string, string> = {}): Promise<Answer> {
+  const url = new URL(base + path);
+  const text = JSON.stringify(body);
+  return new Promise((resolve, reject) => {
+    const req = http.request(
+      {
+        host: url.hostname,
+        port: url.port,
+        path: url.pathname,
+        method: "POST",
+        localAddress: address,
+        agent: false,
+        headers: { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(text), ...(token ? { Authorization: `Bearer ${token}` } : {}), ...headers },
+      },
+      (res) => {
+        const chunks: Buffer[] = [];
+        res.on("data", (c: Buffer) => chunks.push(c));
+        res.on("end", () => {
+          const raw = Buffer.concat(chunks).toString("utf8");
+          resolve({ status: res.statusCode ?? 0, retryAfter: res.headers["retry-after"], json: raw ? JSON.parse(raw) : null });
+        });
+      },
+    );
+    req.on("error", reject);
+    req.end(text);
+  });
+}
+
 // ---- realtime ----
 
 export type Frame = Record<string, any>; // frames are read field by field in assertions
@@ -116,9 +154,9 @@ export class Live {
     });
   }
 
-  static open(): Promise<Live> {
+  static open(base = BASE): Promise<Live> {
     return new Promise((resolve, reject) => {
-      const ws = new WebSocket(BASE.replace(/^http/, "ws") + "/ws");
+      const ws = new WebSocket(base.replace(/^http/, "ws") + "/ws");
       const live = new Live(ws);
       ws.once("open", () => resolve(live));
       ws.once("error", reject);
@@ -126,8 +164,8 @@ export class Live {
   }
 
   /** Opens, authenticates and waits for "ready". */
-  static async ready(token: string): Promise<Live> {
-    const live = await Live.open();
+  static async ready(token: string, base = BASE): Promise<Live> {
+    const live = await Live.open(base);
     live.send({ t: "auth", token });
     await live.next((f) => f.t === "ready");
     return live;
