@@ -102,3 +102,41 @@ export async function json(url: string, init: RequestInit = {}): Promise<any> {
   if (!res.ok) throw new Error(`${init.method ?? "GET"} ${url}: ${res.status} ${await res.text()}`);
   return res.status === 204 ? null : res.json();
 }
+
+/**
+ * Debian's PostgreSQL 15 as a throw-away cluster: initdb in a temporary folder (as the "postgres"
+ * user when this runs as root, since the server refuses root), listening on a free loopback port.
+ */
+export async function startPostgres(): Promise<{ url: string; stop(): Promise<void> }> {
+  const bin = "/usr/lib/postgresql/15/bin";
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "kelvra-pg-"));
+  const asRoot = process.getuid?.() === 0;
+  if (asRoot) fs.chmodSync(dir, 0o777);
+  const run = (cmd: string, args: string[]) => (asRoot ? spawn("runuser", ["-u", "postgres", "--", cmd, ...args], { stdio: "pipe" }) : spawn(cmd, args, { stdio: "pipe" }));
+  const done = (child: ChildProcess) => new Promise<void>((resolve, reject) => child.once("exit", (code) => (code === 0 ? resolve() : reject(new Error(`exit ${code}`)))));
+  const data = path.join(dir, "data");
+  await done(run(`${bin}/initdb`, ["-D", data, "-U", "bench", "--auth=trust", "-E", "UTF8"]));
+  const port = await freePort();
+  const server = run(`${bin}/postgres`, ["-D", data, "-p", String(port), "-h", "127.0.0.1", "-k", dir, "-c", "fsync=off"]);
+  for (let i = 0; ; i++) {
+    const ok = await new Promise<boolean>((resolve) => {
+      const s = net.connect(port, "127.0.0.1", () => (s.destroy(), resolve(true)));
+      s.on("error", () => resolve(false));
+    });
+    if (ok) break;
+    if (i > 100) throw new Error("PostgreSQL did not start");
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await new Promise((r) => setTimeout(r, 300));
+  return {
+    url: `postgres://bench@127.0.0.1:${port}/postgres`,
+    stop: () =>
+      new Promise<void>((resolve) => {
+        server.once("exit", () => {
+          fs.rmSync(dir, { recursive: true, force: true });
+          resolve();
+        });
+        server.kill("SIGINT");
+      }),
+  };
+}
