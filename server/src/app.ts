@@ -4,7 +4,7 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { hashPassword } from "./auth/passwords.ts";
-import { GuessThrottle } from "./auth/throttle.ts";
+import { GuessThrottle, SharedGuessThrottle } from "./auth/throttle.ts";
 import { AccessTokens } from "./auth/tokens.ts";
 import type { Config } from "./config.ts";
 import { openDb } from "./db.ts";
@@ -127,7 +127,7 @@ export async function createApp(config: Config, log: (line: string) => void = (l
     reactionLimit: limiter("reactions", REACTION_LIMIT),
     uploadLimit: limiter("uploads", UPLOAD_LIMIT),
     editLimit: limiter("edits", EDIT_LIMIT),
-    guesses: new GuessThrottle(),
+    guesses: bus ? new SharedGuessThrottle(bus.redis) : new GuessThrottle(),
     clientAddress: new ClientAddress(config.trustedProxies),
     log,
   };

@@ -2,7 +2,7 @@
 import type { Config } from "./config.ts";
 import type { Db } from "./db.ts";
 import type { AccessTokens } from "./auth/tokens.ts";
-import type { GuessThrottle } from "./auth/throttle.ts";
+import type { Guesses } from "./auth/throttle.ts";
 import type { FileStore } from "./files.ts";
 import type { Caller } from "./http/router.ts";
 import type { LiveKit } from "./livekit.ts";
@@ -34,7 +34,7 @@ export interface Services {
   reactionLimit: Limiter;
   uploadLimit: Limiter;
   editLimit: Limiter;
-  guesses: GuessThrottle;
+  guesses: Guesses;
   /** The member's address a request came from (through a trusted proxy or not). */
   clientAddress: ClientAddress;
   log: (line: string) => void;

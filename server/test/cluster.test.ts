@@ -145,6 +145,13 @@ describe("several instances on one store", () => {
     assert.ok(statuses.slice(10).some((s) => s === 429), `the 11th and later hit the shared limit: ${statuses}`);
   });
 
+  test("the sign-in throttle holds across instances: failures on both count together", async () => {
+    const m = await member(A);
+    const wrong = { username: m.user.username, password: "не тот пароль" };
+    for (let i = 0; i < 5; i++) expectStatus(await call("POST", "/api/auth/login", { body: wrong, base: i % 2 ? B : A }), 401);
+    for (const base of [A, B]) expectStatus(await call("POST", "/api/auth/login", { body: wrong, base }), 429, "rate_limited");
+  });
+
   test("an instance killed with SIGKILL: its members go offline on the others within the bound", async () => {
     const doomed = await start();
     const watcher = await member(A);

@@ -25,8 +25,8 @@ export function tokenReply(s: Services, user: UserRow, sessionId: string, refres
 }
 
 /** Refuses the attempt while this account (or this address) is being guessed at, before any password is hashed. */
-function throttled(s: Services, account: string | null, address: string, known = false): void {
-  const wait = s.guesses.attempt(account, address, known);
+async function throttled(s: Services, account: string | null, address: string, known = false): Promise<void> {
+  const wait = await s.guesses.attempt(account, address, known);
   if (wait > 0) {
     const seconds = Math.max(1, Math.ceil(wait));
     throw tooFrequent(`Слишком много неудачных попыток. Повторите через ${seconds} с.`, seconds);
@@ -35,13 +35,13 @@ function throttled(s: Services, account: string | null, address: string, known =
 
 /** A throttled password check: its outcome (an error counts as a failure) is recorded for the throttle. */
 async function guarded(s: Services, account: string, address: string, known: boolean, check: () => Promise<boolean>): Promise<boolean> {
-  throttled(s, account, address, known);
+  await throttled(s, account, address, known);
   let ok = false;
   try {
     ok = await check();
   } finally {
-    if (ok) s.guesses.succeeded(account, address);
-    else s.guesses.failed(account, address, known);
+    if (ok) await s.guesses.succeeded(account, address);
+    else await s.guesses.failed(account, address, known);
   }
   return ok;
 }
@@ -86,10 +86,10 @@ export function registerAuthRoutes(r: Router, s: Services): void {
     const username = checkUsername(body.username);
     const password = checkNewPassword(body.password);
     const address = s.clientAddress.of(req);
-    throttled(s, null, address);
+    await throttled(s, null, address);
     const early = await s.invites.use(code);
     if (early !== "ok") {
-      s.guesses.failed(null, address);
+      await s.guesses.failed(null, address);
       throw badRequest(INVITE_ERRORS[early][1], INVITE_ERRORS[early][0]);
     }
     ensureUsernameFree(await s.users.nameClash(username));
