@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Benchmarks of the server (figures, never pass/fail): fan-out to WebSocket clients, history paging
+# Benchmarks of the server (figures, never pass/fail): fan-out to WebSocket clients (one instance, and
+# two sharing a Redis), the two candidate buses between instances, history paging
 # in a channel of 100 000 messages, and the owner's sign-in while an attacker guesses. Results go in BENCHMARKS.md by hand, with this command.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -9,3 +10,4 @@ node --import tsx bench/fanout.ts
 node --import tsx bench/history.ts
 node --import tsx bench/signin.ts
 node --import tsx bench/search.ts
+node --import tsx bench/bus.ts

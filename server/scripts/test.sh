@@ -33,11 +33,30 @@ stop_stack() {
   [[ -n "$data" ]] && rm -rf "$data"
   serve_pid="" data=""
 }
+redis_pid="" redis_dir=""
 cleanup() {
   stop_stack
   pg_throwaway_stop
+  [[ -n "$redis_pid" ]] && kill -TERM "$redis_pid" 2>/dev/null && wait "$redis_pid" 2>/dev/null
+  [[ -n "$redis_dir" ]] && rm -rf "$redis_dir"
 }
 trap cleanup EXIT
+
+# The Redis that the tests of several instances share (test/cluster.test.ts): nothing saved, loopback.
+for _ in $(seq 1 50); do
+  redis_port=$((20000 + RANDOM % 30000))
+  port_free "$redis_port" && break
+done
+redis_dir="$(mktemp -d /tmp/kelvra-redis-test.XXXXXX)"
+redis-server --port "$redis_port" --bind 127.0.0.1 --save "" --appendonly no --dir "$redis_dir" >"$redis_dir/redis.log" 2>&1 &
+redis_pid=$!
+for _ in $(seq 1 100); do
+  grep -q "Ready to accept connections" "$redis_dir/redis.log" 2>/dev/null && break
+  kill -0 "$redis_pid" 2>/dev/null || { cat "$redis_dir/redis.log" >&2; echo "server: redis-server exited" >&2; exit 1; }
+  sleep 0.1
+done
+grep -q "Ready to accept connections" "$redis_dir/redis.log" || { cat "$redis_dir/redis.log" >&2; echo "server: Redis not ready in time" >&2; exit 1; }
+export KELVRA_TEST_REDIS_URL="redis://127.0.0.1:$redis_port"
 
 # run_suite ENGINE FILE...: a fresh stack on that engine (KELVRA_DATABASE_URL as exported), the tests, its stop.
 run_suite() {

@@ -4,7 +4,7 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { hashPassword } from "./auth/passwords.ts";
-import { GuessThrottle } from "./auth/throttle.ts";
+import { GuessThrottle, SharedGuessThrottle } from "./auth/throttle.ts";
 import { AccessTokens } from "./auth/tokens.ts";
 import type { Config } from "./config.ts";
 import { openStore } from "./db.ts";
@@ -13,7 +13,11 @@ import { OriginPolicy } from "./http/cors.ts";
 import { Router } from "./http/router.ts";
 import { webUiHandler } from "./http/webUi.ts";
 import { LiveKit, dataFolderKeys } from "./livekit.ts";
-import { RateLimiter } from "./ratelimit.ts";
+import { RateLimiter, SharedRateLimiter, type Limiter } from "./ratelimit.ts";
+import { RedisBus } from "./cluster/bus.ts";
+import { BusRelay } from "./cluster/relay.ts";
+import { SharedVoice } from "./cluster/sharedVoice.ts";
+import { ClientAddress } from "./http/clientAddress.ts";
 import { Realtime } from "./realtime.ts";
 import { registerAdminRoutes } from "./routes/admin.ts";
 import { registerAttachmentRoutes } from "./routes/attachments.ts";
@@ -78,8 +82,34 @@ export async function createApp(config: Config, log: (line: string) => void = (l
     const caller = await callerFromToken({ tokens, users, sessions }, token);
     return caller && !caller.mustChangePassword ? caller : null;
   }, origins);
-  const voice = new VoiceState((frame) => realtime.broadcast(frame));
+  // With Redis, this instance is one of several sharing the store: events, presence and voice state
+  // go round the bus (cluster/relay.ts). Without it, everything stays in this process.
+  const messages = new Messages(db);
+  let bus: RedisBus | null = null;
+  let relay: BusRelay | null = null;
+  let voice: VoiceState;
+  if (config.redisUrl) {
+    bus = new RedisBus(config.redisUrl, "kelvra:realtime", log);
+    const theRelay = new BusRelay({
+      bus,
+      realtime,
+      seqOf: (id) => messages.seqOf(id),
+      sessionOpen: (userId, sessionId) => sessions.exists(sessionId, userId),
+      log,
+    });
+    const shared = new SharedVoice((frame) => realtime.deliver({ to: "all" }, frame), (op) => theRelay.voiceOp(op));
+    theRelay.setVoice(shared);
+    realtime.setRelay(theRelay);
+    voice = shared;
+    relay = theRelay;
+    await bus.ready();
+    relay.start();
+  } else {
+    voice = new VoiceState((frame) => realtime.broadcast(frame));
+  }
   realtime.setVoice(voice);
+  const limiter = (name: string, l: { burst: number; perSecond: number }): Limiter =>
+    bus ? new SharedRateLimiter(bus.redis, `kelvra:limit:${name}:`, l.burst, l.perSecond) : new RateLimiter(l.burst, l.perSecond);
   const services: Services = {
     config,
     db,
@@ -87,17 +117,18 @@ export async function createApp(config: Config, log: (line: string) => void = (l
     sessions,
     signinAddresses,
     channels: new Channels(db),
-    messages: new Messages(db),
+    messages,
     invites: new Invites(db),
     tokens,
     realtime,
     voice,
     livekit: new LiveKit(config, livekitKeys, config.webhookKeys ?? livekitKeys),
     files: new FileStore(config.dataDir),
-    reactionLimit: new RateLimiter(REACTION_LIMIT.burst, REACTION_LIMIT.perSecond),
-    uploadLimit: new RateLimiter(UPLOAD_LIMIT.burst, UPLOAD_LIMIT.perSecond),
-    editLimit: new RateLimiter(EDIT_LIMIT.burst, EDIT_LIMIT.perSecond),
-    guesses: new GuessThrottle(),
+    reactionLimit: limiter("reactions", REACTION_LIMIT),
+    uploadLimit: limiter("uploads", UPLOAD_LIMIT),
+    editLimit: limiter("edits", EDIT_LIMIT),
+    guesses: bus ? new SharedGuessThrottle(bus.redis) : new GuessThrottle(),
+    clientAddress: new ClientAddress(config.trustedProxies),
     log,
   };
 
@@ -159,8 +190,9 @@ export async function createApp(config: Config, log: (line: string) => void = (l
       new Promise<void>((resolve) => {
         clearInterval(pruneTimer);
         voiceWatch.stop();
+        relay?.stop();
         realtime.close();
-        server.close(() => void db.close().then(resolve, resolve));
+        server.close(() => void Promise.allSettled([db.close(), bus?.close()]).then(() => resolve()));
         server.closeAllConnections();
       }),
   };

@@ -2,11 +2,12 @@
 import type { Config } from "./config.ts";
 import type { Db } from "./db.ts";
 import type { AccessTokens } from "./auth/tokens.ts";
-import type { GuessThrottle } from "./auth/throttle.ts";
+import type { Guesses } from "./auth/throttle.ts";
 import type { FileStore } from "./files.ts";
 import type { Caller } from "./http/router.ts";
 import type { LiveKit } from "./livekit.ts";
-import type { RateLimiter } from "./ratelimit.ts";
+import type { Limiter } from "./ratelimit.ts";
+import type { ClientAddress } from "./http/clientAddress.ts";
 import type { Realtime } from "./realtime.ts";
 import type { Channels } from "./store/channels.ts";
 import type { Invites } from "./store/invites.ts";
@@ -30,10 +31,12 @@ export interface Services {
   voice: VoiceState;
   livekit: LiveKit;
   files: FileStore;
-  reactionLimit: RateLimiter;
-  uploadLimit: RateLimiter;
-  editLimit: RateLimiter;
-  guesses: GuessThrottle;
+  reactionLimit: Limiter;
+  uploadLimit: Limiter;
+  editLimit: Limiter;
+  guesses: Guesses;
+  /** The member's address a request came from (through a trusted proxy or not). */
+  clientAddress: ClientAddress;
   log: (line: string) => void;
 }
 

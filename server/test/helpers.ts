@@ -1,5 +1,6 @@
 // Test helpers: HTTP and WebSocket clients for the running server, account factories, fixtures.
 import assert from "node:assert/strict";
+import http from "node:http";
 import zlib from "node:zlib";
 import { WebSocket } from "ws";
 import { type Db, openStore } from "../src/db.ts";
@@ -31,7 +32,7 @@ export interface CallOptions {
   raw?: Buffer;
   contentType?: string;
   headers?: Record<string, string>;
-  /** Another address than the server under test (one instance of a cluster). */
+  /** Another server than the suite's (one of several instances). */
   base?: string;
 }
 
@@ -71,8 +72,8 @@ export interface Session {
   password: string;
 }
 
-export async function login(username: string, password: string): Promise<Session> {
-  const r = expectStatus(await call("POST", "/api/auth/login", { body: { username, password } }), 200);
+export async function login(username: string, password: string, base = BASE): Promise<Session> {
+  const r = expectStatus(await call("POST", "/api/auth/login", { body: { username, password }, base }), 200);
   return { token: r.json.access_token, refresh: r.json.refresh_token, user: r.json.user, password };
 }
 
@@ -100,6 +101,41 @@ export async function newUser(prefix = "u"): Promise<Session> {
 
 export async function newChannel(token: string, prefix = "ch"): Promise<{ id: string; name: string; created_by: string }> {
   return expectStatus(await call("POST", "/api/channels", { token, body: { name: uniqueName(prefix) } }), 200).json;
+}
+
+export interface Answer {
+  status: number;
+  retryAfter: string | undefined;
+  json: any; // read field by field in assertions
+}
+
+/** A JSON POST sent from a chosen loopback address (the whole 127.0.0.0/8 reaches the server). */
+export function postFrom(address: string, path: string, body: object, token?: string, base = BASE, headers: Record<string, string> = {}): Promise<Answer> {
+  const url = new URL(base + path);
+  const text = JSON.stringify(body);
+  return new Promise((resolve, reject) => {
+    const req = http.request(
+      {
+        host: url.hostname,
+        port: url.port,
+        path: url.pathname,
+        method: "POST",
+        localAddress: address,
+        agent: false,
+        headers: { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(text), ...(token ? { Authorization: `Bearer ${token}` } : {}), ...headers },
+      },
+      (res) => {
+        const chunks: Buffer[] = [];
+        res.on("data", (c: Buffer) => chunks.push(c));
+        res.on("end", () => {
+          const raw = Buffer.concat(chunks).toString("utf8");
+          resolve({ status: res.statusCode ?? 0, retryAfter: res.headers["retry-after"], json: raw ? JSON.parse(raw) : null });
+        });
+      },
+    );
+    req.on("error", reject);
+    req.end(text);
+  });
 }
 
 // ---- realtime ----

@@ -43,7 +43,7 @@ export function registerAttachmentRoutes(r: Router, s: Services): void {
     const declared = normaliseType(req.headers["content-type"]);
     if (!spec.types.includes(declared)) throw unsupportedType(spec.wrong);
 
-    const wait = s.uploadLimit.take(caller.userId);
+    const wait = await s.uploadLimit.take(caller.userId);
     if (wait > 0) throw tooFrequent("Слишком много загрузок. Подождите немного.", wait);
 
     const bytes = await readBody(req, spec.max, spec.tooBig);

@@ -2,7 +2,6 @@
 import { decoyHash, hashPassword, verifyPassword } from "../auth/passwords.ts";
 import { readJson } from "../http/body.ts";
 import type { Router } from "../http/router.ts";
-import type { IncomingMessage } from "node:http";
 import { ApiFailure, badRequest, forbidden, tooFrequent, unauthorized } from "../errors.ts";
 import type { Services } from "../services.ts";
 import { userRecord, type UserRow } from "../store/users.ts";
@@ -25,11 +24,9 @@ export function tokenReply(s: Services, user: UserRow, sessionId: string, refres
   };
 }
 
-const clientAddress = (req: IncomingMessage): string => req.socket.remoteAddress ?? "";
-
 /** Refuses the attempt while this account (or this address) is being guessed at, before any password is hashed. */
-function throttled(s: Services, account: string | null, address: string, known = false): void {
-  const wait = s.guesses.attempt(account, address, known);
+async function throttled(s: Services, account: string | null, address: string, known = false): Promise<void> {
+  const wait = await s.guesses.attempt(account, address, known);
   if (wait > 0) {
     const seconds = Math.max(1, Math.ceil(wait));
     throw tooFrequent(`Слишком много неудачных попыток. Повторите через ${seconds} с.`, seconds);
@@ -38,13 +35,13 @@ function throttled(s: Services, account: string | null, address: string, known =
 
 /** A throttled password check: its outcome (an error counts as a failure) is recorded for the throttle. */
 async function guarded(s: Services, account: string, address: string, known: boolean, check: () => Promise<boolean>): Promise<boolean> {
-  throttled(s, account, address, known);
+  await throttled(s, account, address, known);
   let ok = false;
   try {
     ok = await check();
   } finally {
-    if (ok) s.guesses.succeeded(account, address);
-    else s.guesses.failed(account, address, known);
+    if (ok) await s.guesses.succeeded(account, address);
+    else await s.guesses.failed(account, address, known);
   }
   return ok;
 }
@@ -58,7 +55,7 @@ export function registerAuthRoutes(r: Router, s: Services): void {
     if (typeof body.username !== "string" || typeof body.password !== "string") throw badRequest("Укажите имя пользователя и пароль");
     // Unknown names are throttled like real ones (keyed by the typed name), so refusals do not tell either.
     const account = "login:" + nameKey(body.username.trim());
-    const address = clientAddress(req);
+    const address = s.clientAddress.of(req);
     const typed = body.username.trim();
     const user = typed === "" ? undefined : await s.users.findByName(typed);
     // A name an administrator changed: with that account's own password the answer says the name
@@ -88,11 +85,11 @@ export function registerAuthRoutes(r: Router, s: Services): void {
     const code = body.invite_code;
     const username = checkUsername(body.username);
     const password = checkNewPassword(body.password);
-    const address = clientAddress(req);
-    throttled(s, null, address);
+    const address = s.clientAddress.of(req);
+    await throttled(s, null, address);
     const early = await s.invites.use(code);
     if (early !== "ok") {
-      s.guesses.failed(null, address);
+      await s.guesses.failed(null, address);
       throw badRequest(INVITE_ERRORS[early][1], INVITE_ERRORS[early][0]);
     }
     ensureUsernameFree(await s.users.nameClash(username));
@@ -132,7 +129,7 @@ export function registerAuthRoutes(r: Router, s: Services): void {
       throw unauthorized();
     }
     // a device with a live session: its address is the owner's
-    await s.signinAddresses.remember(user.id, clientAddress(req));
+    await s.signinAddresses.remember(user.id, s.clientAddress.of(req));
     return tokenReply(s, user, rotated.session.id, rotated.refreshToken, rotated.accessToken);
   });
 
@@ -153,7 +150,7 @@ export function registerAuthRoutes(r: Router, s: Services): void {
     const next = checkNewPassword(body.new_password);
     const user = (await s.users.get(caller.userId))!;
     const account = "password:" + user.id;
-    const address = clientAddress(req);
+    const address = s.clientAddress.of(req);
     const current = body.current_password;
     const ok = await guarded(s, account, address, false, async () => codePoints(current) <= 128 && (await verifyPassword(current, user.password_hash)));
     if (!ok) throw new ApiFailure(400, "wrong_password", "Неверный текущий пароль");

@@ -119,8 +119,8 @@ export function registerChannelRoutes(r: Router, s: Services): void {
     return message;
   });
 
-  const takeEdit = (userId: string) => {
-    const wait = s.editLimit.take(userId);
+  const takeEdit = async (userId: string) => {
+    const wait = await s.editLimit.take(userId);
     if (wait > 0) throw tooFrequent("Слишком часто", wait);
   };
 
@@ -132,7 +132,7 @@ export function registerChannelRoutes(r: Router, s: Services): void {
     if (old.kind !== "text") throw badRequest("Изменить можно только текстовое сообщение", "not_text");
     const body = checkText((await readJson(req)).body, TEXT_MAX, "Сообщение");
     if (body === "") throw badRequest("Пустое сообщение", "empty_message");
-    takeEdit(caller.userId);
+    await takeEdit(caller.userId);
     const message = await s.messages.edit(old.id, body);
     s.realtime.broadcast({ t: "message_edited", message });
     return message;
@@ -143,7 +143,7 @@ export function registerChannelRoutes(r: Router, s: Services): void {
     const channel = await channelOr404(s, params.c!);
     const old = await liveMessageOr404(s, channel.id, params.m!);
     if (old.user_id !== caller.userId && !caller.isAdmin) throw forbidden("Удалить сообщение может только его автор или администратор");
-    takeEdit(caller.userId);
+    await takeEdit(caller.userId);
     const file = await s.db.transaction(() => s.messages.remove(old.id));
     s.realtime.broadcast({ t: "message_deleted", channel_id: channel.id, message_id: old.id });
     if (file) await s.files.remove(file).catch((e: unknown) => s.log(`could not remove ${file}: ${String(e)}`));
@@ -174,7 +174,7 @@ export function registerChannelRoutes(r: Router, s: Services): void {
     const id = messageId(params.m!);
     if (!(await s.messages.inChannel(id, channel.id))) throw notFound("Сообщение не найдено", "message_not_found");
     const emoji = checkEmoji(decodeParam(params.emoji!));
-    const wait = s.reactionLimit.take(caller.userId);
+    const wait = await s.reactionLimit.take(caller.userId);
     if (wait > 0) throw tooFrequent("Слишком часто", wait);
     if (on && !(await s.messages.hasReaction(id, emoji, caller.userId)) && await s.messages.reactionCount(id, caller.userId) >= REACTIONS_PER_USER) {
       throw conflict(`Не больше ${REACTIONS_PER_USER} разных реакций на одно сообщение`, "too_many_reactions");

@@ -110,6 +110,11 @@ export class Messages {
     return (await this.db.get("SELECT 1 FROM messages WHERE id = ? AND channel_id = ? AND deleted = 0", id, channelId)) !== undefined;
   }
 
+  /** The message's number in its channel (1, 2, 3…). */
+  async seqOf(id: number): Promise<number | undefined> {
+    return (await this.db.get<{ seq: number }>("SELECT seq FROM messages WHERE id = ?", id))?.seq;
+  }
+
   /** The message this user already sent with this key of theirs, if any. */
   async byClientKey(userId: string, key: string): Promise<MessageRecord | undefined> {
     const row = await this.db.get<{ id: number }>("SELECT id FROM messages WHERE user_id = ? AND client_key = ?", userId, key);

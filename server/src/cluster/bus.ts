@@ -1,0 +1,77 @@
+// The message bus between server instances that share one store: Redis pub/sub on one channel.
+// Every instance publishes on it and receives every message, its own included, in the one order
+// Redis received them. ioredis queues what is published while the connection is down and sends it
+// once it is back; a subscriber that reconnects misses what was published meanwhile (pub/sub keeps
+// nothing), which the instances' periodic state messages make good for presence.
+import { Redis } from "ioredis";
+
+export interface Bus {
+  publish(text: string): void;
+  /** Called for every message, in the order Redis delivers them. */
+  onMessage(handler: (text: string) => void): void;
+  /** Called each time the subscription is (re)established. */
+  onSubscribed(handler: () => void): void;
+  /** The command connection, for counters and scripts beside the channel. */
+  readonly redis: Redis;
+  ready(): Promise<void>;
+  close(): Promise<void>;
+}
+
+export class RedisBus implements Bus {
+  readonly redis: Redis;
+  private readonly sub: Redis;
+  private readonly handlers: Array<(text: string) => void> = [];
+  private readonly subscribedHandlers: Array<() => void> = [];
+  private readonly subscribed: Promise<void>;
+
+  constructor(
+    url: string,
+    private readonly channel: string,
+    log: (line: string) => void,
+  ) {
+    const options = { maxRetriesPerRequest: null, connectionName: "kelvra" } as const;
+    this.redis = new Redis(url, options);
+    this.sub = new Redis(url, options);
+    let down = false;
+    for (const r of [this.redis, this.sub]) {
+      r.on("error", (err: Error) => {
+        if (!down) log(`bus: Redis connection failed (${err.message}); retrying`);
+        down = true;
+      });
+      r.on("ready", () => {
+        if (down) log("bus: Redis connection is back");
+        down = false;
+      });
+    }
+    this.sub.on("message", (ch: string, text: string) => {
+      if (ch !== this.channel) return;
+      for (const h of this.handlers) h(text);
+    });
+    // ioredis subscribes again by itself after a reconnect; "ready" follows each time.
+    this.sub.on("ready", () => {
+      for (const h of this.subscribedHandlers) h();
+    });
+    this.subscribed = this.sub.subscribe(this.channel).then(() => undefined);
+  }
+
+  publish(text: string): void {
+    this.redis.publish(this.channel, text).catch(() => undefined);
+  }
+
+  onMessage(handler: (text: string) => void): void {
+    this.handlers.push(handler);
+  }
+
+  onSubscribed(handler: () => void): void {
+    this.subscribedHandlers.push(handler);
+  }
+
+  async ready(): Promise<void> {
+    await this.subscribed;
+    await this.redis.ping();
+  }
+
+  async close(): Promise<void> {
+    await Promise.allSettled([this.sub.quit(), this.redis.quit()]);
+  }
+}
