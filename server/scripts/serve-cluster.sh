@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Starts a whole cluster on this machine, for trying and testing: Redis, two LiveKit nodes in
-# LiveKit's multi-node mode on that Redis, the database, two instances of the community server on a
+# Starts a whole cluster on this machine, for trying and testing: PostgreSQL, Redis, two LiveKit
+# nodes in LiveKit's multi-node mode on that Redis, two instances of the community server on a
 # shared data folder, and nginx in front of both the instances and the LiveKit nodes. Everything
 # listens on loopback on free ports. Prints each part's address and "ready <url>" (nginx's address,
 # the one clients use) once requests are accepted there; SIGTERM / SIGINT stop everything.
@@ -12,6 +12,7 @@
 #   cluster-dir <dir>               logs (nginx-access.log names the upstream of every request)
 #
 # Settings (environment):
+#   KELVRA_DATABASE_URL  a PostgreSQL database to use (default: a throw-away cluster, removed on exit)
 #   KELVRA_CLUSTER_DIR   folder for the cluster's data, configuration and logs (default: a new
 #                        temporary folder, removed on exit; a given one is kept)
 #   KELVRA_ADMIN_PASSWORD, KELVRA_ALLOWED_ORIGINS, KELVRA_WEB_DIR  as for serve.sh
@@ -109,11 +110,19 @@ wait_for() {
   exit 1
 }
 
-# --- the database
-# Two instances share one SQLite file (WAL mode, one writer at a time, waits for each other's locks).
-database_env=()
-start_database() { :; }
-stop_database() { :; }
+# --- the database: a throw-away PostgreSQL cluster (throwaway-postgres.sh), or the one
+# KELVRA_DATABASE_URL names.
+source scripts/throwaway-postgres.sh
+own_database=0
+start_database() {
+  if [[ -n "${KELVRA_DATABASE_URL:-}" ]]; then return 0; fi
+  pg_throwaway_start || { echo "serve-cluster: could not start PostgreSQL" >&2; exit 1; }
+  own_database=1
+  export KELVRA_DATABASE_URL="$PG_URL"
+  local port="${PG_URL##*@127.0.0.1:}"
+  echo "postgres 127.0.0.1:${port%%/*} (folder $PG_DIR)"
+}
+stop_database() { ((own_database)) && pg_throwaway_stop; own_database=0; }
 start_database
 
 # --- Redis: LiveKit's nodes share their rooms' whereabouts and their messages through it.
@@ -246,8 +255,8 @@ run nginx nginx -p "$dir/nginx" -c "$dir/nginx/nginx.conf" -g "daemon off;"
 wait_for nginx "$dir/nginx-error.log" "${pids[-1]}" curl -fs "http://127.0.0.1:$lk_front_port/"
 nginx_pid="${pids[-1]}"
 
-# --- the community server, twice, on the same data folder (the access-token key, the LiveKit keys
-# and the attachments are shared through it). The first one starts alone: it migrates the database
+# --- the community server, twice, on the same database, Redis and data folder (the access-token
+# key, the LiveKit keys and the attachments are shared through the folder). The first one starts alone: it migrates the database
 # and makes the first administrator.
 export KELVRA_DATA_DIR="$dir/data"
 export KELVRA_HOST=127.0.0.1
@@ -256,7 +265,7 @@ export KELVRA_REDIS_URL="redis://:$redis_password@127.0.0.1:$redis_port"
 export KELVRA_TRUSTED_PROXIES=127.0.0.1
 for n in 0 1; do
   log="$dir/instance-$((n + 1)).log"
-  KELVRA_PORT="${instance_ports[n]}" run "instance-$((n + 1))" env ${database_env[@]+"${database_env[@]}"} node --import tsx src/main.ts
+  KELVRA_PORT="${instance_ports[n]}" run "instance-$((n + 1))" node --import tsx src/main.ts
   wait_for "instance $((n + 1))" "$log" "${pids[-1]}" grep -q '^ready ' "$log"
   echo "instance $((n + 1)) http://127.0.0.1:${instance_ports[n]} pid ${pids[-1]}"
 done

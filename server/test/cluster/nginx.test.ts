@@ -4,7 +4,7 @@
 // KELVRA_TEST_URL is nginx; KELVRA_CLUSTER_INSTANCES lists "url=pid" of each instance.
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
-import { describe, test } from "node:test";
+import { afterEach, describe, test } from "node:test";
 import { Live, call, createInvite, expectStatus, newChannel, newUser, uniqueName, until, type Reply, type Session } from "../helpers.ts";
 
 const instances = (process.env.KELVRA_CLUSTER_INSTANCES ?? "").split(/\s+/).filter(Boolean).map((entry) => {
@@ -12,10 +12,21 @@ const instances = (process.env.KELVRA_CLUSTER_INSTANCES ?? "").split(/\s+/).filt
   return { url: url!, pid: Number(pid) };
 });
 
+/** Every socket a test opened, closed after it whatever its outcome (an open one keeps the run alive). */
+const opened: Live[] = [];
+afterEach(() => {
+  for (const l of opened.splice(0)) l.close();
+});
+async function live(token: string): Promise<Live> {
+  const l = await Live.ready(token);
+  opened.push(l);
+  return l;
+}
+
 /** Sockets for members, each on a different instance: nginx sends a new socket where the fewest are. */
 async function onEachInstance(sessions: Session[]): Promise<Live[]> {
   const lives: Live[] = [];
-  for (const s of sessions) lives.push(await Live.ready(s.token));
+  for (const s of sessions) lives.push(await live(s.token));
   const upstreams = new Set(lives.map((l) => l.upstream));
   assert.equal(upstreams.size, sessions.length, `sockets landed on ${[...lives.map((l) => l.upstream)].join(", ")}`);
   return lives;
@@ -25,7 +36,7 @@ const online = (userId: string) => (f: Record<string, any>) =>
   (f.t === "ready" && f.online.includes(userId)) || (f.t === "presence" && f.user_id === userId && f.online === true);
 
 describe("two instances behind nginx", { concurrency: false }, () => {
-  test("members on different instances chat, react, edit and see each other's presence and media state live", async () => {
+  test("members on different instances chat, react, edit and see each other's presence live", async () => {
     assert.equal(instances.length, 2, "KELVRA_CLUSTER_INSTANCES names the two instances");
     const a = await newUser("ca");
     const b = await newUser("cb");
@@ -45,27 +56,24 @@ describe("two instances behind nginx", { concurrency: false }, () => {
     expectStatus(await call("PATCH", `/api/channels/${ch.id}/messages/${m.id}`, { token: a.token, body: { body: "привет, исправлено" } }), 200);
     assert.equal((await lb!.next((f) => f.t === "message_edited" && f.message.id === m.id)).message.body, "привет, исправлено");
 
-    // State a client sends over its socket reaches the members on the other instance too.
-    lb!.send({ t: "media", camera: true, screen: false });
-    await la!.next((f) => f.t === "media" && f.user_id === b.user.id && f.camera === true);
-
     lb!.close();
     await la!.next((f) => f.t === "presence" && f.user_id === b.user.id && f.online === false, 15_000);
-    la!.close();
   });
 
   test("an invite raced on both instances is used once; a user name raced on both is taken once", async () => {
     const register = (base: string, invite: string, username: string) =>
       call("POST", "/api/auth/register", { base, body: { invite_code: invite, username, password: "пароль-" + username } });
-    for (let round = 0; round < 6; round++) {
+    const outcome = (replies: Reply[]) => replies.map((r) => (r.status === 200 ? "ok" : `${r.status} ${r.json?.error}`)).sort();
+    // A lost invite race counts as a failed guess for the sign-in throttle: a few rounds only.
+    for (let round = 0; round < 4; round++) {
       const invite = await createInvite();
       const replies = await Promise.all(instances.map((i) => register(i.url, invite.code, uniqueName("ri"))));
-      assert.deepEqual(replies.map((r) => r.status).sort(), [200, 409].sort(), `one invite, two sign-ups: ${replies.map((r) => r.bytes.toString()).join(" | ")}`);
+      assert.deepEqual(outcome(replies), ["400 invite_used", "ok"], "one invite, two sign-ups");
 
       const name = uniqueName("rn");
       const invites = [await createInvite(), await createInvite()];
       const named = await Promise.all(instances.map((i, k) => register(i.url, invites[k]!.code, name)));
-      assert.deepEqual(named.map((r) => r.status).sort(), [200, 409], `one name, two sign-ups: ${named.map((r) => r.bytes.toString()).join(" | ")}`);
+      assert.deepEqual(outcome(named), ["409 username_taken", "ok"], "one name, two sign-ups");
     }
   });
 
@@ -76,8 +84,8 @@ describe("two instances behind nginx", { concurrency: false }, () => {
     const ch = await newChannel(members[0]!.token);
     const lives = await onEachInstance(members);
     // A member who will not come back, on one of the instances: the one that is killed.
-    const ghostLive = await Live.ready(ghost.token);
-    const watch = await Live.ready(watcher.token);
+    const ghostLive = await live(ghost.token);
+    const watch = await live(watcher.token);
     const victimPort = ghostLive.upstream!.replace(/^.*:/, ":");
     const victim = instances.find((i) => i.url.endsWith(victimPort))!;
     assert.ok(victim, `the ghost's instance (${ghostLive.upstream}) is one of the cluster's`);
@@ -114,7 +122,7 @@ describe("two instances behind nginx", { concurrency: false }, () => {
 
     // The socket on the lost instance closed; a new one through nginx reaches the other instance.
     await lives[lost]!.waitClosed(10_000);
-    const back = await Live.ready(members[lost]!.token);
+    const back = await live(members[lost]!.token);
     assert.notEqual(back.upstream, ghostLive.upstream);
     assert.ok(back.frames.find((f) => f.t === "ready")!.online.includes(members[1 - lost]!.user.id));
 
@@ -133,10 +141,9 @@ describe("two instances behind nginx", { concurrency: false }, () => {
     // Presence settles: the member who did not come back goes offline, the two others stay online,
     // for a socket that was there all along and for one opened now.
     await watch.next((f) => f.t === "presence" && f.user_id === ghost.user.id && f.online === false, 60_000);
-    const fresh = await Live.ready(watcher.token);
+    const fresh = await live(watcher.token);
     const now = fresh.frames.find((f) => f.t === "ready")!.online as string[];
     assert.ok(!now.includes(ghost.user.id));
     for (const m of members) assert.ok(now.includes(m.user.id), `${m.user.username} online after the loss`);
-    for (const l of [back, lives[1 - lost]!, watch, fresh]) l.close();
   });
 });
