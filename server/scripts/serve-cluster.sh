@@ -70,19 +70,26 @@ export LIVEKIT_API_KEY LIVEKIT_API_SECRET
 
 pids=()
 names=()
+nginx_pid=""
 cleanup_done=0
 stop_all() {
   ((cleanup_done)) && return
   cleanup_done=1
   trap - TERM INT EXIT
   set +e
-  # Front first, then the instances, then what they use.
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill -TERM "${pids[i]}" 2>/dev/null
-    for _ in $(seq 1 30); do kill -0 "${pids[i]}" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "${pids[i]}" 2>/dev/null
-    wait "${pids[i]}" 2>/dev/null
+  # nginx first (no new requests), then all the rest at once. A second TERM ends LiveKit's drain (it
+  # waits for its rooms to empty otherwise); whatever still runs after 3 s is killed.
+  [[ -n "$nginx_pid" ]] && kill -TERM "$nginx_pid" 2>/dev/null
+  kill -TERM ${pids[@]+"${pids[@]}"} 2>/dev/null
+  for round in $(seq 1 30); do
+    local running=0
+    for pid in ${pids[@]+"${pids[@]}"}; do kill -0 "$pid" 2>/dev/null && running=1; done
+    ((running)) || break
+    ((round == 10)) && kill -TERM ${pids[@]+"${pids[@]}"} 2>/dev/null
+    sleep 0.1
   done
+  kill -KILL ${pids[@]+"${pids[@]}"} 2>/dev/null
+  wait 2>/dev/null
   stop_database
   ((keep_dir)) || rm -rf "$dir"
 }
