@@ -11,3 +11,5 @@ node --import tsx bench/history.ts
 node --import tsx bench/signin.ts
 node --import tsx bench/search.ts
 node --import tsx bench/bus.ts
+# the whole cluster (serve-cluster.sh): messages per second through nginx
+node --import tsx bench/cluster.ts
