@@ -4,13 +4,26 @@
 // KELVRA_TEST_URL is nginx; KELVRA_CLUSTER_INSTANCES lists "url=pid" of each instance.
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
-import { afterEach, describe, test } from "node:test";
-import { Live, call, createInvite, expectStatus, newChannel, newUser, uniqueName, until, type Reply, type Session } from "../helpers.ts";
+import fs from "node:fs";
+import path from "node:path";
+import { afterEach, after, describe, test } from "node:test";
+import { Room, dispose } from "@livekit/rtc-node";
+import { RoomServiceClient } from "livekit-server-sdk";
+import { Live, admin, call, createInvite, expectStatus, newChannel, newUser, uniqueName, until, type Reply, type Session } from "../helpers.ts";
 
 const instances = (process.env.KELVRA_CLUSTER_INSTANCES ?? "").split(/\s+/).filter(Boolean).map((entry) => {
   const [url, pid] = entry.split("=");
   return { url: url!, pid: Number(pid) };
 });
+
+/** The LiveKit nodes, reached directly ("ws://host:port"). */
+const livekitNodes = (process.env.KELVRA_CLUSTER_LIVEKIT ?? "").split(/\s+/).filter(Boolean);
+/** The cluster's LiveKit key pair (the first two words of its secrets file). */
+function livekitKeys(): [string, string] {
+  const [key, secret] = fs.readFileSync(path.join(process.env.KELVRA_CLUSTER_DIR ?? "", "secrets"), "utf8").trim().split(/\s+/);
+  return [key!, secret!];
+}
+after(() => dispose());
 
 /** Every socket a test opened, closed after it whatever its outcome (an open one keeps the run alive). */
 const opened: Live[] = [];
@@ -74,6 +87,42 @@ describe("two instances behind nginx", { concurrency: false }, () => {
       const invites = [await createInvite(), await createInvite()];
       const named = await Promise.all(instances.map((i, k) => register(i.url, invites[k]!.code, name)));
       assert.deepEqual(outcome(named), ["409 username_taken", "ok"], "one name, two sign-ups");
+    }
+  });
+
+  test("one voice room reached through both LiveKit nodes: members meet, every node's room service sees them, the server's calls and webhooks work", async () => {
+    assert.equal(livekitNodes.length, 2, "KELVRA_CLUSTER_LIVEKIT names the two nodes");
+    const a = await admin();
+    const members = [await newUser("va"), await newUser("vb")];
+    const watcher = await newUser("vw");
+    const ch = await newChannel(members[0]!.token);
+    const watch = await live(watcher.token);
+    const rooms: Room[] = [];
+    try {
+      // Each member's signalling on a node of its own; the room lives on one of them.
+      for (const [k, m] of members.entries()) {
+        const { token } = expectStatus(await call("POST", `/api/channels/${ch.id}/voice-token`, { token: m.token, body: {} }), 200).json;
+        const room = new Room();
+        rooms.push(room);
+        await room.connect(livekitNodes[k]!, token, { autoSubscribe: false, dynacast: false });
+      }
+      await until("the members to meet", () => (rooms.every((r) => r.remoteParticipants.size === 1) ? true : undefined));
+      // The hosting node's webhooks reach an instance through nginx; the others learn it over Redis.
+      for (const m of members) await watch.next((f) => f.t === "voice" && f.channel_id === ch.id && f.user_id === m.user.id && f.joined === true, 15_000);
+
+      const [key, secret] = livekitKeys();
+      for (const node of livekitNodes) {
+        const service = new RoomServiceClient(node.replace(/^ws/, "http"), key, secret);
+        const ids = (await service.listParticipants(ch.id)).map((p) => p.identity).sort();
+        assert.deepEqual(ids, members.map((m) => m.user.id).sort(), `the room's members as ${node} lists them`);
+      }
+      // Disabling a member has the server remove them from the room through nginx, whichever node answers.
+      for (const m of members) {
+        expectStatus(await call("PATCH", `/api/admin/users/${m.user.id}`, { token: a.token, body: { disabled: true } }), 200);
+        await watch.next((f) => f.t === "voice" && f.channel_id === ch.id && f.user_id === m.user.id && f.joined === false, 15_000);
+      }
+    } finally {
+      for (const r of rooms) await r.disconnect();
     }
   });
 
