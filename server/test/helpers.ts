@@ -31,6 +31,8 @@ export interface CallOptions {
   raw?: Buffer;
   contentType?: string;
   headers?: Record<string, string>;
+  /** Another server instance's address; the test stack's by default. */
+  base?: string;
 }
 
 export async function call(method: string, path: string, opts: CallOptions = {}): Promise<Reply> {
@@ -44,7 +46,7 @@ export async function call(method: string, path: string, opts: CallOptions = {})
     body = JSON.stringify(opts.body);
     headers["Content-Type"] = "application/json";
   }
-  const res = await fetch(BASE + path, { method, headers, body });
+  const res = await fetch((opts.base ?? BASE) + path, { method, headers, body });
   const bytes = Buffer.from(await res.arrayBuffer());
   let json: unknown = null;
   if ((res.headers.get("content-type") ?? "").includes("application/json")) json = JSON.parse(bytes.toString("utf8"));
