@@ -191,32 +191,33 @@ export class Messages {
    */
   async search(terms: readonly string[], limit: number, before?: number): Promise<MessageRecord[]> {
     if (terms.length === 0) return [];
-    const ids = this.db.engine === "postgres" ? await this.searchPostgres(terms, limit, before) : await this.searchSqlite(terms, limit, before);
+    return this.withDetails(this.db.engine === "postgres" ? await this.searchPostgres(terms, limit, before) : await this.searchSqlite(terms, limit, before));
+  }
+
+  private async searchSqlite(terms: readonly string[], limit: number, before?: number): Promise<MessageRow[]> {
+    const match = terms.map((t) => `"${t}"*`).join(" ");
+    const ids =
+      before === undefined
+        ? await this.db.all<{ id: number }>("SELECT rowid AS id FROM message_search WHERE message_search MATCH ? ORDER BY rowid DESC LIMIT ?", match, limit)
+        : await this.db.all<{ id: number }>(
+            "SELECT rowid AS id FROM message_search WHERE message_search MATCH ? AND rowid < ? ORDER BY rowid DESC LIMIT ?",
+            match,
+            before,
+            limit,
+          );
     const rows: MessageRow[] = [];
     for (const { id } of ids) {
       const r = await this.row(id);
       if (r !== undefined && !r.deleted) rows.push(r);
     }
-    return this.withDetails(rows);
-  }
-
-  private searchSqlite(terms: readonly string[], limit: number, before?: number): Promise<Array<{ id: number }>> {
-    const match = terms.map((t) => `"${t}"*`).join(" ");
-    return before === undefined
-      ? this.db.all<{ id: number }>("SELECT rowid AS id FROM message_search WHERE message_search MATCH ? ORDER BY rowid DESC LIMIT ?", match, limit)
-      : this.db.all<{ id: number }>(
-          "SELECT rowid AS id FROM message_search WHERE message_search MATCH ? AND rowid < ? ORDER BY rowid DESC LIMIT ?",
-          match,
-          before,
-          limit,
-        );
+    return rows;
   }
 
   /** Every term as a prefix of some word, as text read as a tsquery (quoted lexemes: nothing is parsed or stemmed again). */
-  private searchPostgres(terms: readonly string[], limit: number, before?: number): Promise<Array<{ id: number }>> {
+  private searchPostgres(terms: readonly string[], limit: number, before?: number): Promise<MessageRow[]> {
     const query = terms.map((t) => `'${indexedForm(t).replaceAll("'", "''").replaceAll("\\", "\\\\")}':*`).join(" & ");
-    return this.db.all<{ id: number }>(
-      "SELECT id FROM messages WHERE terms @@ ?::tsquery AND id < ? AND deleted = 0 ORDER BY id DESC LIMIT ?",
+    return this.db.all<MessageRow>(
+      `SELECT ${COLS} FROM messages WHERE terms @@ ?::tsquery AND id < ? AND deleted = 0 ORDER BY id DESC LIMIT ?`,
       query,
       before ?? Number.MAX_SAFE_INTEGER,
       limit,
