@@ -32,7 +32,7 @@ export interface CallOptions {
   raw?: Buffer;
   contentType?: string;
   headers?: Record<string, string>;
-  /** Another server than the suite's (one of several instances). */
+  /** Another server instance's address; the test stack's by default. */
   base?: string;
 }
 
