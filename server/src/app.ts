@@ -7,7 +7,7 @@ import { hashPassword } from "./auth/passwords.ts";
 import { GuessThrottle, SharedGuessThrottle } from "./auth/throttle.ts";
 import { AccessTokens } from "./auth/tokens.ts";
 import type { Config } from "./config.ts";
-import { openDb } from "./db.ts";
+import { openStore } from "./db.ts";
 import { FileStore } from "./files.ts";
 import { OriginPolicy } from "./http/cors.ts";
 import { Router } from "./http/router.ts";
@@ -70,7 +70,7 @@ export interface App {
 }
 
 export async function createApp(config: Config, log: (line: string) => void = (l) => console.error(l)): Promise<App> {
-  const db = openDb(config.dataDir);
+  const db = await openStore(config.dataDir, config.databaseUrl, log);
   const livekitKeys = config.livekitKeys ?? dataFolderKeys(config.dataDir, log);
   const users = new Users(db);
   const sessions = new Sessions(db, config.refreshTtlDays * 86_400_000);

@@ -7,6 +7,8 @@ export interface Config {
   host: string;
   port: number;
   dataDir: string;
+  /** A PostgreSQL server's address (postgres://…) holding the data instead of the data folder's SQLite file; null: SQLite. */
+  databaseUrl: string | null;
   /** Origins allowed to call the API from a browser page; "*" inside an entry matches any run of characters. */
   allowedOrigins: string[];
   /** LiveKit address handed to clients in voice tokens. */
@@ -104,6 +106,13 @@ function trustedProxies(raw: string | undefined): string[] {
   return list;
 }
 
+function databaseUrl(raw: string | undefined): string | null {
+  if (raw === undefined || raw === "") return null;
+  // the address may carry a password: it is never repeated in a message
+  if (!/^postgres(ql)?:\/\//i.test(raw)) throw new ConfigError("KELVRA_DATABASE_URL must be a postgres:// address");
+  return raw;
+}
+
 export function loadConfig(argv: string[], environment: NodeJS.ProcessEnv = process.env): Config {
   const env: Record<string, string | undefined> = { ...environment, ...parseArgs(argv) };
   const port = intSetting(env, "KELVRA_PORT", 8080, 0, 65535);
@@ -114,6 +123,7 @@ export function loadConfig(argv: string[], environment: NodeJS.ProcessEnv = proc
     host,
     port,
     dataDir: path.resolve(env.KELVRA_DATA_DIR || "data"),
+    databaseUrl: databaseUrl(env.KELVRA_DATABASE_URL),
     allowedOrigins: (env.KELVRA_ALLOWED_ORIGINS || DEFAULT_ORIGINS).split(",").map((s) => s.trim()).filter(Boolean),
     livekitUrl,
     livekitApiUrl: env.LIVEKIT_API_URL || livekitUrl.replace(/^ws/i, "http"),

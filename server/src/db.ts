@@ -5,6 +5,7 @@ import { AsyncLocalStorage } from "node:async_hooks";
 import Database from "better-sqlite3";
 import fs from "node:fs";
 import path from "node:path";
+import { PostgresDb } from "./dbPostgres.ts";
 import { searchTerms } from "./store/searchTerms.ts";
 import { nameKey, nameSkeleton } from "./validate.ts";
 
@@ -22,6 +23,13 @@ export interface Db {
   /** Runs a statement; resolves to the number of rows it changed. */
   run(sql: string, ...params: SqlParam[]): Promise<number>;
   transaction<T>(fn: (tx: Db) => Promise<T>): Promise<T>;
+  /**
+   * Inside a transaction: waits until no other transaction holds `key`, and holds it until this one
+   * ends. For a check and the write that depends on it where no unique key can decide (a look-alike
+   * name, the channel's next message number). With one SQLite file every transaction already has
+   * the database to itself. Outside a transaction it does nothing.
+   */
+  lock(key: string): Promise<void>;
   close(): Promise<void>;
 }
 
@@ -249,6 +257,11 @@ export function openDb(dataDir: string): Db {
   return new SqliteDb(openSqlite(dataDir));
 }
 
+/** The store a configuration names: PostgreSQL at `databaseUrl`, else the SQLite file in the data folder. */
+export async function openStore(dataDir: string, databaseUrl: string | null, log: (line: string) => void): Promise<Db> {
+  return databaseUrl ? PostgresDb.open(databaseUrl, log) : openDb(dataDir);
+}
+
 /**
  * A migrated SQLite database as the stores use it. Statements run at once (SQLite is in-process);
  * while a transaction is open, statements from other async flows wait until it ends, so nothing
@@ -306,6 +319,8 @@ export class SqliteDb implements Db {
       end();
     }
   }
+
+  async lock(): Promise<void> {}
 
   async close(): Promise<void> {
     while (this.open) await this.open;

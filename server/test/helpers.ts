@@ -3,10 +3,21 @@ import assert from "node:assert/strict";
 import http from "node:http";
 import zlib from "node:zlib";
 import { WebSocket } from "ws";
+import { type Db, openStore } from "../src/db.ts";
 
 export const BASE = process.env.KELVRA_TEST_URL ?? "http://127.0.0.1:8080";
 export const ADMIN_PASSWORD = process.env.KELVRA_ADMIN_PASSWORD ?? "";
 export const DATA_DIR = process.env.KELVRA_DATA_DIR ?? "";
+
+/** The running server's own store (its SQLite file, or its PostgreSQL database), for a test that sets up what no request can. */
+export async function withStore<T>(fn: (db: Db) => Promise<T>): Promise<T> {
+  const db = await openStore(DATA_DIR, process.env.KELVRA_DATABASE_URL || null, () => undefined);
+  try {
+    return await fn(db);
+  } finally {
+    await db.close();
+  }
+}
 
 export interface Reply {
   status: number;
@@ -21,7 +32,7 @@ export interface CallOptions {
   raw?: Buffer;
   contentType?: string;
   headers?: Record<string, string>;
-  /** Another server than the suite's (one of several instances). */
+  /** Another server instance's address; the test stack's by default. */
   base?: string;
 }
 

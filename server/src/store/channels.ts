@@ -29,6 +29,8 @@ export class Channels {
 
   /** Whether another channel has this name or one that looks the same; run inside the transaction that stores it. */
   async nameClash(name: string, exceptId = ""): Promise<NameClash> {
+    // held to the end of the transaction that stores the name, so two look-alikes cannot pass together
+    await this.db.lock("channels:names");
     const row = await this.db.get<{ id: string }>("SELECT id FROM channels WHERE name_key = ?", nameKey(name));
     if (row !== undefined && row.id !== exceptId) return "taken";
     const lookalike = await this.db.get<{ id: string }>(

@@ -1,7 +1,7 @@
 // Messages with their attachments and reactions, and the message record the client sees.
 import type { Db } from "../db.ts";
 import { nowIso } from "../db.ts";
-import { searchTerms } from "./searchTerms.ts";
+import { indexedForm, searchTerms } from "./searchTerms.ts";
 
 export type MessageKind = "text" | "image" | "voice";
 
@@ -131,7 +131,9 @@ export class Messages {
     attachment?: NewAttachment,
     clientKey?: string,
   ): Promise<MessageRecord> {
-    // seq numbers a channel's messages 1, 2, 3… (a deleted message keeps its row and number).
+    // seq numbers a channel's messages 1, 2, 3… (a deleted message keeps its row and number); one
+    // insert at a time per channel reads the last number and takes the next.
+    await this.db.lock(`messages:${channelId}`);
     const { id } = (await this.db.get<{ id: number }>(
       `INSERT INTO messages (channel_id, user_id, username, body, kind, created_at, client_key, seq)
        VALUES (?, ?, ?, ?, ?, ?, ?, COALESCE((SELECT seq FROM messages WHERE channel_id = ? ORDER BY id DESC LIMIT 1), 0) + 1)
@@ -194,16 +196,7 @@ export class Messages {
    */
   async search(terms: readonly string[], limit: number, before?: number): Promise<MessageRecord[]> {
     if (terms.length === 0) return [];
-    const match = terms.map((t) => `"${t}"*`).join(" ");
-    const ids =
-      before === undefined
-        ? await this.db.all<{ id: number }>("SELECT rowid AS id FROM message_search WHERE message_search MATCH ? ORDER BY rowid DESC LIMIT ?", match, limit)
-        : await this.db.all<{ id: number }>(
-            "SELECT rowid AS id FROM message_search WHERE message_search MATCH ? AND rowid < ? ORDER BY rowid DESC LIMIT ?",
-            match,
-            before,
-            limit,
-          );
+    const ids = this.db.engine === "postgres" ? await this.searchPostgres(terms, limit, before) : await this.searchSqlite(terms, limit, before);
     const rows: MessageRow[] = [];
     for (const { id } of ids) {
       const r = await this.row(id);
@@ -212,10 +205,40 @@ export class Messages {
     return this.withDetails(rows);
   }
 
+  private searchSqlite(terms: readonly string[], limit: number, before?: number): Promise<Array<{ id: number }>> {
+    const match = terms.map((t) => `"${t}"*`).join(" ");
+    return before === undefined
+      ? this.db.all<{ id: number }>("SELECT rowid AS id FROM message_search WHERE message_search MATCH ? ORDER BY rowid DESC LIMIT ?", match, limit)
+      : this.db.all<{ id: number }>(
+          "SELECT rowid AS id FROM message_search WHERE message_search MATCH ? AND rowid < ? ORDER BY rowid DESC LIMIT ?",
+          match,
+          before,
+          limit,
+        );
+  }
+
+  /** Every term as a prefix of some word, as text read as a tsquery (quoted lexemes: nothing is parsed or stemmed again). */
+  private searchPostgres(terms: readonly string[], limit: number, before?: number): Promise<Array<{ id: number }>> {
+    const query = terms.map((t) => `'${indexedForm(t).replaceAll("'", "''").replaceAll("\\", "\\\\")}':*`).join(" & ");
+    return this.db.all<{ id: number }>(
+      "SELECT id FROM messages WHERE terms @@ ?::tsquery AND id < ? AND deleted = 0 ORDER BY id DESC LIMIT ?",
+      query,
+      before ?? Number.MAX_SAFE_INTEGER,
+      limit,
+    );
+  }
+
   /** A message's words in the search index (a message without text has none). */
   private async index(id: number, body: string): Promise<void> {
-    await this.db.run("DELETE FROM message_search WHERE rowid = ?", id);
     const terms = searchTerms(body);
+    if (this.db.engine === "postgres") {
+      // the stems as lexemes, taken as they are (no parser, no dictionary); a lexeme has at most 2 KB
+      const lexemes = terms.map(indexedForm).filter((t) => Buffer.byteLength(t) < 2048);
+      if (lexemes.length === 0) await this.db.run("UPDATE messages SET terms = NULL WHERE id = ?", id);
+      else await this.db.run("UPDATE messages SET terms = array_to_tsvector(string_to_array(?, ' ')) WHERE id = ?", lexemes.join(" "), id);
+      return;
+    }
+    await this.db.run("DELETE FROM message_search WHERE rowid = ?", id);
     if (terms.length) await this.db.run("INSERT INTO message_search (rowid, terms) VALUES (?, ?)", id, terms.join(" "));
   }
 

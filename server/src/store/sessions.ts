@@ -77,6 +77,7 @@ export class Sessions {
       return null;
     }
     const next = newRefreshToken();
+    const rotation: Rotation = { session, refreshToken: next, accessToken: issueAccess(session) };
     const changed = await this.db.transaction(async () => {
       const n = await this.db.run(
         "UPDATE sessions SET refresh_hash = ?, expires_ms = ? WHERE id = ? AND refresh_hash = ?",
@@ -92,13 +93,15 @@ export class Sessions {
           session.id,
           this.now(),
         );
+        // Remembered before the commit, so a refresh with the same token waiting on this row finds
+        // the pair once it may read the new token (a pair that never commits is never the session's).
+        this.forgetOldRotations();
+        this.recent.set(hash, { ...rotation, until: this.now() + ROTATION_GRACE_MS });
       }
       return n;
     });
-    if (changed !== 1) return null;
-    const rotation: Rotation = { session, refreshToken: next, accessToken: issueAccess(session) };
-    this.forgetOldRotations();
-    this.recent.set(hash, { ...rotation, until: this.now() + ROTATION_GRACE_MS });
+    // Another refresh with this token changed the row first: its pair is the answer.
+    if (changed !== 1) return this.repeatedRotation(hash);
     return rotation;
   }
 

@@ -61,6 +61,8 @@ export class Users {
 
   /** Whether another account has this name or one that looks the same; run inside the transaction that stores it. */
   async nameClash(name: string, exceptId = ""): Promise<NameClash> {
+    // held to the end of the transaction that stores the name, so two look-alikes cannot pass together
+    await this.db.lock("users:names");
     const row = await this.findByName(name);
     if (row !== undefined && row.id !== exceptId) return "taken";
     const lookalike = await this.db.get<{ id: string }>(
