@@ -48,11 +48,18 @@ export class RedisBus implements Bus {
       if (ch !== this.channel) return;
       for (const h of this.handlers) h(text);
     });
-    // ioredis subscribes again by itself after a reconnect; "ready" follows each time.
-    this.sub.on("ready", () => {
+    // ioredis subscribes again by itself after a reconnect, which "ready" then announces.
+    let first = true;
+    const announce = () => {
       for (const h of this.subscribedHandlers) h();
+    };
+    this.sub.on("ready", () => {
+      if (!first) announce();
     });
-    this.subscribed = this.sub.subscribe(this.channel).then(() => undefined);
+    this.subscribed = this.sub.subscribe(this.channel).then(() => {
+      first = false;
+      announce();
+    });
   }
 
   publish(text: string): void {
