@@ -2,9 +2,10 @@
 // redis-server, ioredis) and PostgreSQL LISTEN/NOTIFY (Debian's postgresql-15, pg). For each:
 // latency of one event from publish to a subscriber (one at a time), then a burst from two
 // publishers at once: its rate and whether each publisher's order survives at the subscriber.
+// PostgreSQL is the one BENCH_PG_URL names (bash scripts/bench.sh bus starts a throw-away cluster).
 import { Redis } from "ioredis";
 import pg from "pg";
-import { startPostgres, startRedis, summary } from "./stack.ts";
+import { startRedis, summary } from "./stack.ts";
 
 const SINGLES = Number(process.env.SINGLES ?? 2000);
 const BURST = Number(process.env.BURST ?? 10000); // per publisher
@@ -76,12 +77,12 @@ async function measure(c: Candidate): Promise<void> {
   await c.close();
 }
 
+const pgUrl = process.env.BENCH_PG_URL;
+if (!pgUrl) throw new Error("BENCH_PG_URL: a PostgreSQL to measure (bash scripts/bench.sh bus starts one)");
 const redis = await startRedis();
-const postgres = await startPostgres();
 try {
   await measure(await redisCandidate(redis.url));
-  await measure(await pgCandidate(postgres.url));
+  await measure(await pgCandidate(pgUrl));
 } finally {
   await redis.stop();
-  await postgres.stop();
 }

@@ -27,17 +27,16 @@ bash scripts/livekit.sh >/dev/null || { echo "server: could not build the LiveKi
 
 source scripts/throwaway-postgres.sh
 
-serve_pid="" data=""
+serve_pid="" data="" redis_pid="" redis_dir=""
 stop_stack() {
   if [[ -n "$serve_pid" ]]; then kill -TERM "$serve_pid" 2>/dev/null && wait "$serve_pid" 2>/dev/null; fi
   [[ -n "$data" ]] && rm -rf "$data"
   serve_pid="" data=""
 }
-redis_pid="" redis_dir=""
 cleanup() {
   stop_stack
   pg_throwaway_stop
-  [[ -n "$redis_pid" ]] && kill -TERM "$redis_pid" 2>/dev/null && wait "$redis_pid" 2>/dev/null
+  if [[ -n "$redis_pid" ]]; then kill -TERM "$redis_pid" 2>/dev/null && wait "$redis_pid" 2>/dev/null; fi
   [[ -n "$redis_dir" ]] && rm -rf "$redis_dir"
 }
 trap cleanup EXIT

@@ -102,7 +102,9 @@ export async function createApp(config: Config, log: (line: string) => void = (l
     realtime.setRelay(theRelay);
     voice = shared;
     relay = theRelay;
-    await bus.ready();
+    await bus.ready().catch((err: unknown) => {
+      throw new Error(`cannot reach Redis (KELVRA_REDIS_URL): ${err instanceof Error ? err.message : String(err)}`);
+    });
     relay.start();
   } else {
     voice = new VoiceState((frame) => realtime.broadcast(frame));

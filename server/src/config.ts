@@ -92,13 +92,6 @@ function intSetting(env: Record<string, string | undefined>, name: string, fallb
   return n;
 }
 
-function databaseUrl(raw: string | undefined): string | null {
-  if (raw === undefined || raw === "") return null;
-  // the address may carry a password: it is never repeated in a message
-  if (!/^postgres(ql)?:\/\//i.test(raw)) throw new ConfigError("KELVRA_DATABASE_URL must be a postgres:// address");
-  return raw;
-}
-
 function redisUrl(raw: string | undefined): string | null {
   if (!raw) return null;
   if (!/^rediss?:\/\//.test(raw)) throw new ConfigError(`KELVRA_REDIS_URL must start with redis:// or rediss://`);
@@ -111,6 +104,13 @@ function trustedProxies(raw: string | undefined): string[] {
     if (!parseCidr(entry)) throw new ConfigError(`KELVRA_TRUSTED_PROXIES: "${entry}" is not an address or address/prefix`);
   }
   return list;
+}
+
+function databaseUrl(raw: string | undefined): string | null {
+  if (raw === undefined || raw === "") return null;
+  // the address may carry a password: it is never repeated in a message
+  if (!/^postgres(ql)?:\/\//i.test(raw)) throw new ConfigError("KELVRA_DATABASE_URL must be a postgres:// address");
+  return raw;
 }
 
 export function loadConfig(argv: string[], environment: NodeJS.ProcessEnv = process.env): Config {

@@ -14,7 +14,13 @@ async function main(): Promise<void> {
     }
     throw err;
   }
-  const app = await createApp(config);
+  let app;
+  try {
+    app = await createApp(config);
+  } catch (err) {
+    console.error(`kelvra-server: ${err instanceof Error ? err.message : String(err)}`);
+    process.exit(1);
+  }
   app.server.on("error", (err) => {
     console.error(`kelvra-server: cannot listen on ${config.host}:${config.port}: ${err.message}`);
     process.exit(1);

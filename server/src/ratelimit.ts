@@ -73,17 +73,27 @@ redis.call('PEXPIRE', KEYS[1], math.ceil((burst - tokens) / rate * 1000) + 1000)
 return tostring(wait)
 `;
 
-/** The same token buckets as RateLimiter, kept in Redis for every instance of one deployment. */
+/**
+ * The same token buckets as RateLimiter, kept in Redis for every instance of one deployment. While
+ * Redis does not answer, this instance counts alone (its own buckets) rather than refuse or stall.
+ */
 export class SharedRateLimiter implements Limiter {
+  private readonly local: RateLimiter;
+
   constructor(
     private readonly redis: ScriptRunner,
     private readonly prefix: string,
     readonly burst: number,
     readonly perSecond: number,
-  ) {}
+  ) {
+    this.local = new RateLimiter(burst, perSecond);
+  }
 
   async take(key: string): Promise<number> {
-    const wait = await this.redis.eval(TAKE_SCRIPT, 1, this.prefix + key, this.burst, this.perSecond);
-    return Number(wait);
+    try {
+      return Number(await this.redis.eval(TAKE_SCRIPT, 1, this.prefix + key, this.burst, this.perSecond));
+    } catch {
+      return this.local.take(key);
+    }
   }
 }

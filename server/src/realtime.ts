@@ -147,6 +147,10 @@ export class Realtime {
     return [...this.byUser.keys()];
   }
 
+  isOnlineHere(userId: string): boolean {
+    return this.byUser.has(userId);
+  }
+
   connectionCount(): number {
     return this.clients.size;
   }

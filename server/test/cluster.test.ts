@@ -8,9 +8,10 @@ import fs from "node:fs";
 import { after, before, describe, test } from "node:test";
 import { ADMIN_PASSWORD as BENCH_ADMIN, startRedis, startServer, tempDataDir, type Stack } from "../bench/stack.ts";
 import { OFFLINE_BOUND_MS } from "../src/cluster/relay.ts";
-import { Live, call, expectStatus, login, postFrom, uniqueName, until, type Session } from "./helpers.ts";
+import { ADMIN_PASSWORD, Live, call, expectStatus, login, postFrom, uniqueName, until, type Session } from "./helpers.ts";
 
 const KEY = "APIcluster";
+const adminPassword = ADMIN_PASSWORD || BENCH_ADMIN;
 const SECRET = crypto.randomBytes(24).toString("hex");
 
 describe("several instances on one store", () => {
@@ -29,6 +30,8 @@ describe("several instances on one store", () => {
       LIVEKIT_URL: "ws://127.0.0.1:9",
       LIVEKIT_API_KEY: KEY,
       LIVEKIT_API_SECRET: SECRET,
+      // on PostgreSQL the suite's database, whose administrator already exists
+      KELVRA_ADMIN_PASSWORD: adminPassword,
     });
     instances.push(s);
     return s;
@@ -41,7 +44,7 @@ describe("several instances on one store", () => {
     }
     A = (await start()).url; // the first start creates the administrator; the second finds it
     B = (await start()).url;
-    adminA = await login("admin", BENCH_ADMIN, A);
+    adminA = await login("admin", adminPassword, A);
   });
 
   after(async () => {
@@ -175,7 +178,7 @@ describe("several instances on one store", () => {
 
   test("behind a trusted proxy the sign-in throttle keys on the forwarded address; a forged header sent directly is ignored", async () => {
     // A third instance that trusts 127.0.0.1 only; requests "from elsewhere" come from 127.0.0.2.
-    const proxied = await startServer(dataDir, { KELVRA_REDIS_URL: redisUrl, LIVEKIT_URL: "ws://127.0.0.1:9", LIVEKIT_API_KEY: KEY, LIVEKIT_API_SECRET: SECRET, KELVRA_TRUSTED_PROXIES: "127.0.0.1,10.0.0.0/8" });
+    const proxied = await startServer(dataDir, { KELVRA_REDIS_URL: redisUrl, LIVEKIT_URL: "ws://127.0.0.1:9", LIVEKIT_API_KEY: KEY, LIVEKIT_API_SECRET: SECRET, KELVRA_ADMIN_PASSWORD: adminPassword, KELVRA_TRUSTED_PROXIES: "127.0.0.1,10.0.0.0/8" });
     instances.push(proxied);
     const m = await member(A);
     const wrong = { username: m.user.username, password: "не тот пароль" };

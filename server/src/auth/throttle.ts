@@ -164,7 +164,10 @@ else
 end
 `;
 
+/** While Redis does not answer, this instance throttles alone (its own GuessThrottle) rather than refuse or stall. */
 export class SharedGuessThrottle implements Guesses {
+  private readonly local = new GuessThrottle();
+
   constructor(
     private readonly redis: { eval(script: string, numKeys: number, ...args: Array<string | number>): Promise<unknown> },
     private readonly prefix = "kelvra:guess:",
@@ -192,14 +195,14 @@ export class SharedGuessThrottle implements Guesses {
   }
 
   attempt(account: string | null, address: string, known = false): Promise<number> {
-    return this.run("attempt", account, address, known);
+    return this.run("attempt", account, address, known).catch(() => this.local.attempt(account, address, known));
   }
 
   async failed(account: string | null, address: string, known = false): Promise<void> {
-    await this.run("failed", account, address, known);
+    await this.run("failed", account, address, known).catch(() => this.local.failed(account, address, known));
   }
 
   async succeeded(account: string, address: string): Promise<void> {
-    await this.run("succeeded", account, address, false);
+    await this.run("succeeded", account, address, false).catch(() => this.local.succeeded(account, address));
   }
 }

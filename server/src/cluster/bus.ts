@@ -1,8 +1,7 @@
 // The message bus between server instances that share one store: Redis pub/sub on one channel.
 // Every instance publishes on it and receives every message, its own included, in the one order
-// Redis received them. ioredis queues what is published while the connection is down and sends it
-// once it is back; a subscriber that reconnects misses what was published meanwhile (pub/sub keeps
-// nothing), which the instances' periodic state messages make good for presence.
+// Redis received them. A subscriber that reconnects misses what was published meanwhile (pub/sub
+// keeps nothing); the instances' periodic state messages make that good for presence.
 import { Redis } from "ioredis";
 
 export interface Bus {
@@ -29,9 +28,11 @@ export class RedisBus implements Bus {
     private readonly channel: string,
     log: (line: string) => void,
   ) {
-    const options = { maxRetriesPerRequest: null, connectionName: "kelvra" } as const;
-    this.redis = new Redis(url, options);
-    this.sub = new Redis(url, options);
+    // Commands fail after two reconnection attempts rather than wait for Redis without end: a limit
+    // then counts on this instance alone, and an event published meanwhile is lost (the sockets of
+    // the other instances would have missed it anyway while their subscriptions were down).
+    this.redis = new Redis(url, { maxRetriesPerRequest: 2, connectionName: "kelvra" });
+    this.sub = new Redis(url, { maxRetriesPerRequest: null, connectionName: "kelvra-sub" });
     let down = false;
     for (const r of [this.redis, this.sub]) {
       r.on("error", (err: Error) => {
@@ -47,11 +48,18 @@ export class RedisBus implements Bus {
       if (ch !== this.channel) return;
       for (const h of this.handlers) h(text);
     });
-    // ioredis subscribes again by itself after a reconnect; "ready" follows each time.
-    this.sub.on("ready", () => {
+    // ioredis subscribes again by itself after a reconnect, which "ready" then announces.
+    let first = true;
+    const announce = () => {
       for (const h of this.subscribedHandlers) h();
+    };
+    this.sub.on("ready", () => {
+      if (!first) announce();
     });
-    this.subscribed = this.sub.subscribe(this.channel).then(() => undefined);
+    this.subscribed = this.sub.subscribe(this.channel).then(() => {
+      first = false;
+      announce();
+    });
   }
 
   publish(text: string): void {
@@ -67,8 +75,8 @@ export class RedisBus implements Bus {
   }
 
   async ready(): Promise<void> {
-    await this.subscribed;
     await this.redis.ping();
+    await this.subscribed;
   }
 
   async close(): Promise<void> {

@@ -150,16 +150,17 @@ export class BusRelay implements Relay {
   }
 
   private onlineAnywhere(userId: string): boolean {
-    return this.d.realtime.onlineHere().includes(userId) || this.onlineElsewhere(userId);
+    return this.d.realtime.isOnlineHere(userId) || this.onlineElsewhere(userId);
   }
 
   /** Replaces what is known of a peer's users, telling this instance's sockets who came and went. */
   private setPeer(id: string, users: Set<string> | null): void {
     const before = this.peers.get(id)?.users ?? new Set<string>();
-    const was = (u: string) => this.onlineAnywhere(u);
     const changed: Array<{ user: string; online: boolean }> = [];
-    for (const u of before) if (!users?.has(u) && !this.d.realtime.onlineHere().includes(u) && !this.onlineElsewhere(u, id)) changed.push({ user: u, online: false });
-    if (users) for (const u of users) if (!before.has(u) && !was(u)) changed.push({ user: u, online: true });
+    for (const u of before) {
+      if (!users?.has(u) && !this.d.realtime.isOnlineHere(u) && !this.onlineElsewhere(u, id)) changed.push({ user: u, online: false });
+    }
+    if (users) for (const u of users) if (!before.has(u) && !this.onlineAnywhere(u)) changed.push({ user: u, online: true });
     if (users) this.peers.set(id, { users, seen: this.now() });
     else this.peers.delete(id);
     for (const c of changed) this.d.realtime.deliver({ to: "all" }, { t: "presence", user_id: c.user, online: c.online });
