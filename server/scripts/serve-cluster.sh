@@ -14,7 +14,8 @@
 # Settings (environment):
 #   KELVRA_DATABASE_URL  a PostgreSQL database to use (default: a throw-away cluster, removed on exit)
 #   KELVRA_CLUSTER_DIR   folder for the cluster's data, configuration and logs (default: a new
-#                        temporary folder, removed on exit; a given one is kept)
+#                        temporary folder, removed on exit; a given one is kept, but a throw-away
+#                        database is not: keep both with KELVRA_DATABASE_URL)
 #   KELVRA_ADMIN_PASSWORD, KELVRA_ALLOWED_ORIGINS, KELVRA_WEB_DIR  as for serve.sh
 #   LIVEKIT_LOG_LEVEL (info)
 # A signal to one part is not passed on: kill -9 of an instance (its pid above) is what a crashed
@@ -48,16 +49,13 @@ mkdir -p "$dir/data" "$dir/nginx"
 chmod 700 "$dir/data"
 chmod 711 "$dir/nginx"
 
-# Ports: nginx for the instances and for LiveKit, Redis, two instances, three per LiveKit node.
-mapfile -t ports < <(node scripts/free-ports.mjs 10)
-((${#ports[@]} == 10)) || { echo "serve-cluster: no free ports" >&2; exit 1; }
+# Ports: nginx for the instances and for LiveKit, Redis, two instances, three per LiveKit node (HTTP
+# and signalling, RTC over TCP, RTC over UDP).
+mapfile -t ports < <(node scripts/free-ports.mjs 11)
+((${#ports[@]} == 11)) || { echo "serve-cluster: no free ports" >&2; exit 1; }
 front_port=${ports[0]} lk_front_port=${ports[1]} redis_port=${ports[2]}
 instance_ports=("${ports[3]}" "${ports[4]}")
-lk_ports=("${ports[5]}" "${ports[7]}") lk_rtc_tcp=("${ports[6]}" "${ports[8]}")
-# One UDP port per node would be enough; the second node takes the last free one.
-lk_rtc_udp=("${ports[9]}" "")
-mapfile -t more < <(node scripts/free-ports.mjs 1)
-lk_rtc_udp[1]="${more[0]}"
+lk_ports=("${ports[5]}" "${ports[8]}") lk_rtc_tcp=("${ports[6]}" "${ports[9]}") lk_rtc_udp=("${ports[7]}" "${ports[10]}")
 
 secret() { od -An -N"$1" -tx1 /dev/urandom | tr -d ' \n'; }
 # Secrets of this cluster, in owner-only files (kept with a kept folder), never on a command line.
@@ -90,7 +88,7 @@ stop_all() {
   done
   kill -KILL ${pids[@]+"${pids[@]}"} 2>/dev/null
   wait 2>/dev/null
-  stop_database
+  declare -F stop_database >/dev/null && stop_database
   ((keep_dir)) || rm -rf "$dir"
 }
 trap 'stop_all; exit 0' TERM INT
