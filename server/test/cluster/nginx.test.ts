@@ -9,7 +9,9 @@ import path from "node:path";
 import { afterEach, after, describe, test } from "node:test";
 import { Room, dispose } from "@livekit/rtc-node";
 import { RoomServiceClient } from "livekit-server-sdk";
-import { Live, admin, call, createInvite, expectStatus, newChannel, newUser, uniqueName, until, type Reply, type Session } from "../helpers.ts";
+import { AVATAR_MAX_BYTES } from "../../src/routes/users.ts";
+import { IMAGE_MAX_BYTES } from "../../src/routes/attachments.ts";
+import { Live, admin, call, createInvite, expectStatus, newChannel, newUser, png, uniqueName, until, type Reply, type Session } from "../helpers.ts";
 
 const instances = (process.env.KELVRA_CLUSTER_INSTANCES ?? "").split(/\s+/).filter(Boolean).map((entry) => {
   const [url, pid] = entry.split("=");
@@ -87,6 +89,30 @@ describe("two instances behind nginx", { concurrency: false }, () => {
       const invites = [await createInvite(), await createInvite()];
       const named = await Promise.all(instances.map((i, k) => register(i.url, invites[k]!.code, name)));
       assert.deepEqual(outcome(named), ["409 username_taken", "ok"], "one name, two sign-ups");
+    }
+  });
+
+  test("nginx lets through what the server takes and refuses, as the server does, what it would refuse", async () => {
+    const u = await newUser("lim");
+    const ch = await newChannel(u.token);
+    const json = (size: number) => {
+      const bare = Buffer.byteLength(JSON.stringify({ body: "привет", pad: "" }));
+      return Buffer.from(JSON.stringify({ body: "привет", pad: "x".repeat(size - bare) }));
+    };
+    const cases: Array<[string, string, string, number, Buffer, number]> = [
+      ["a picture of the largest size", "POST", `/api/channels/${ch.id}/attachments?kind=image`, IMAGE_MAX_BYTES, png(16, 16, IMAGE_MAX_BYTES), 200],
+      ["a picture a byte larger", "POST", `/api/channels/${ch.id}/attachments?kind=image`, IMAGE_MAX_BYTES + 1, png(16, 16, IMAGE_MAX_BYTES + 1), 413],
+      ["an avatar of the largest size", "PUT", "/api/me/avatar", AVATAR_MAX_BYTES, png(16, 16, AVATAR_MAX_BYTES), 200],
+      ["an avatar a byte larger", "PUT", "/api/me/avatar", AVATAR_MAX_BYTES + 1, png(16, 16, AVATAR_MAX_BYTES + 1), 413],
+      ["a JSON body of 64 KiB", "POST", `/api/channels/${ch.id}/messages`, 65536, json(65536), 200],
+      ["a JSON body a byte larger", "POST", `/api/channels/${ch.id}/messages`, 65537, json(65537), 413],
+    ];
+    for (const [what, method, url, size, body, status] of cases) {
+      assert.equal(body.length, size, what);
+      const contentType = url.endsWith("messages") ? "application/json" : "image/png";
+      const r = await call(method, url, { token: u.token, raw: body, contentType });
+      assert.equal(r.status, status, `${what}: ${r.bytes.toString("utf8").slice(0, 200)}`);
+      if (status === 413) expectStatus(r, 413, "too_large");
     }
   });
 
