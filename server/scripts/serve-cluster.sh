@@ -256,7 +256,8 @@ http {
   }
 }
 EOF
-run nginx nginx -p "$dir/nginx" -c "$dir/nginx/nginx.conf" -g "daemon off;"
+# -e: its own error log from the start, not the system's (which a normal user may not open).
+run nginx nginx -p "$dir/nginx" -e "$dir/nginx-error.log" -c "$dir/nginx/nginx.conf" -g "daemon off;"
 wait_for nginx "$dir/nginx-error.log" "${pids[-1]}" curl -fs "http://127.0.0.1:$lk_front_port/"
 nginx_pid="${pids[-1]}"
 
