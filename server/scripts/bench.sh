@@ -12,12 +12,13 @@ echo "node $(node --version), $(nproc) cores, $(uname -sr)"
 benches=("$@")
 ((${#benches[@]})) || benches=(fanout history signin search requests bus)
 for b in "${benches[@]}"; do
-  if [[ "$b" == requests ]]; then
-    node --import tsx bench/requests.ts
+  if [[ "$b" == requests || "$b" == search ]]; then
+    # these two on SQLite, then on a throw-away PostgreSQL cluster
+    node --import tsx "bench/$b.ts"
     source scripts/throwaway-postgres.sh
     pg_throwaway_start
     trap pg_throwaway_stop EXIT
-    KELVRA_DATABASE_URL="$PG_URL" node --import tsx bench/requests.ts
+    KELVRA_DATABASE_URL="$PG_URL" node --import tsx "bench/$b.ts"
     pg_throwaway_stop
   elif [[ "$b" == bus ]]; then
     source scripts/throwaway-postgres.sh

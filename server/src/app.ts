@@ -135,12 +135,18 @@ export async function createApp(config: Config, log: (line: string) => void = (l
   };
 
   let firstAdminPassword: string | null = null;
-  const adminCreated = (await users.count()) === 0;
-  if (adminCreated) {
+  let adminCreated = false;
+  if ((await users.count()) === 0) {
     const fixed = config.adminPassword;
     const password = fixed ?? crypto.randomBytes(9).toString("base64url");
-    await users.create("admin", await hashPassword(password), { isAdmin: true, mustChange: fixed === undefined });
-    if (fixed === undefined) firstAdminPassword = password;
+    const hash = await hashPassword(password);
+    // Instances starting together on one empty database: one of them creates it.
+    adminCreated = await db.transaction(async () => {
+      if ((await users.count()) !== 0) return false;
+      await users.create("admin", hash, { isAdmin: true, mustChange: fixed === undefined });
+      return true;
+    });
+    if (adminCreated && fixed === undefined) firstAdminPassword = password;
   }
   const prune = async () => {
     await sessions.prune();

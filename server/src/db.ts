@@ -270,7 +270,8 @@ export async function openStore(dataDir: string, databaseUrl: string | null, log
 export class SqliteDb implements Db {
   readonly engine = "sqlite";
   private readonly statements = new Map<string, Database.Statement>();
-  private readonly inTx = new AsyncLocalStorage<true>();
+  /** Set in the flow of the open transaction; `open` turns false at its end (work it started may outlive it). */
+  private readonly inTx = new AsyncLocalStorage<{ open: boolean }>();
   private open: Promise<void> | null = null;
 
   constructor(private readonly raw: Raw) {}
@@ -283,7 +284,7 @@ export class SqliteDb implements Db {
 
   /** Runs `fn` now when no other flow's transaction is open, else when it has ended. */
   private async turn<T>(fn: () => T): Promise<T> {
-    if (this.inTx.getStore() === undefined) while (this.open) await this.open;
+    if (!this.inTx.getStore()?.open) while (this.open) await this.open;
     return fn();
   }
 
@@ -300,14 +301,20 @@ export class SqliteDb implements Db {
   }
 
   async transaction<T>(fn: (tx: Db) => Promise<T>): Promise<T> {
-    if (this.inTx.getStore() !== undefined) return fn(this);
+    if (this.inTx.getStore()?.open) return fn(this);
     while (this.open) await this.open;
     let end!: () => void;
     this.open = new Promise<void>((resolve) => (end = resolve));
     try {
       this.raw.exec("BEGIN IMMEDIATE");
       try {
-        const result = await this.inTx.run(true, () => fn(this));
+        const t = { open: true };
+        let result: T;
+        try {
+          result = await this.inTx.run(t, () => fn(this));
+        } finally {
+          t.open = false;
+        }
         this.raw.exec("COMMIT");
         return result;
       } catch (err) {

@@ -146,7 +146,8 @@ function numbered(sql: string): string {
 
 export class PostgresDb implements Db {
   readonly engine = "postgres";
-  private readonly tx = new AsyncLocalStorage<pg.PoolClient>();
+  /** The open transaction of this async flow; `open` turns false at its end (work it started may outlive it). */
+  private readonly tx = new AsyncLocalStorage<{ client: pg.PoolClient; open: boolean }>();
 
   private constructor(private readonly pool: pg.Pool) {}
 
@@ -194,7 +195,7 @@ export class PostgresDb implements Db {
   }
 
   private async query<T>(sql: string, params: SqlParam[]): Promise<pg.QueryResult<T & pg.QueryResultRow>> {
-    const on = this.tx.getStore() ?? this.pool;
+    const on = this.current() ?? this.pool;
     return on.query<T & pg.QueryResultRow>(numbered(sql), params);
   }
 
@@ -210,15 +211,26 @@ export class PostgresDb implements Db {
     return (await this.query(sql, params)).rowCount ?? 0;
   }
 
+  private current(): pg.PoolClient | undefined {
+    const t = this.tx.getStore();
+    return t?.open ? t.client : undefined;
+  }
+
   async transaction<T>(fn: (tx: Db) => Promise<T>): Promise<T> {
-    if (this.tx.getStore()) return fn(this);
+    if (this.current()) return fn(this);
     const client = await this.pool.connect();
     let broken = false;
     try {
       for (let attempt = 1; ; attempt++) {
         try {
           await client.query("BEGIN");
-          const result = await this.tx.run(client, () => fn(this));
+          const t = { client, open: true };
+          let result: T;
+          try {
+            result = await this.tx.run(t, () => fn(this));
+          } finally {
+            t.open = false;
+          }
           await client.query("COMMIT");
           return result;
         } catch (err) {
@@ -236,7 +248,7 @@ export class PostgresDb implements Db {
   }
 
   async lock(key: string): Promise<void> {
-    if (!this.tx.getStore()) return; // nothing to hold it to
+    if (!this.current()) return; // nothing to hold it to
     await this.query("SELECT pg_advisory_xact_lock(hashtextextended(?, 0))", [key]);
   }
 

@@ -80,6 +80,18 @@ const attachmentRecord = (a: AttachmentRow): AttachmentRecord => {
   return rec;
 };
 
+/**
+ * PostgreSQL's index of a message: its stems as lexemes taken as they are (no parser, no dictionary),
+ * from one `?` holding them space-separated; none ('') gives NULL.
+ */
+const TSVECTOR = "array_to_tsvector(string_to_array(NULLIF(?, ''), ' '))";
+/** A lexeme has at most 2 KB. */
+const lexemes = (body: string): string =>
+  searchTerms(body)
+    .map(indexedForm)
+    .filter((t) => Buffer.byteLength(t) < 2048)
+    .join(" ");
+
 const COLS = "id, channel_id, user_id, username, body, kind, created_at, edited_at, deleted";
 const ATTACHMENT_COLS = "id, message_id, uploader_id, kind, mime, size, width, height, duration_ms, path";
 
@@ -134,9 +146,10 @@ export class Messages {
     // seq numbers a channel's messages 1, 2, 3… (a deleted message keeps its row and number); one
     // insert at a time per channel reads the last number and takes the next.
     await this.db.lock(`messages:${channelId}`);
+    const postgres = this.db.engine === "postgres";
     const { id } = (await this.db.get<{ id: number }>(
-      `INSERT INTO messages (channel_id, user_id, username, body, kind, created_at, client_key, seq)
-       VALUES (?, ?, ?, ?, ?, ?, ?, COALESCE((SELECT seq FROM messages WHERE channel_id = ? ORDER BY id DESC LIMIT 1), 0) + 1)
+      `INSERT INTO messages (channel_id, user_id, username, body, kind, created_at, client_key, seq${postgres ? ", terms" : ""})
+       VALUES (?, ?, ?, ?, ?, ?, ?, COALESCE((SELECT seq FROM messages WHERE channel_id = ? ORDER BY id DESC LIMIT 1), 0) + 1${postgres ? `, ${TSVECTOR}` : ""})
        RETURNING id`,
       channelId,
       userId,
@@ -146,8 +159,9 @@ export class Messages {
       nowIso(),
       clientKey ?? null,
       channelId,
+      ...(postgres ? [lexemes(body)] : []),
     ))!;
-    await this.index(id, body);
+    if (!postgres) await this.index(id, body);
     if (attachment) {
       await this.db.run(
         `INSERT INTO attachments (id, message_id, uploader_id, kind, mime, size, width, height, duration_ms, path, created_at)
@@ -196,32 +210,33 @@ export class Messages {
    */
   async search(terms: readonly string[], limit: number, before?: number): Promise<MessageRecord[]> {
     if (terms.length === 0) return [];
-    const ids = this.db.engine === "postgres" ? await this.searchPostgres(terms, limit, before) : await this.searchSqlite(terms, limit, before);
+    return this.withDetails(this.db.engine === "postgres" ? await this.searchPostgres(terms, limit, before) : await this.searchSqlite(terms, limit, before));
+  }
+
+  private async searchSqlite(terms: readonly string[], limit: number, before?: number): Promise<MessageRow[]> {
+    const match = terms.map((t) => `"${t}"*`).join(" ");
+    const ids =
+      before === undefined
+        ? await this.db.all<{ id: number }>("SELECT rowid AS id FROM message_search WHERE message_search MATCH ? ORDER BY rowid DESC LIMIT ?", match, limit)
+        : await this.db.all<{ id: number }>(
+            "SELECT rowid AS id FROM message_search WHERE message_search MATCH ? AND rowid < ? ORDER BY rowid DESC LIMIT ?",
+            match,
+            before,
+            limit,
+          );
     const rows: MessageRow[] = [];
     for (const { id } of ids) {
       const r = await this.row(id);
       if (r !== undefined && !r.deleted) rows.push(r);
     }
-    return this.withDetails(rows);
-  }
-
-  private searchSqlite(terms: readonly string[], limit: number, before?: number): Promise<Array<{ id: number }>> {
-    const match = terms.map((t) => `"${t}"*`).join(" ");
-    return before === undefined
-      ? this.db.all<{ id: number }>("SELECT rowid AS id FROM message_search WHERE message_search MATCH ? ORDER BY rowid DESC LIMIT ?", match, limit)
-      : this.db.all<{ id: number }>(
-          "SELECT rowid AS id FROM message_search WHERE message_search MATCH ? AND rowid < ? ORDER BY rowid DESC LIMIT ?",
-          match,
-          before,
-          limit,
-        );
+    return rows;
   }
 
   /** Every term as a prefix of some word, as text read as a tsquery (quoted lexemes: nothing is parsed or stemmed again). */
-  private searchPostgres(terms: readonly string[], limit: number, before?: number): Promise<Array<{ id: number }>> {
+  private searchPostgres(terms: readonly string[], limit: number, before?: number): Promise<MessageRow[]> {
     const query = terms.map((t) => `'${indexedForm(t).replaceAll("'", "''").replaceAll("\\", "\\\\")}':*`).join(" & ");
-    return this.db.all<{ id: number }>(
-      "SELECT id FROM messages WHERE terms @@ ?::tsquery AND id < ? AND deleted = 0 ORDER BY id DESC LIMIT ?",
+    return this.db.all<MessageRow>(
+      `SELECT ${COLS} FROM messages WHERE terms @@ ?::tsquery AND id < ? AND deleted = 0 ORDER BY id DESC LIMIT ?`,
       query,
       before ?? Number.MAX_SAFE_INTEGER,
       limit,
@@ -230,14 +245,11 @@ export class Messages {
 
   /** A message's words in the search index (a message without text has none). */
   private async index(id: number, body: string): Promise<void> {
-    const terms = searchTerms(body);
     if (this.db.engine === "postgres") {
-      // the stems as lexemes, taken as they are (no parser, no dictionary); a lexeme has at most 2 KB
-      const lexemes = terms.map(indexedForm).filter((t) => Buffer.byteLength(t) < 2048);
-      if (lexemes.length === 0) await this.db.run("UPDATE messages SET terms = NULL WHERE id = ?", id);
-      else await this.db.run("UPDATE messages SET terms = array_to_tsvector(string_to_array(?, ' ')) WHERE id = ?", lexemes.join(" "), id);
+      await this.db.run(`UPDATE messages SET terms = ${TSVECTOR} WHERE id = ?`, lexemes(body), id);
       return;
     }
+    const terms = searchTerms(body);
     await this.db.run("DELETE FROM message_search WHERE rowid = ?", id);
     if (terms.length) await this.db.run("INSERT INTO message_search (rowid, terms) VALUES (?, ?)", id, terms.join(" "));
   }

@@ -1,3 +1,4 @@
+// The SQLite file's migrations, on in-memory files (PostgreSQL's schema: ../postgresSchema.test.ts).
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import Database from "better-sqlite3";
