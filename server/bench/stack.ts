@@ -23,7 +23,11 @@ export function tempDataDir(): string {
 
 export async function startServer(dataDir: string, env: Record<string, string> = {}): Promise<Stack> {
   const here = path.resolve(import.meta.dirname, "..");
-  const child: ChildProcess = spawn(process.execPath, ["--import", "tsx", "src/main.ts", "--port", "0"], {
+  // KELVRA_BENCH_CPUS in `env` (a taskset list, "2-3") pins the server to those cores
+  const cpus = env.KELVRA_BENCH_CPUS;
+  const command = [process.execPath, "--import", "tsx", "src/main.ts", "--port", "0"];
+  const argv = cpus ? ["taskset", "-c", cpus, ...command] : command;
+  const child: ChildProcess = spawn(argv[0]!, argv.slice(1), {
     cwd: here,
     env: { ...process.env, KELVRA_DATA_DIR: dataDir, KELVRA_ADMIN_PASSWORD: ADMIN_PASSWORD, ...env },
     stdio: ["ignore", "pipe", "inherit"],

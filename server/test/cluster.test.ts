@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import crypto from "node:crypto";
 import fs from "node:fs";
 import { after, before, describe, test } from "node:test";
+import { Redis } from "ioredis";
 import { ADMIN_PASSWORD as BENCH_ADMIN, startRedis, startServer, tempDataDir, type Stack } from "../bench/stack.ts";
 import { OFFLINE_BOUND_MS } from "../src/cluster/relay.ts";
 import { ADMIN_PASSWORD, Live, call, expectStatus, login, postFrom, uniqueName, until, type Session } from "./helpers.ts";
@@ -153,6 +154,21 @@ describe("several instances on one store", () => {
     const wrong = { username: m.user.username, password: "не тот пароль" };
     for (let i = 0; i < 5; i++) expectStatus(await call("POST", "/api/auth/login", { body: wrong, base: i % 2 ? B : A }), 401);
     for (const base of [A, B]) expectStatus(await call("POST", "/api/auth/login", { body: wrong, base }), 429, "rate_limited");
+  });
+
+  test("after its subscription to Redis was cut, an instance tells its clients to resynchronise, and events cross again", async () => {
+    const m = await member(A);
+    const live = await Live.ready(m.token, A);
+    const redisClient = new Redis(redisUrl);
+    try {
+      await redisClient.call("CLIENT", "KILL", "TYPE", "pubsub");
+    } finally {
+      redisClient.disconnect();
+    }
+    await live.next((f) => f.t === "resync", 10_000);
+    const ch = expectStatus(await call("POST", "/api/channels", { token: m.token, body: { name: uniqueName("s") }, base: B }), 200).json;
+    await live.next((f) => f.t === "channel_created" && f.channel.id === ch.id);
+    live.close();
   });
 
   test("an instance killed with SIGKILL: its members go offline on the others within the bound", async () => {

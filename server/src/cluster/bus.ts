@@ -8,8 +8,8 @@ export interface Bus {
   publish(text: string): void;
   /** Called for every message, in the order Redis delivers them. */
   onMessage(handler: (text: string) => void): void;
-  /** Called each time the subscription is (re)established. */
-  onSubscribed(handler: () => void): void;
+  /** Called each time the subscription is established; `again` after it was lost. */
+  onSubscribed(handler: (again: boolean) => void): void;
   /** The command connection, for counters and scripts beside the channel. */
   readonly redis: Redis;
   ready(): Promise<void>;
@@ -20,7 +20,7 @@ export class RedisBus implements Bus {
   readonly redis: Redis;
   private readonly sub: Redis;
   private readonly handlers: Array<(text: string) => void> = [];
-  private readonly subscribedHandlers: Array<() => void> = [];
+  private readonly subscribedHandlers: Array<(again: boolean) => void> = [];
   private readonly subscribed: Promise<void>;
 
   constructor(
@@ -50,15 +50,15 @@ export class RedisBus implements Bus {
     });
     // ioredis subscribes again by itself after a reconnect, which "ready" then announces.
     let first = true;
-    const announce = () => {
-      for (const h of this.subscribedHandlers) h();
+    const announce = (again: boolean) => {
+      for (const h of this.subscribedHandlers) h(again);
     };
     this.sub.on("ready", () => {
-      if (!first) announce();
+      if (!first) announce(true);
     });
     this.subscribed = this.sub.subscribe(this.channel).then(() => {
       first = false;
-      announce();
+      announce(false);
     });
   }
 
@@ -70,7 +70,7 @@ export class RedisBus implements Bus {
     this.handlers.push(handler);
   }
 
-  onSubscribed(handler: () => void): void {
+  onSubscribed(handler: (again: boolean) => void): void {
     this.subscribedHandlers.push(handler);
   }
 

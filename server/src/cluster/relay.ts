@@ -9,6 +9,8 @@
 //   check (OFFLINE_BOUND_MS). A new or reconnected instance asks the others for their lists at once.
 // - Kicks and ended sessions reach the connections on every instance; voice state is replicated
 //   (sharedVoice.ts).
+// - When the subscription comes back after Redis was out of reach, this instance's clients get
+//   "resync": what was published meanwhile never reached them.
 //
 // Bus messages come from this deployment's own instances; they are still checked for shape.
 import crypto from "node:crypto";
@@ -77,7 +79,12 @@ export class BusRelay implements Relay {
     this.now = d.now ?? Date.now;
     this.sequencer = new ChannelSequencer((e) => this.d.realtime.deliver(e.a, e.f));
     d.bus.onMessage((text) => this.receive(text));
-    d.bus.onSubscribed(() => this.sendState(true));
+    d.bus.onSubscribed((again) => {
+      // Events of the other instances published while this one was cut off are lost to its
+      // sockets: their clients are told to fetch what they missed, as after a backlog.
+      if (again) this.d.realtime.deliver({ to: "all" }, { t: "resync" });
+      this.sendState(true);
+    });
   }
 
   setVoice(voice: SharedVoice): void {
