@@ -117,7 +117,9 @@ for engine in ${KELVRA_TEST_ENGINES:-sqlite postgres}; do
       echo "server: unknown engine $engine (sqlite, postgres)" >&2; status=1 ;;
   esac
 done
-((status == 0)) && echo "server: all engines passed" || echo "server: failures (see above)" >&2
+if ((${#files[@]})); then
+  ((status == 0)) && echo "server: all engines passed" || echo "server: failures (see above)" >&2
+fi
 ((${#cluster_files[@]})) || exit "$status"
 
 # The cluster: two instances on PostgreSQL, two LiveKit nodes, Redis, nginx (serve-cluster.sh).
