@@ -1,7 +1,9 @@
-// Two instances of the server behind nginx (scripts/serve-cluster.sh): members whose sockets are on
-// different instances see each other live, races between the instances end in the database's
-// constraints, and the loss of one instance during a burst of posts loses and doubles nothing.
-// KELVRA_TEST_URL is nginx; KELVRA_CLUSTER_INSTANCES lists "url=pid" of each instance.
+// Two instances of the server behind nginx, two LiveKit nodes (scripts/serve-cluster.sh): members
+// whose sockets are on different instances see each other live, races between the instances end in
+// the database's constraints, nginx's body limits are the server's, one voice room is reached
+// through either node, and the loss of one instance during a burst of posts loses and doubles
+// nothing. KELVRA_TEST_URL is nginx; KELVRA_CLUSTER_INSTANCES lists "url=pid" of each instance,
+// KELVRA_CLUSTER_LIVEKIT each node's address, KELVRA_CLUSTER_DIR the cluster's folder (its keys).
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
 import fs from "node:fs";
@@ -201,7 +203,7 @@ describe("two instances behind nginx", { concurrency: false }, () => {
     assert.notEqual(back.upstream, ghostLive.upstream);
     assert.ok(back.frames.find((f) => f.t === "ready")!.online.includes(members[1 - lost]!.user.id));
 
-    const history: Array<{ id: number; client_key?: string | null }> = [];
+    const history: Array<{ id: number }> = [];
     for (let before: number | undefined; ; ) {
       const page = expectStatus(await call("GET", `/api/channels/${ch.id}/messages?limit=50${before ? `&before=${before}` : ""}`, { token: watcher.token }), 200).json;
       history.push(...page);
