@@ -35,6 +35,8 @@ const messages = new Messages(db);
 await db.transaction(async () => {
   for (let i = 0; i < MESSAGES; i++) await messages.insert(channel.id, admin.user.id, "admin", sentence(i), "text");
 });
+// PostgreSQL plans by its statistics, which its autovacuum gathers a while after a load like this one.
+if (db.engine === "postgres") await db.run("ANALYZE messages");
 await db.close();
 console.log(`filled and indexed ${MESSAGES} messages in ${((performance.now() - fillStart) / 1000).toFixed(1)} s`);
 
