@@ -18,8 +18,8 @@
 #                        database is not: keep both with KELVRA_DATABASE_URL)
 #   KELVRA_ADMIN_PASSWORD, KELVRA_ALLOWED_ORIGINS, KELVRA_WEB_DIR  as for serve.sh
 #   LIVEKIT_LOG_LEVEL (info)
-# A signal to one part is not passed on: kill -9 of an instance (its pid above) is what a crashed
-# machine looks like to the rest, and the cluster runs on with the other instance.
+# A signal to one part is not passed on: kill -9 of an instance or a LiveKit node (its pid above) is
+# what a crashed machine looks like to the rest, and the cluster runs on with the other one.
 set -euo pipefail
 umask 077
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -283,8 +283,8 @@ echo "livekit-front ws://127.0.0.1:$lk_front_port"
 echo "cluster-dir $dir"
 echo "ready http://127.0.0.1:$front_port"
 
-# Runs until stopped. An instance that dies is reported and left down (nginx sends its clients to
-# the other one); nginx, Redis or a LiveKit node that dies ends the cluster.
+# Runs until stopped. An instance or a LiveKit node that dies is reported and left down (nginx sends
+# new connections to the other one); nginx or Redis dying ends the cluster.
 reported=()
 while :; do
   sleep 1 &
@@ -294,6 +294,6 @@ while :; do
     [[ " ${reported[*]-} " == *" $i "* ]] && continue
     reported+=("$i")
     echo "serve-cluster: ${names[i]} exited" >&2
-    [[ "${names[i]}" == instance-* ]] || exit 1
+    [[ "${names[i]}" == instance-* || "${names[i]}" == livekit-* ]] || exit 1
   done
 done

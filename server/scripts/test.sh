@@ -143,7 +143,7 @@ if ! grep -q '^ready ' "$cluster_log"; then
 fi
 export KELVRA_TEST_URL="$(sed -n 's/^ready //p' "$cluster_log")"
 export KELVRA_CLUSTER_INSTANCES="$(sed -n 's/^instance [0-9]* \(\S*\) pid \([0-9]*\)$/\1=\2/p' "$cluster_log" | tr '\n' ' ')"
-export KELVRA_CLUSTER_LIVEKIT="$(sed -n 's/^livekit [0-9]* \(\S*\) pid [0-9]*$/\1/p' "$cluster_log" | tr '\n' ' ')"
+export KELVRA_CLUSTER_LIVEKIT="$(sed -n 's/^livekit [0-9]* \(\S*\) pid \([0-9]*\)$/\1=\2/p' "$cluster_log" | tr '\n' ' ')"
 export KELVRA_DATA_DIR="$KELVRA_CLUSTER_DIR/data"
 node --import tsx --test --test-concurrency=1 --test-reporter=spec "${cluster_files[@]}"
 cluster_status=$?

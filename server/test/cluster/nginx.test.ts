@@ -3,7 +3,8 @@
 // the database's constraints, nginx's body limits are the server's, one voice room is reached
 // through either node, and the loss of one instance during a burst of posts loses and doubles
 // nothing. KELVRA_TEST_URL is nginx; KELVRA_CLUSTER_INSTANCES lists "url=pid" of each instance,
-// KELVRA_CLUSTER_LIVEKIT each node's address, KELVRA_CLUSTER_DIR the cluster's folder (its keys).
+// KELVRA_CLUSTER_LIVEKIT the same of each LiveKit node, KELVRA_CLUSTER_DIR the cluster's folder
+// (its keys, its logs).
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
 import fs from "node:fs";
@@ -15,13 +16,16 @@ import { AVATAR_MAX_BYTES } from "../../src/routes/users.ts";
 import { IMAGE_MAX_BYTES } from "../../src/routes/attachments.ts";
 import { Live, admin, call, createInvite, expectStatus, newChannel, newUser, png, uniqueName, until, type Reply, type Session } from "../helpers.ts";
 
-const instances = (process.env.KELVRA_CLUSTER_INSTANCES ?? "").split(/\s+/).filter(Boolean).map((entry) => {
-  const [url, pid] = entry.split("=");
-  return { url: url!, pid: Number(pid) };
-});
-
-/** The LiveKit nodes, reached directly ("ws://host:port"). */
-const livekitNodes = (process.env.KELVRA_CLUSTER_LIVEKIT ?? "").split(/\s+/).filter(Boolean);
+/** "url=pid" entries of a list in the environment. */
+const parts = (name: string) =>
+  (process.env[name] ?? "").split(/\s+/).filter(Boolean).map((entry) => {
+    const [url, pid] = entry.split("=");
+    return { url: url!, pid: Number(pid) };
+  });
+const instances = parts("KELVRA_CLUSTER_INSTANCES");
+/** The LiveKit nodes, reached directly ("ws://host:port"), in the order of their logs livekit-1.log, livekit-2.log. */
+const nodes = parts("KELVRA_CLUSTER_LIVEKIT");
+const livekitNodes = nodes.map((n) => n.url);
 /** The cluster's LiveKit key pair (the first two words of its secrets file). */
 function livekitKeys(): [string, string] {
   const [key, secret] = fs.readFileSync(path.join(process.env.KELVRA_CLUSTER_DIR ?? "", "secrets"), "utf8").trim().split(/\s+/);
@@ -151,6 +155,52 @@ describe("two instances behind nginx", { concurrency: false }, () => {
       }
     } finally {
       for (const r of rooms) await r.disconnect();
+    }
+  });
+
+  test("the LiveKit node that hosts a room dies: its member joins again through nginx, on the other node", async () => {
+    const u = await newUser("ln");
+    const watcher = await newUser("lw");
+    const ch = await newChannel(u.token);
+    const watch = await live(watcher.token);
+    const voiceToken = async () => expectStatus(await call("POST", `/api/channels/${ch.id}/voice-token`, { token: u.token, body: {} }), 200).json;
+    const first = new Room();
+    const { url, token } = await voiceToken();
+    await first.connect(url, token, { autoSubscribe: false, dynacast: false });
+    await watch.next((f) => f.t === "voice" && f.channel_id === ch.id && f.user_id === u.user.id && f.joined === true, 15_000);
+
+    // The node that started the room's session says so in its log.
+    const dir = process.env.KELVRA_CLUSTER_DIR ?? "";
+    const hosting = nodes.filter((_, k) =>
+      fs.readFileSync(path.join(dir, `livekit-${k + 1}.log`), "utf8").split("\n").some((l) => l.includes("starting RTC session") && l.includes(ch.id)));
+    assert.equal(hosting.length, 1, "one node hosts the room");
+    process.kill(hosting[0]!.pid, "SIGKILL");
+    const survivor = nodes.find((n) => n !== hosting[0])!;
+
+    let again: Room | null = null;
+    try {
+      await until("a new join through nginx", async () => {
+        const room = new Room();
+        const { url, token } = await voiceToken();
+        try {
+          await room.connect(url, token, { autoSubscribe: false, dynacast: false });
+          again = room;
+          return true;
+        } catch {
+          return undefined;
+        }
+      });
+      const [key, secret] = livekitKeys();
+      const ids = (await new RoomServiceClient(survivor.url.replace(/^ws/, "http"), key, secret).listParticipants(ch.id)).map((p) => p.identity);
+      assert.deepEqual(ids, [u.user.id]);
+      // The server's roster, kept through nginx's LiveKit address, has the member in the room.
+      await until("the roster with the member", async () => {
+        const v = expectStatus(await call("GET", "/api/voice", { token: watcher.token }), 200).json;
+        return JSON.stringify(v[ch.id]) === JSON.stringify([u.user.id]) ? true : undefined;
+      });
+    } finally {
+      await (again as Room | null)?.disconnect();
+      await first.disconnect().catch(() => undefined);
     }
   });
 
