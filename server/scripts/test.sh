@@ -38,6 +38,8 @@ cleanup() {
   pg_throwaway_stop
 }
 trap cleanup EXIT
+# a signal (Ctrl+C, a closed pipe) ends the run through cleanup too, leaving no cluster behind
+trap 'exit 1' INT TERM HUP PIPE
 
 # run_suite ENGINE FILE...: a fresh stack on that engine (KELVRA_DATABASE_URL as exported), the tests, its stop.
 run_suite() {
