@@ -19,6 +19,7 @@ for b in "${benches[@]}"; do
     source scripts/throwaway-postgres.sh
     pg_throwaway_start
     trap pg_throwaway_stop EXIT
+    trap 'exit 1' INT TERM HUP PIPE
     KELVRA_DATABASE_URL="$PG_URL" node --import tsx "bench/$b.ts"
     pg_throwaway_stop
   elif [[ "$b" == bus ]]; then

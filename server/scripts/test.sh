@@ -40,6 +40,8 @@ cleanup() {
   [[ -n "$redis_dir" ]] && rm -rf "$redis_dir"
 }
 trap cleanup EXIT
+# a signal (Ctrl+C, a closed pipe) ends the run through cleanup too, leaving no cluster behind
+trap 'exit 1' INT TERM HUP PIPE
 
 # The Redis that the tests of several instances share (test/cluster.test.ts): nothing saved, loopback.
 for _ in $(seq 1 50); do

@@ -18,7 +18,8 @@ async function main(): Promise<void> {
   try {
     app = await createApp(config);
   } catch (err) {
-    console.error(`kelvra-server: ${err instanceof Error ? err.message : String(err)}`);
+    // e.g. the database refusing the connection; its messages never carry the address's password
+    console.error(`kelvra-server: cannot start: ${err instanceof Error ? err.message : String(err)}`);
     process.exit(1);
   }
   app.server.on("error", (err) => {

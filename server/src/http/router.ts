@@ -210,7 +210,11 @@ function discardRest(req: IncomingMessage): void {
   req.removeAllListeners("data");
   req.on("data", (chunk: Buffer) => {
     discarded += chunk.length;
-    if (discarded > DISCARD_LIMIT) req.socket.destroy();
+    if (discarded <= DISCARD_LIMIT || req.isPaused()) return;
+    // Past the cap nothing more is read, so the sender stalls; the connection ends a moment later.
+    // Ending it at once would reset it, and a sender still busy writing loses the answer unread.
+    req.pause();
+    setTimeout(() => req.socket.destroy(), CLOSE_GRACE_MS).unref();
   });
   req.resume();
 }
