@@ -2,7 +2,7 @@
 // every tenth message and an image attachment on every hundredth), then the latest page, a `before`
 // page from the middle, and GET /channels (which counts unread messages) over HTTP.
 import crypto from "node:crypto";
-import { openDb } from "../src/db.ts";
+import { openSqlite } from "../src/db.ts";
 import { ADMIN_PASSWORD, json, startServer, summary, tempDataDir } from "./stack.ts";
 
 const MESSAGES = Number(process.env.MESSAGES ?? 100_000);
@@ -19,7 +19,7 @@ const channel = await json(`${stack.url}/api/channels`, {
 await stack.stop();
 
 const fillStart = performance.now();
-const db = openDb(dataDir);
+const db = openSqlite(dataDir);
 const adminId = login0.user.id as string;
 db.transaction(() => {
   const msg = db.prepare("INSERT INTO messages (channel_id, user_id, username, body, kind, created_at, seq) VALUES (?, ?, 'admin', ?, ?, ?, ?)");
@@ -47,7 +47,7 @@ try {
     body: JSON.stringify({ ttl_hours: 1, note: "" }),
   });
   const reader = await json(`${stack.url}/api/auth/register`, { method: "POST", body: JSON.stringify({ invite_code: invite.code, username: "reader", password: "reader-password" }) });
-  const db2 = openDb(dataDir);
+  const db2 = openSqlite(dataDir);
   db2.prepare("UPDATE users SET read_baseline = 0 WHERE username = 'reader'").run();
   db2.close();
   const auth = { Authorization: `Bearer ${reader.access_token}` };

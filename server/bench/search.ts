@@ -1,7 +1,7 @@
 // Search over 100 000 messages (Russian and English sentences from a small vocabulary, filled through
 // the message store so the index is built as in use), then queries over HTTP: a common word (in about
 // a third of the messages), a rare one, two words together, a word form and a prefix.
-import { openDb } from "../src/db.ts";
+import { openStore } from "../src/db.ts";
 import { Messages } from "../src/store/messages.ts";
 import { ADMIN_PASSWORD, json, percentile, startServer, tempDataDir } from "./stack.ts";
 
@@ -30,12 +30,14 @@ const channel = await json(`${stack.url}/api/channels`, { method: "POST", header
 await stack.stop();
 
 const fillStart = performance.now();
-const db = openDb(dataDir);
+const db = await openStore(dataDir, process.env.KELVRA_DATABASE_URL || null, () => undefined);
 const messages = new Messages(db);
-db.transaction(() => {
-  for (let i = 0; i < MESSAGES; i++) messages.insert(channel.id, admin.user.id, "admin", sentence(i), "text");
-})();
-db.close();
+await db.transaction(async () => {
+  for (let i = 0; i < MESSAGES; i++) await messages.insert(channel.id, admin.user.id, "admin", sentence(i), "text");
+});
+// PostgreSQL plans by its statistics, which its autovacuum gathers a while after a load like this one.
+if (db.engine === "postgres") await db.run("ANALYZE messages");
+await db.close();
 console.log(`filled and indexed ${MESSAGES} messages in ${((performance.now() - fillStart) / 1000).toFixed(1)} s`);
 
 stack = await startServer(dataDir);
@@ -49,7 +51,7 @@ try {
     ["an English word form", "sharing"],
     ["a prefix", "проек"],
   ];
-  console.log(`search: ${MESSAGES} messages, ${ROUNDS} requests per query over HTTP (keep-alive, loopback), first 20 not counted`);
+  console.log(`search on ${process.env.KELVRA_DATABASE_URL ? "PostgreSQL" : "SQLite"}: ${MESSAGES} messages, ${ROUNDS} requests per query over HTTP (keep-alive, loopback), first 20 not counted`);
   for (const [label, q] of queries) {
     const samples: number[] = [];
     let found = 0;

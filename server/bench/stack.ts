@@ -1,7 +1,9 @@
 // Starts this server as a child process on a free port with a fresh data folder (no LiveKit needed),
-// for benchmarks that must measure the real server over real sockets.
+// for benchmarks and tests that must measure the real server over real sockets; and a throw-away
+// Redis for those that run several instances.
 import { spawn, type ChildProcess } from "node:child_process";
 import fs from "node:fs";
+import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 
@@ -9,6 +11,8 @@ export interface Stack {
   url: string;
   dataDir: string;
   stop(): Promise<void>;
+  /** Ends the process at once (SIGKILL), as a machine that dies would. */
+  kill(): Promise<void>;
 }
 
 export const ADMIN_PASSWORD = "bench-admin-password";
@@ -17,11 +21,15 @@ export function tempDataDir(): string {
   return fs.mkdtempSync(path.join(os.tmpdir(), "kelvra-bench-"));
 }
 
-export async function startServer(dataDir: string): Promise<Stack> {
+export async function startServer(dataDir: string, env: Record<string, string> = {}): Promise<Stack> {
   const here = path.resolve(import.meta.dirname, "..");
-  const child: ChildProcess = spawn(process.execPath, ["--import", "tsx", "src/main.ts", "--port", "0"], {
+  // KELVRA_BENCH_CPUS in `env` (a taskset list, "2-3") pins the server to those cores
+  const cpus = env.KELVRA_BENCH_CPUS;
+  const command = [process.execPath, "--import", "tsx", "src/main.ts", "--port", "0"];
+  const argv = cpus ? ["taskset", "-c", cpus, ...command] : command;
+  const child: ChildProcess = spawn(argv[0]!, argv.slice(1), {
     cwd: here,
-    env: { ...process.env, KELVRA_DATA_DIR: dataDir, KELVRA_ADMIN_PASSWORD: ADMIN_PASSWORD },
+    env: { ...process.env, KELVRA_DATA_DIR: dataDir, KELVRA_ADMIN_PASSWORD: ADMIN_PASSWORD, ...env },
     stdio: ["ignore", "pipe", "inherit"],
   });
   const url = await new Promise<string>((resolve, reject) => {
@@ -33,12 +41,50 @@ export async function startServer(dataDir: string): Promise<Stack> {
     });
     child.once("exit", (code) => reject(new Error(`server exited with ${code}: ${out}`)));
   });
+  const end = (signal: NodeJS.Signals) =>
+    new Promise<void>((resolve) => {
+      if (child.exitCode !== null || child.signalCode !== null) return resolve();
+      child.once("exit", () => resolve());
+      child.kill(signal);
+    });
+  return { url, dataDir, stop: () => end("SIGTERM"), kill: () => end("SIGKILL") };
+}
+
+/** A free loopback TCP port (asked of the system, then released). */
+export function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.once("error", reject);
+    srv.listen(0, "127.0.0.1", () => {
+      const port = (srv.address() as net.AddressInfo).port;
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+/** Debian's redis-server on a free loopback port, nothing saved, in a temporary folder. */
+export async function startRedis(): Promise<{ url: string; stop(): Promise<void> }> {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "kelvra-redis-"));
+  const port = await freePort();
+  const child = spawn("redis-server", ["--port", String(port), "--bind", "127.0.0.1", "--save", "", "--appendonly", "no", "--dir", dir], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  await new Promise<void>((resolve, reject) => {
+    let out = "";
+    child.stdout!.on("data", (d: Buffer) => {
+      out += d.toString();
+      if (out.includes("Ready to accept connections")) resolve();
+    });
+    child.once("exit", (code) => reject(new Error(`redis-server exited with ${code}: ${out}`)));
+  });
   return {
-    url,
-    dataDir,
+    url: `redis://127.0.0.1:${port}`,
     stop: () =>
       new Promise<void>((resolve) => {
-        child.once("exit", () => resolve());
+        child.once("exit", () => {
+          fs.rmSync(dir, { recursive: true, force: true });
+          resolve();
+        });
         child.kill("SIGTERM");
       }),
   };

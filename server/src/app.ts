@@ -4,16 +4,20 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { hashPassword } from "./auth/passwords.ts";
-import { GuessThrottle } from "./auth/throttle.ts";
+import { GuessThrottle, SharedGuessThrottle } from "./auth/throttle.ts";
 import { AccessTokens } from "./auth/tokens.ts";
 import type { Config } from "./config.ts";
-import { openDb } from "./db.ts";
+import { openStore } from "./db.ts";
 import { FileStore } from "./files.ts";
 import { OriginPolicy } from "./http/cors.ts";
 import { Router } from "./http/router.ts";
 import { webUiHandler } from "./http/webUi.ts";
 import { LiveKit, dataFolderKeys } from "./livekit.ts";
-import { RateLimiter } from "./ratelimit.ts";
+import { RateLimiter, SharedRateLimiter, type Limiter } from "./ratelimit.ts";
+import { RedisBus } from "./cluster/bus.ts";
+import { BusRelay } from "./cluster/relay.ts";
+import { SharedVoice } from "./cluster/sharedVoice.ts";
+import { ClientAddress } from "./http/clientAddress.ts";
 import { Realtime } from "./realtime.ts";
 import { registerAdminRoutes } from "./routes/admin.ts";
 import { registerAttachmentRoutes } from "./routes/attachments.ts";
@@ -66,7 +70,7 @@ export interface App {
 }
 
 export async function createApp(config: Config, log: (line: string) => void = (l) => console.error(l)): Promise<App> {
-  const db = openDb(config.dataDir);
+  const db = await openStore(config.dataDir, config.databaseUrl, log);
   const livekitKeys = config.livekitKeys ?? dataFolderKeys(config.dataDir, log);
   const users = new Users(db);
   const sessions = new Sessions(db, config.refreshTtlDays * 86_400_000);
@@ -74,12 +78,40 @@ export async function createApp(config: Config, log: (line: string) => void = (l
   const tokens = new AccessTokens(tokenSecret(config.dataDir), config.accessTtlSec);
   const origins = new OriginPolicy(config.allowedOrigins);
   // A temporary password opens no realtime connection: it must be changed first.
-  const realtime = new Realtime((token) => {
-    const caller = callerFromToken({ tokens, users, sessions }, token);
+  const realtime = new Realtime(async (token) => {
+    const caller = await callerFromToken({ tokens, users, sessions }, token);
     return caller && !caller.mustChangePassword ? caller : null;
   }, origins);
-  const voice = new VoiceState((frame) => realtime.broadcast(frame));
+  // With Redis, this instance is one of several sharing the store: events, presence and voice state
+  // go round the bus (cluster/relay.ts). Without it, everything stays in this process.
+  const messages = new Messages(db);
+  let bus: RedisBus | null = null;
+  let relay: BusRelay | null = null;
+  let voice: VoiceState;
+  if (config.redisUrl) {
+    bus = new RedisBus(config.redisUrl, "kelvra:realtime", log);
+    const theRelay = new BusRelay({
+      bus,
+      realtime,
+      seqOf: (id) => messages.seqOf(id),
+      sessionOpen: (userId, sessionId) => sessions.exists(sessionId, userId),
+      log,
+    });
+    const shared = new SharedVoice((frame) => realtime.deliver({ to: "all" }, frame), (op) => theRelay.voiceOp(op));
+    theRelay.setVoice(shared);
+    realtime.setRelay(theRelay);
+    voice = shared;
+    relay = theRelay;
+    await bus.ready().catch((err: unknown) => {
+      throw new Error(`cannot reach Redis (KELVRA_REDIS_URL): ${err instanceof Error ? err.message : String(err)}`);
+    });
+    relay.start();
+  } else {
+    voice = new VoiceState((frame) => realtime.broadcast(frame));
+  }
   realtime.setVoice(voice);
+  const limiter = (name: string, l: { burst: number; perSecond: number }): Limiter =>
+    bus ? new SharedRateLimiter(bus.redis, `kelvra:limit:${name}:`, l.burst, l.perSecond) : new RateLimiter(l.burst, l.perSecond);
   const services: Services = {
     config,
     db,
@@ -87,38 +119,45 @@ export async function createApp(config: Config, log: (line: string) => void = (l
     sessions,
     signinAddresses,
     channels: new Channels(db),
-    messages: new Messages(db),
+    messages,
     invites: new Invites(db),
     tokens,
     realtime,
     voice,
     livekit: new LiveKit(config, livekitKeys, config.webhookKeys ?? livekitKeys),
     files: new FileStore(config.dataDir),
-    reactionLimit: new RateLimiter(REACTION_LIMIT.burst, REACTION_LIMIT.perSecond),
-    uploadLimit: new RateLimiter(UPLOAD_LIMIT.burst, UPLOAD_LIMIT.perSecond),
-    editLimit: new RateLimiter(EDIT_LIMIT.burst, EDIT_LIMIT.perSecond),
-    guesses: new GuessThrottle(),
+    reactionLimit: limiter("reactions", REACTION_LIMIT),
+    uploadLimit: limiter("uploads", UPLOAD_LIMIT),
+    editLimit: limiter("edits", EDIT_LIMIT),
+    guesses: bus ? new SharedGuessThrottle(bus.redis) : new GuessThrottle(),
+    clientAddress: new ClientAddress(config.trustedProxies),
     log,
   };
 
   let firstAdminPassword: string | null = null;
-  const adminCreated = users.count() === 0;
-  if (adminCreated) {
+  let adminCreated = false;
+  if ((await users.count()) === 0) {
     const fixed = config.adminPassword;
     const password = fixed ?? crypto.randomBytes(9).toString("base64url");
-    users.create("admin", await hashPassword(password), { isAdmin: true, mustChange: fixed === undefined });
-    if (fixed === undefined) firstAdminPassword = password;
+    const hash = await hashPassword(password);
+    // Instances starting together on one empty database: one of them creates it.
+    adminCreated = await db.transaction(async () => {
+      if ((await users.count()) !== 0) return false;
+      await users.create("admin", hash, { isAdmin: true, mustChange: fixed === undefined });
+      return true;
+    });
+    if (adminCreated && fixed === undefined) firstAdminPassword = password;
   }
-  const prune = () => {
-    sessions.prune();
-    signinAddresses.prune();
+  const prune = async () => {
+    await sessions.prune();
+    await signinAddresses.prune();
   };
-  prune();
-  const pruneTimer = setInterval(prune, 3_600_000);
+  await prune();
+  const pruneTimer = setInterval(() => void prune().catch((e: unknown) => log(`could not prune sessions: ${String(e)}`)), 3_600_000);
   pruneTimer.unref();
 
   const router = new Router(
-    (req) => {
+    async (req) => {
       const h = req.headers.authorization;
       return h?.startsWith("Bearer ") ? callerFromToken(services, h.slice(7).trim()) : null;
     },
@@ -145,7 +184,7 @@ export async function createApp(config: Config, log: (line: string) => void = (l
   const voiceWatch = new VoiceWatch(
     services.livekit,
     voice,
-    (m) => services.channels.get(m.room) !== undefined && mayUseVoice(users.get(m.identity)),
+    async (m) => (await services.channels.get(m.room)) !== undefined && mayUseVoice(await users.get(m.identity)),
     log,
   );
   voiceWatch.start();
@@ -159,11 +198,9 @@ export async function createApp(config: Config, log: (line: string) => void = (l
       new Promise<void>((resolve) => {
         clearInterval(pruneTimer);
         voiceWatch.stop();
+        relay?.stop();
         realtime.close();
-        server.close(() => {
-          db.close();
-          resolve();
-        });
+        server.close(() => void Promise.allSettled([db.close(), bus?.close()]).then(() => resolve()));
         server.closeAllConnections();
       }),
   };

@@ -1,11 +1,14 @@
 // Server settings: environment variables, overridable by command-line flags of the same meaning
 // (--port 8080 or --port=8080). README.md lists them.
 import path from "node:path";
+import { parseCidr } from "./http/clientAddress.ts";
 
 export interface Config {
   host: string;
   port: number;
   dataDir: string;
+  /** A PostgreSQL server's address (postgres://…) holding the data instead of the data folder's SQLite file; null: SQLite. */
+  databaseUrl: string | null;
   /** Origins allowed to call the API from a browser page; "*" inside an entry matches any run of characters. */
   allowedOrigins: string[];
   /** LiveKit address handed to clients in voice tokens. */
@@ -24,6 +27,10 @@ export interface Config {
   webDir: string | null;
   /** A folder of client releases (latest.json and its packages) served under /vid/; null: none. */
   releasesDir: string | null;
+  /** Redis shared by the instances that serve one store (realtime events, presence, limits); null: this is the only instance. */
+  redisUrl: string | null;
+  /** Reverse proxies whose X-Forwarded-For names the member's address; empty: the socket's address is the member's. */
+  trustedProxies: string[];
 }
 
 const FLAGS: Record<string, string> = {
@@ -41,6 +48,8 @@ const FLAGS: Record<string, string> = {
   "--access-ttl": "KELVRA_ACCESS_TTL",
   "--web-dir": "KELVRA_WEB_DIR",
   "--releases-dir": "KELVRA_RELEASES_DIR",
+  "--redis-url": "KELVRA_REDIS_URL",
+  "--trusted-proxies": "KELVRA_TRUSTED_PROXIES",
 };
 
 export interface KeyPair {
@@ -83,6 +92,27 @@ function intSetting(env: Record<string, string | undefined>, name: string, fallb
   return n;
 }
 
+function redisUrl(raw: string | undefined): string | null {
+  if (!raw) return null;
+  if (!/^rediss?:\/\//.test(raw)) throw new ConfigError(`KELVRA_REDIS_URL must start with redis:// or rediss://`);
+  return raw;
+}
+
+function trustedProxies(raw: string | undefined): string[] {
+  const list = (raw ?? "").split(",").map((s) => s.trim()).filter(Boolean);
+  for (const entry of list) {
+    if (!parseCidr(entry)) throw new ConfigError(`KELVRA_TRUSTED_PROXIES: "${entry}" is not an address or address/prefix`);
+  }
+  return list;
+}
+
+function databaseUrl(raw: string | undefined): string | null {
+  if (raw === undefined || raw === "") return null;
+  // the address may carry a password: it is never repeated in a message
+  if (!/^postgres(ql)?:\/\//i.test(raw)) throw new ConfigError("KELVRA_DATABASE_URL must be a postgres:// address");
+  return raw;
+}
+
 export function loadConfig(argv: string[], environment: NodeJS.ProcessEnv = process.env): Config {
   const env: Record<string, string | undefined> = { ...environment, ...parseArgs(argv) };
   const port = intSetting(env, "KELVRA_PORT", 8080, 0, 65535);
@@ -93,6 +123,7 @@ export function loadConfig(argv: string[], environment: NodeJS.ProcessEnv = proc
     host,
     port,
     dataDir: path.resolve(env.KELVRA_DATA_DIR || "data"),
+    databaseUrl: databaseUrl(env.KELVRA_DATABASE_URL),
     allowedOrigins: (env.KELVRA_ALLOWED_ORIGINS || DEFAULT_ORIGINS).split(",").map((s) => s.trim()).filter(Boolean),
     livekitUrl,
     livekitApiUrl: env.LIVEKIT_API_URL || livekitUrl.replace(/^ws/i, "http"),
@@ -103,5 +134,7 @@ export function loadConfig(argv: string[], environment: NodeJS.ProcessEnv = proc
     refreshTtlDays: 30,
     webDir: env.KELVRA_WEB_DIR ? path.resolve(env.KELVRA_WEB_DIR) : null,
     releasesDir: env.KELVRA_RELEASES_DIR ? path.resolve(env.KELVRA_RELEASES_DIR) : null,
+    redisUrl: redisUrl(env.KELVRA_REDIS_URL),
+    trustedProxies: trustedProxies(env.KELVRA_TRUSTED_PROXIES),
   };
 }

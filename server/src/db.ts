@@ -1,18 +1,45 @@
-// The SQLite file and its schema. Migrations are numbered by their position in MIGRATIONS and
-// recorded in PRAGMA user_version; each runs once, inside a transaction, in order.
+// The store's database: the interface every store uses, the SQLite file behind it and its schema.
+// Migrations are numbered by their position in MIGRATIONS and recorded in PRAGMA user_version; each
+// runs once, inside a transaction, in order.
+import { AsyncLocalStorage } from "node:async_hooks";
 import Database from "better-sqlite3";
 import fs from "node:fs";
 import path from "node:path";
+import { PostgresDb } from "./dbPostgres.ts";
 import { searchTerms } from "./store/searchTerms.ts";
 import { nameKey, nameSkeleton } from "./validate.ts";
 
-export type Db = Database.Database;
+export type SqlParam = string | number | bigint | Buffer | null;
+
+/**
+ * What the stores run their SQL on. Statements use `?` placeholders. Inside `transaction`, every
+ * statement of the same async flow runs in that transaction (the stores need not pass it along);
+ * the transaction commits when the function's promise resolves and rolls back when it rejects.
+ */
+export interface Db {
+  readonly engine: "sqlite" | "postgres";
+  all<T>(sql: string, ...params: SqlParam[]): Promise<T[]>;
+  get<T>(sql: string, ...params: SqlParam[]): Promise<T | undefined>;
+  /** Runs a statement; resolves to the number of rows it changed. */
+  run(sql: string, ...params: SqlParam[]): Promise<number>;
+  transaction<T>(fn: (tx: Db) => Promise<T>): Promise<T>;
+  /**
+   * Inside a transaction: waits until no other transaction holds `key`, and holds it until this one
+   * ends. For a check and the write that depends on it where no unique key can decide (a look-alike
+   * name, the channel's next message number). With one SQLite file every transaction already has
+   * the database to itself. Outside a transaction it does nothing.
+   */
+  lock(key: string): Promise<void>;
+  close(): Promise<void>;
+}
+
+type Raw = Database.Database;
 
 /** SQL, or a step that needs the server's own rules (run inside the same transaction). */
-type Migration = string | ((db: Db) => void);
+type Migration = string | ((db: Raw) => void);
 
 /** Recomputes the unique name keys of a table; a row whose new key is already taken keeps its old one. */
-function rekey(db: Db, table: "users" | "channels", nameCol: string, keyCol: string): void {
+function rekey(db: Raw, table: "users" | "channels", nameCol: string, keyCol: string): void {
   const rows = db.prepare(`SELECT id, ${nameCol} AS name, ${keyCol} AS key FROM ${table} ORDER BY rowid`).all() as Array<{ id: string; name: string; key: string }>;
   const taken = new Set(rows.map((r) => r.key));
   const update = db.prepare(`UPDATE ${table} SET ${keyCol} = ? WHERE id = ?`);
@@ -26,14 +53,14 @@ function rekey(db: Db, table: "users" | "channels", nameCol: string, keyCol: str
 }
 
 /** Adds a column holding each name's skeleton, filled for the rows already there, and its index. */
-function addSkeletons(db: Db, table: "users" | "channels", nameCol: string, skeletonCol: string): void {
+function addSkeletons(db: Raw, table: "users" | "channels", nameCol: string, skeletonCol: string): void {
   db.exec(`ALTER TABLE ${table} ADD COLUMN ${skeletonCol} TEXT NOT NULL DEFAULT ''`);
   reskeleton(db, table, nameCol, skeletonCol);
   db.exec(`CREATE INDEX ${table}_${skeletonCol} ON ${table}(${skeletonCol})`);
 }
 
 /** Recomputes the stored skeletons with the current rule. */
-function reskeleton(db: Db, table: "users" | "channels", nameCol: string, skeletonCol: string): void {
+function reskeleton(db: Raw, table: "users" | "channels", nameCol: string, skeletonCol: string): void {
   const update = db.prepare(`UPDATE ${table} SET ${skeletonCol} = ? WHERE id = ?`);
   for (const r of db.prepare(`SELECT id, ${nameCol} AS name FROM ${table}`).all() as Array<{ id: string; name: string }>) {
     update.run(nameSkeleton(r.name), r.id);
@@ -214,7 +241,8 @@ function ownerOnly(dataDir: string): void {
   }
 }
 
-export function openDb(dataDir: string): Db {
+/** The SQLite file of a data folder, migrated, as the driver's own handle. */
+export function openSqlite(dataDir: string): Raw {
   ownerOnly(dataDir);
   const db = new Database(path.join(dataDir, DB_FILE));
   db.pragma("journal_mode = WAL");
@@ -225,7 +253,89 @@ export function openDb(dataDir: string): Db {
   return db;
 }
 
-export function migrate(db: Db, target = MIGRATIONS.length): void {
+export function openDb(dataDir: string): Db {
+  return new SqliteDb(openSqlite(dataDir));
+}
+
+/** The store a configuration names: PostgreSQL at `databaseUrl`, else the SQLite file in the data folder. */
+export async function openStore(dataDir: string, databaseUrl: string | null, log: (line: string) => void): Promise<Db> {
+  return databaseUrl ? PostgresDb.open(databaseUrl, log) : openDb(dataDir);
+}
+
+/**
+ * A migrated SQLite database as the stores use it. Statements run at once (SQLite is in-process);
+ * while a transaction is open, statements from other async flows wait until it ends, so nothing
+ * else lands inside it on the one connection.
+ */
+export class SqliteDb implements Db {
+  readonly engine = "sqlite";
+  private readonly statements = new Map<string, Database.Statement>();
+  /** Set in the flow of the open transaction; `open` turns false at its end (work it started may outlive it). */
+  private readonly inTx = new AsyncLocalStorage<{ open: boolean }>();
+  private open: Promise<void> | null = null;
+
+  constructor(private readonly raw: Raw) {}
+
+  private statement(sql: string): Database.Statement {
+    let st = this.statements.get(sql);
+    if (!st) this.statements.set(sql, (st = this.raw.prepare(sql)));
+    return st;
+  }
+
+  /** Runs `fn` now when no other flow's transaction is open, else when it has ended. */
+  private async turn<T>(fn: () => T): Promise<T> {
+    if (!this.inTx.getStore()?.open) while (this.open) await this.open;
+    return fn();
+  }
+
+  all<T>(sql: string, ...params: SqlParam[]): Promise<T[]> {
+    return this.turn(() => this.statement(sql).all(...params) as T[]);
+  }
+
+  get<T>(sql: string, ...params: SqlParam[]): Promise<T | undefined> {
+    return this.turn(() => this.statement(sql).get(...params) as T | undefined);
+  }
+
+  run(sql: string, ...params: SqlParam[]): Promise<number> {
+    return this.turn(() => this.statement(sql).run(...params).changes);
+  }
+
+  async transaction<T>(fn: (tx: Db) => Promise<T>): Promise<T> {
+    if (this.inTx.getStore()?.open) return fn(this);
+    while (this.open) await this.open;
+    let end!: () => void;
+    this.open = new Promise<void>((resolve) => (end = resolve));
+    try {
+      this.raw.exec("BEGIN IMMEDIATE");
+      try {
+        const t = { open: true };
+        let result: T;
+        try {
+          result = await this.inTx.run(t, () => fn(this));
+        } finally {
+          t.open = false;
+        }
+        this.raw.exec("COMMIT");
+        return result;
+      } catch (err) {
+        if (this.raw.inTransaction) this.raw.exec("ROLLBACK");
+        throw err;
+      }
+    } finally {
+      this.open = null;
+      end();
+    }
+  }
+
+  async lock(): Promise<void> {}
+
+  async close(): Promise<void> {
+    while (this.open) await this.open;
+    this.raw.close();
+  }
+}
+
+export function migrate(db: Raw, target = MIGRATIONS.length): void {
   const current = db.pragma("user_version", { simple: true }) as number;
   if (current > MIGRATIONS.length) {
     throw new Error(`the database has schema version ${current}, newer than this server (${MIGRATIONS.length})`);

@@ -14,7 +14,14 @@ async function main(): Promise<void> {
     }
     throw err;
   }
-  const app = await createApp(config);
+  let app;
+  try {
+    app = await createApp(config);
+  } catch (err) {
+    // e.g. the database refusing the connection; its messages never carry the address's password
+    console.error(`kelvra-server: cannot start: ${err instanceof Error ? err.message : String(err)}`);
+    process.exit(1);
+  }
   app.server.on("error", (err) => {
     console.error(`kelvra-server: cannot listen on ${config.host}:${config.port}: ${err.message}`);
     process.exit(1);

@@ -40,3 +40,60 @@ export class RateLimiter {
     }
   }
 }
+
+/** A limit the routes take from: in this process, or shared by the instances (SharedRateLimiter). */
+export interface Limiter {
+  readonly burst: number;
+  readonly perSecond: number;
+  /** Takes one token; 0 when allowed, else the seconds to wait for the next token. */
+  take(key: string): number | Promise<number>;
+}
+
+/** The commands a shared limit needs (an ioredis client). */
+export interface ScriptRunner {
+  eval(script: string, numKeys: number, ...args: Array<string | number>): Promise<unknown>;
+}
+
+// One token bucket in a Redis hash, refilled by Redis's own clock so that every instance counts
+// alike; the key goes once the bucket would be full again. Returns the seconds to wait, as text
+// (Redis turns a Lua number into an integer).
+const TAKE_SCRIPT = `
+local t = redis.call('TIME')
+local now = tonumber(t[1]) * 1000 + tonumber(t[2]) / 1000
+local burst = tonumber(ARGV[1])
+local rate = tonumber(ARGV[2])
+local b = redis.call('HMGET', KEYS[1], 'tokens', 'at')
+local tokens = tonumber(b[1]) or burst
+local at = tonumber(b[2]) or now
+tokens = math.min(burst, tokens + math.max(0, now - at) / 1000 * rate)
+local wait = 0
+if tokens >= 1 then tokens = tokens - 1 else wait = (1 - tokens) / rate end
+redis.call('HSET', KEYS[1], 'tokens', tostring(tokens), 'at', tostring(now))
+redis.call('PEXPIRE', KEYS[1], math.ceil((burst - tokens) / rate * 1000) + 1000)
+return tostring(wait)
+`;
+
+/**
+ * The same token buckets as RateLimiter, kept in Redis for every instance of one deployment. While
+ * Redis does not answer, this instance counts alone (its own buckets) rather than refuse or stall.
+ */
+export class SharedRateLimiter implements Limiter {
+  private readonly local: RateLimiter;
+
+  constructor(
+    private readonly redis: ScriptRunner,
+    private readonly prefix: string,
+    readonly burst: number,
+    readonly perSecond: number,
+  ) {
+    this.local = new RateLimiter(burst, perSecond);
+  }
+
+  async take(key: string): Promise<number> {
+    try {
+      return Number(await this.redis.eval(TAKE_SCRIPT, 1, this.prefix + key, this.burst, this.perSecond));
+    } catch {
+      return this.local.take(key);
+    }
+  }
+}

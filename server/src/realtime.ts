@@ -9,6 +9,25 @@ import type { Caller } from "./http/router.ts";
 import type { OriginPolicy } from "./http/cors.ts";
 import { parseMedia, type VoiceState } from "./voice.ts";
 
+/** Who an event is for. */
+export type Audience = { to: "all" } | { to: "admins" } | { to: "user"; user: string };
+
+/**
+ * What joins this instance to the others that share its store (cluster/relay.ts). Without one, the
+ * sockets here are all there is.
+ */
+export interface Relay {
+  /** Hands an event to every instance, this one included; each delivers it to its own sockets. */
+  publish(audience: Audience, frame: object): void;
+  /** A user's first connection to this instance opened, or their last one here closed. */
+  localPresence(userId: string, online: boolean): void;
+  /** The users online on any instance. */
+  onlineIds(): string[];
+  kick(userId: string): void;
+  /** Some of the user's sessions ended: the other instances close those connections too. */
+  sessionsEnded(userId: string): void;
+}
+
 interface Client {
   ws: WebSocket;
   caller: Caller | null;
@@ -29,9 +48,10 @@ export class Realtime {
   private readonly drainTimer: NodeJS.Timeout;
   private readonly lagging = new Set<Client>();
   private voice: VoiceState | null = null;
+  private relay: Relay | null = null;
 
   constructor(
-    private readonly authenticateToken: (token: string) => Caller | null,
+    private readonly authenticateToken: (token: string) => Promise<Caller | null>,
     private readonly origins: OriginPolicy,
   ) {
     this.timer = setInterval(() => this.heartbeat(), HEARTBEAT_MS);
@@ -42,6 +62,10 @@ export class Realtime {
 
   setVoice(voice: VoiceState): void {
     this.voice = voice;
+  }
+
+  setRelay(relay: Relay): void {
+    this.relay = relay;
   }
 
   attach(server: Server): void {
@@ -58,23 +82,41 @@ export class Realtime {
 
   /** Sends one event to every signed-in connection; the frame is serialised once. */
   broadcast(frame: object): void {
-    const text = JSON.stringify(frame);
-    for (const c of this.clients) if (c.caller) this.send(c, text);
+    this.dispatch({ to: "all" }, frame);
   }
 
   /** Sends one event to the administrators' connections only (invites are theirs to see). */
   broadcastToAdmins(frame: object): void {
-    const text = JSON.stringify(frame);
-    for (const c of this.clients) if (c.caller?.isAdmin) this.send(c, text);
+    this.dispatch({ to: "admins" }, frame);
   }
 
   sendToUser(userId: string, frame: object): void {
+    this.dispatch({ to: "user", user: userId }, frame);
+  }
+
+  private dispatch(audience: Audience, frame: object): void {
+    if (this.relay) this.relay.publish(audience, frame);
+    else this.deliver(audience, frame);
+  }
+
+  /** Sends one event to this instance's connections of its audience; the frame is serialised once. */
+  deliver(audience: Audience, frame: object): void {
     const text = JSON.stringify(frame);
-    for (const c of this.byUser.get(userId) ?? []) this.send(c, text);
+    if (audience.to === "user") {
+      for (const c of this.byUser.get(audience.user) ?? []) this.send(c, text);
+      return;
+    }
+    const admins = audience.to === "admins";
+    for (const c of this.clients) if (c.caller && (!admins || c.caller.isAdmin)) this.send(c, text);
   }
 
   /** An administrator ended the user's sessions: every connection gets "kicked" and is closed. */
   kick(userId: string): void {
+    this.kickHere(userId);
+    this.relay?.kick(userId);
+  }
+
+  kickHere(userId: string): void {
     for (const c of [...(this.byUser.get(userId) ?? [])]) {
       if (c.ws.readyState === WebSocket.OPEN) c.ws.send(JSON.stringify({ t: "kicked" }));
       c.ws.close(4003, "kicked");
@@ -86,10 +128,27 @@ export class Realtime {
     for (const c of [...(this.byUser.get(userId) ?? [])]) {
       if (c.caller && which(c.caller.sessionId)) c.ws.close(4001, "session ended");
     }
+    this.relay?.sessionsEnded(userId);
+  }
+
+  /** Closes this instance's connections of a user whose session is no longer open. */
+  async closeEndedSessions(userId: string, isOpen: (sessionId: string) => Promise<boolean>): Promise<void> {
+    for (const c of [...(this.byUser.get(userId) ?? [])]) {
+      if (c.caller && !(await isOpen(c.caller.sessionId))) c.ws.close(4001, "session ended");
+    }
   }
 
   onlineIds(): string[] {
+    return this.relay ? this.relay.onlineIds() : this.onlineHere();
+  }
+
+  /** The users with a connection to this instance. */
+  onlineHere(): string[] {
     return [...this.byUser.keys()];
+  }
+
+  isOnlineHere(userId: string): boolean {
+    return this.byUser.has(userId);
   }
 
   connectionCount(): number {
@@ -121,7 +180,7 @@ export class Realtime {
         return; // frames that are not JSON are ignored
       }
       if (typeof frame !== "object" || frame === null || Array.isArray(frame)) return;
-      this.onFrame(client, frame as Record<string, unknown>);
+      void this.onFrame(client, frame as Record<string, unknown>);
     });
     ws.on("close", () => {
       clearTimeout(authTimer);
@@ -132,17 +191,20 @@ export class Realtime {
       set?.delete(client);
       if (set && set.size === 0) {
         this.byUser.delete(userId);
-        this.broadcast({ t: "presence", user_id: userId, online: false });
+        if (this.relay) this.relay.localPresence(userId, false);
+        else this.broadcast({ t: "presence", user_id: userId, online: false });
       }
     });
     ws.on("error", () => ws.terminate());
   }
 
-  private onFrame(client: Client, frame: Record<string, unknown>): void {
+  private async onFrame(client: Client, frame: Record<string, unknown>): Promise<void> {
     switch (frame.t) {
       case "auth": {
         if (client.caller) return;
-        const caller = typeof frame.token === "string" ? this.authenticateToken(frame.token) : null;
+        const caller = typeof frame.token === "string" ? await this.authenticateToken(frame.token).catch(() => null) : null;
+        // the socket closed, or another auth frame won, while the account was looked up
+        if (client.caller || client.ws.readyState !== WebSocket.OPEN) return;
         if (!caller) {
           client.ws.send(JSON.stringify({ t: "auth_failed" }));
           client.ws.close(4001, "auth failed");
@@ -153,7 +215,8 @@ export class Realtime {
         const cameOnline = !set;
         if (!set) this.byUser.set(caller.userId, (set = new Set()));
         set.add(client);
-        if (cameOnline) this.broadcast({ t: "presence", user_id: caller.userId, online: true });
+        if (cameOnline && this.relay) this.relay.localPresence(caller.userId, true);
+        else if (cameOnline) this.broadcast({ t: "presence", user_id: caller.userId, online: true });
         client.ws.send(
           JSON.stringify({
             t: "ready",

@@ -2,11 +2,12 @@
 import type { Config } from "./config.ts";
 import type { Db } from "./db.ts";
 import type { AccessTokens } from "./auth/tokens.ts";
-import type { GuessThrottle } from "./auth/throttle.ts";
+import type { Guesses } from "./auth/throttle.ts";
 import type { FileStore } from "./files.ts";
 import type { Caller } from "./http/router.ts";
 import type { LiveKit } from "./livekit.ts";
-import type { RateLimiter } from "./ratelimit.ts";
+import type { Limiter } from "./ratelimit.ts";
+import type { ClientAddress } from "./http/clientAddress.ts";
 import type { Realtime } from "./realtime.ts";
 import type { Channels } from "./store/channels.ts";
 import type { Invites } from "./store/invites.ts";
@@ -30,19 +31,21 @@ export interface Services {
   voice: VoiceState;
   livekit: LiveKit;
   files: FileStore;
-  reactionLimit: RateLimiter;
-  uploadLimit: RateLimiter;
-  editLimit: RateLimiter;
-  guesses: GuessThrottle;
+  reactionLimit: Limiter;
+  uploadLimit: Limiter;
+  editLimit: Limiter;
+  guesses: Guesses;
+  /** The member's address a request came from (through a trusted proxy or not). */
+  clientAddress: ClientAddress;
   log: (line: string) => void;
 }
 
 /** The caller named by a valid access token whose session is still open and whose account is enabled. */
-export function callerFromToken(s: Pick<Services, "tokens" | "users" | "sessions">, token: string): Caller | null {
+export async function callerFromToken(s: Pick<Services, "tokens" | "users" | "sessions">, token: string): Promise<Caller | null> {
   const claims = s.tokens.verify(token);
   if (!claims) return null;
-  const user = s.users.get(claims.sub);
-  if (!user || user.disabled || !s.sessions.exists(claims.sid, user.id)) return null;
+  const user = await s.users.get(claims.sub);
+  if (!user || user.disabled || !(await s.sessions.exists(claims.sid, user.id))) return null;
   return {
     userId: user.id,
     sessionId: claims.sid,

@@ -27,7 +27,7 @@ export class VoiceWatch {
     private readonly livekit: RoomLister,
     private readonly voice: VoiceState,
     /** Members this server tracks (rooms of its channels, users allowed in voice). */
-    private readonly accept: (m: Member) => boolean,
+    private readonly accept: (m: Member) => Promise<boolean>,
     private readonly log: (line: string) => void,
     private readonly now: () => number = Date.now,
   ) {}
@@ -58,7 +58,9 @@ export class VoiceWatch {
       if (wasReachable === true && !lostRoom && this.now() - this.lastFull < FULL_RECONCILE_MS) return;
       const fetchedAt = this.now();
       const members = await this.livekit.members();
-      this.voice.reconcile(members.filter(this.accept), fetchedAt);
+      const accepted: Member[] = [];
+      for (const m of members) if (await this.accept(m)) accepted.push(m);
+      this.voice.reconcile(accepted, fetchedAt);
       this.lastFull = fetchedAt;
       if (wasReachable === false) this.log("voice: LiveKit answers again; members compared with its rooms");
     } catch (err) {

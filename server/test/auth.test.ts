@@ -1,8 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import Database from "better-sqlite3";
-import path from "node:path";
-import { DATA_DIR, Live, admin, call, createInvite, expectStatus, login, newUser, uniqueName } from "./helpers.ts";
+import { Live, admin, call, createInvite, expectStatus, login, newUser, uniqueName, withStore } from "./helpers.ts";
 
 describe("sign-in, refresh rotation, sign-out", () => {
   test("login returns the token reply; wrong password and unknown user are 401", async () => {
@@ -95,9 +93,7 @@ describe("registration with an invite", () => {
     const revoked = await createInvite();
     expectStatus(await call("DELETE", `/api/admin/invites/${revoked.id}`, { token: a.token }), 204);
     const expired = await createInvite();
-    const db = new Database(path.join(DATA_DIR, "kelvra.sqlite3"));
-    db.prepare("UPDATE invites SET expires_ms = ? WHERE id = ?").run(Date.now() - 1000, expired.id);
-    db.close();
+    await withStore((db) => db.run("UPDATE invites SET expires_ms = ? WHERE id = ?", Date.now() - 1000, expired.id));
     const cases: Array<[string, string, string]> = [
       ["revoked", revoked.code, "invite_invalid"],
       ["expired", expired.code, "invite_expired"],

@@ -1,5 +1,6 @@
 // The data folder on its own, with a server started in this process on a fresh folder: owner-only
-// modes, crash leftovers, generated LiveKit keys, and downloads streamed from disk.
+// modes, crash leftovers, generated LiveKit keys, and downloads streamed from disk. On the SQLite
+// file whichever engine the suite runs on: its files and their modes are what is tested here.
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
 import fs from "node:fs";

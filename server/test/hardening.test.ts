@@ -1,45 +1,10 @@
 // Abuse cases: password guessing, temporary passwords, look-alike names, oversized pictures, early
 // refusals of big bodies, reaction floods.
 import assert from "node:assert/strict";
-import http from "node:http";
 import net from "node:net";
 import { describe, test } from "node:test";
-import { BASE, Live, admin, call, createInvite, expectStatus, newChannel, newUser, png, uniqueName } from "./helpers.ts";
+import { BASE, Live, postFrom, type Answer, admin, call, createInvite, expectStatus, newChannel, newUser, png, uniqueName } from "./helpers.ts";
 
-interface Answer {
-  status: number;
-  retryAfter: string | undefined;
-  json: any; // read field by field in assertions
-}
-
-/** A JSON POST sent from a chosen loopback address (the whole 127.0.0.0/8 reaches the server). */
-function postFrom(address: string, path: string, body: object, token?: string): Promise<Answer> {
-  const url = new URL(BASE + path);
-  const text = JSON.stringify(body);
-  return new Promise((resolve, reject) => {
-    const req = http.request(
-      {
-        host: url.hostname,
-        port: url.port,
-        path: url.pathname,
-        method: "POST",
-        localAddress: address,
-        agent: false,
-        headers: { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(text), ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-      },
-      (res) => {
-        const chunks: Buffer[] = [];
-        res.on("data", (c: Buffer) => chunks.push(c));
-        res.on("end", () => {
-          const raw = Buffer.concat(chunks).toString("utf8");
-          resolve({ status: res.statusCode ?? 0, retryAfter: res.headers["retry-after"], json: raw ? JSON.parse(raw) : null });
-        });
-      },
-    );
-    req.on("error", reject);
-    req.end(text);
-  });
-}
 
 // Each test guesses from its own addresses, so the per-address caps of one do not touch another.
 describe("password guessing is throttled", () => {

@@ -1,11 +1,23 @@
 // Test helpers: HTTP and WebSocket clients for the running server, account factories, fixtures.
 import assert from "node:assert/strict";
+import http from "node:http";
 import zlib from "node:zlib";
 import { WebSocket } from "ws";
+import { type Db, openStore } from "../src/db.ts";
 
 export const BASE = process.env.KELVRA_TEST_URL ?? "http://127.0.0.1:8080";
 export const ADMIN_PASSWORD = process.env.KELVRA_ADMIN_PASSWORD ?? "";
 export const DATA_DIR = process.env.KELVRA_DATA_DIR ?? "";
+
+/** The running server's own store (its SQLite file, or its PostgreSQL database), for a test that sets up what no request can. */
+export async function withStore<T>(fn: (db: Db) => Promise<T>): Promise<T> {
+  const db = await openStore(DATA_DIR, process.env.KELVRA_DATABASE_URL || null, () => undefined);
+  try {
+    return await fn(db);
+  } finally {
+    await db.close();
+  }
+}
 
 export interface Reply {
   status: number;
@@ -20,6 +32,8 @@ export interface CallOptions {
   raw?: Buffer;
   contentType?: string;
   headers?: Record<string, string>;
+  /** Another server instance's address; the test stack's by default. */
+  base?: string;
 }
 
 export async function call(method: string, path: string, opts: CallOptions = {}): Promise<Reply> {
@@ -33,7 +47,7 @@ export async function call(method: string, path: string, opts: CallOptions = {})
     body = JSON.stringify(opts.body);
     headers["Content-Type"] = "application/json";
   }
-  const res = await fetch(BASE + path, { method, headers, body });
+  const res = await fetch((opts.base ?? BASE) + path, { method, headers, body });
   const bytes = Buffer.from(await res.arrayBuffer());
   let json: unknown = null;
   if ((res.headers.get("content-type") ?? "").includes("application/json")) json = JSON.parse(bytes.toString("utf8"));
@@ -58,8 +72,8 @@ export interface Session {
   password: string;
 }
 
-export async function login(username: string, password: string): Promise<Session> {
-  const r = expectStatus(await call("POST", "/api/auth/login", { body: { username, password } }), 200);
+export async function login(username: string, password: string, base = BASE): Promise<Session> {
+  const r = expectStatus(await call("POST", "/api/auth/login", { body: { username, password }, base }), 200);
   return { token: r.json.access_token, refresh: r.json.refresh_token, user: r.json.user, password };
 }
 
@@ -89,6 +103,41 @@ export async function newChannel(token: string, prefix = "ch"): Promise<{ id: st
   return expectStatus(await call("POST", "/api/channels", { token, body: { name: uniqueName(prefix) } }), 200).json;
 }
 
+export interface Answer {
+  status: number;
+  retryAfter: string | undefined;
+  json: any; // read field by field in assertions
+}
+
+/** A JSON POST sent from a chosen loopback address (the whole 127.0.0.0/8 reaches the server). */
+export function postFrom(address: string, path: string, body: object, token?: string, base = BASE, headers: Record<string, string> = {}): Promise<Answer> {
+  const url = new URL(base + path);
+  const text = JSON.stringify(body);
+  return new Promise((resolve, reject) => {
+    const req = http.request(
+      {
+        host: url.hostname,
+        port: url.port,
+        path: url.pathname,
+        method: "POST",
+        localAddress: address,
+        agent: false,
+        headers: { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(text), ...(token ? { Authorization: `Bearer ${token}` } : {}), ...headers },
+      },
+      (res) => {
+        const chunks: Buffer[] = [];
+        res.on("data", (c: Buffer) => chunks.push(c));
+        res.on("end", () => {
+          const raw = Buffer.concat(chunks).toString("utf8");
+          resolve({ status: res.statusCode ?? 0, retryAfter: res.headers["retry-after"], json: raw ? JSON.parse(raw) : null });
+        });
+      },
+    );
+    req.on("error", reject);
+    req.end(text);
+  });
+}
+
 // ---- realtime ----
 
 export type Frame = Record<string, any>; // frames are read field by field in assertions
@@ -97,6 +146,8 @@ export class Live {
   readonly frames: Frame[] = [];
   private waiters: Array<{ pred: (f: Frame) => boolean; resolve: (f: Frame) => void }> = [];
   closed: { code: number } | null = null;
+  /** The upstream a reverse proxy in front named for this socket (its X-Kelvra-Upstream header), if any. */
+  upstream: string | null = null;
   private closeWaiters: Array<() => void> = [];
 
   private constructor(readonly ws: WebSocket) {
@@ -116,18 +167,22 @@ export class Live {
     });
   }
 
-  static open(): Promise<Live> {
+  static open(base = BASE): Promise<Live> {
     return new Promise((resolve, reject) => {
-      const ws = new WebSocket(BASE.replace(/^http/, "ws") + "/ws");
+      const ws = new WebSocket(base.replace(/^http/, "ws") + "/ws");
       const live = new Live(ws);
+      ws.once("upgrade", (res) => {
+        const upstream = res.headers["x-kelvra-upstream"];
+        live.upstream = typeof upstream === "string" ? upstream : null;
+      });
       ws.once("open", () => resolve(live));
       ws.once("error", reject);
     });
   }
 
   /** Opens, authenticates and waits for "ready". */
-  static async ready(token: string): Promise<Live> {
-    const live = await Live.open();
+  static async ready(token: string, base = BASE): Promise<Live> {
+    const live = await Live.open(base);
     live.send({ t: "auth", token });
     await live.next((f) => f.t === "ready");
     return live;

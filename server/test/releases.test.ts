@@ -1,5 +1,6 @@
 // The release folder served under /vid/ (a server started in this process): the manifest and the
 // packages lying in the folder, 204 while there is no manifest, and nothing else of the machine.
+// Its servers keep their data in fresh folders (SQLite) whichever engine the suite runs on: only files are served here.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import type { AddressInfo } from "node:net";

@@ -22,6 +22,7 @@ describe("search", () => {
     const first = await post(a.id, "Завтра демонстрация экрана в восемь");
     const second = await post(b.id, "We shared the screen yesterday");
     const third = await post(a.id, "Ёлка и демонстрации экранов");
+    const fourth = await post(b.id, "Встреча в Café Noir");
 
     const cases: Array<[string, number[]]> = [
       ["демонстрации", [third, first]],
@@ -30,6 +31,8 @@ describe("search", () => {
       ["sharing screens", [second]],
       ["демонстрация кошки", []],
       ["демонс", [third, first]],
+      ["cafe", [fourth]], // Latin letters are found without their accents, and with them
+      ["CAFÉ noir", [fourth]],
     ];
     for (const [q, ids] of cases) assert.deepEqual((await search(u, `${q} ${m}`)).results.map((r) => r.id), ids, q);
     const page = await search(u, `экран ${m}`, `&limit=1&before=${third}`);

@@ -1,5 +1,6 @@
 // A stack of its own (serve.sh: the real LiveKit and this server, on free loopback ports), whose
-// LiveKit is killed and restarted under a call; the shared test stack stays untouched.
+// LiveKit is killed and restarted under a call; the shared test stack stays untouched. Its server
+// starts on a fresh data folder (SQLite) whichever engine the suite runs on: the store is not its subject.
 import assert from "node:assert/strict";
 import { spawn, type ChildProcess } from "node:child_process";
 import fs from "node:fs";

@@ -99,3 +99,110 @@ export class GuessThrottle {
 }
 
 const pairKey = (account: string, address: string): string => `${account}\n${address}`;
+
+/** The throttle as the routes use it: this process's (GuessThrottle) or every instance's (SharedGuessThrottle). */
+export interface Guesses {
+  attempt(account: string | null, address: string, known?: boolean): number | Promise<number>;
+  failed(account: string | null, address: string, known?: boolean): void | Promise<void>;
+  succeeded(account: string, address: string): void | Promise<void>;
+}
+
+// The same three rules in Redis, for instances that share one: one script per step, on Redis's own
+// clock. A bucket is a hash {tokens, at}; a pair is a hash {failures, inflight, until}. Keys expire
+// once they no longer hold anything back.
+const GUESS_SCRIPT = `
+local t = redis.call('TIME')
+local now = tonumber(t[1]) * 1000 + tonumber(t[2]) / 1000
+local op, hasAccount, known = ARGV[1], ARGV[2] == '1', ARGV[3] == '1'
+local free, maxDelay = tonumber(ARGV[4]), tonumber(ARGV[5])
+local aBurst, aRate, dBurst, dRate = tonumber(ARGV[6]), tonumber(ARGV[7]), tonumber(ARGV[8]), tonumber(ARGV[9])
+local function bucket(key, burst, rate, take)
+  local b = redis.call('HMGET', key, 'tokens', 'at')
+  local tokens = math.min(burst, (tonumber(b[1]) or burst) + math.max(0, now - (tonumber(b[2]) or now)) / 1000 * rate)
+  local wait = 0
+  if tokens < 1 then wait = (1 - tokens) / rate * 1000 end
+  if take then
+    tokens = tokens - 1
+    redis.call('HSET', key, 'tokens', tostring(tokens), 'at', tostring(now))
+    redis.call('PEXPIRE', key, math.ceil((burst - tokens) / rate * 1000) + 1000)
+  end
+  return wait
+end
+local function pair()
+  local p = redis.call('HMGET', KEYS[3], 'failures', 'inflight', 'until')
+  return tonumber(p[1]) or 0, tonumber(p[2]) or 0, tonumber(p[3]) or 0
+end
+local function keep(failures, inflight, untilMs)
+  redis.call('HSET', KEYS[3], 'failures', failures, 'inflight', inflight, 'until', tostring(untilMs))
+  redis.call('PEXPIRE', KEYS[3], maxDelay * 2)
+end
+if op == 'attempt' then
+  local ms = bucket(KEYS[1], dBurst, dRate, false)
+  if hasAccount then
+    if not known then ms = math.max(ms, bucket(KEYS[2], aBurst, aRate, false)) end
+    local failures, inflight, untilMs = pair()
+    if untilMs > now then ms = math.max(ms, untilMs - now)
+    elseif failures + inflight >= free then ms = math.max(ms, 1000) end
+    if ms <= 0 then keep(failures, inflight + 1, untilMs) end
+  end
+  return tostring(ms / 1000)
+elseif op == 'failed' then
+  bucket(KEYS[1], dBurst, dRate, true)
+  if hasAccount then
+    if not known then bucket(KEYS[2], aBurst, aRate, true) end
+    local failures, inflight, untilMs = pair()
+    failures = failures + 1
+    if failures >= free then untilMs = now + math.min(maxDelay, 1000 * 2 ^ (failures - free)) end
+    keep(failures, math.max(0, inflight - 1), untilMs)
+  end
+  return '0'
+else
+  local failures, inflight, untilMs = pair()
+  inflight = math.max(0, inflight - 1)
+  if inflight == 0 then redis.call('DEL', KEYS[3]) else keep(0, inflight, 0) end
+  return '0'
+end
+`;
+
+/** While Redis does not answer, this instance throttles alone (its own GuessThrottle) rather than refuse or stall. */
+export class SharedGuessThrottle implements Guesses {
+  private readonly local = new GuessThrottle();
+
+  constructor(
+    private readonly redis: { eval(script: string, numKeys: number, ...args: Array<string | number>): Promise<unknown> },
+    private readonly prefix = "kelvra:guess:",
+  ) {}
+
+  private async run(op: string, account: string | null, address: string, known: boolean): Promise<number> {
+    const p = this.prefix;
+    const out = await this.redis.eval(
+      GUESS_SCRIPT,
+      3,
+      `${p}addr:${address}`,
+      `${p}acct:${account ?? ""}`,
+      `${p}pair:${pairKey(account ?? "", address)}`,
+      op,
+      account === null ? "0" : "1",
+      known ? "1" : "0",
+      PAIR_FREE_FAILURES,
+      PAIR_MAX_DELAY_MS,
+      ACCOUNT_LIMIT.burst,
+      ACCOUNT_LIMIT.perSecond,
+      ADDRESS_LIMIT.burst,
+      ADDRESS_LIMIT.perSecond,
+    );
+    return Number(out);
+  }
+
+  attempt(account: string | null, address: string, known = false): Promise<number> {
+    return this.run("attempt", account, address, known).catch(() => this.local.attempt(account, address, known));
+  }
+
+  async failed(account: string | null, address: string, known = false): Promise<void> {
+    await this.run("failed", account, address, known).catch(() => this.local.failed(account, address, known));
+  }
+
+  async succeeded(account: string, address: string): Promise<void> {
+    await this.run("succeeded", account, address, false).catch(() => this.local.succeeded(account, address));
+  }
+}

@@ -53,7 +53,7 @@ interface Route {
   handler: (ctx: Ctx) => unknown;
 }
 
-export type Authenticate = (req: IncomingMessage) => Caller | null;
+export type Authenticate = (req: IncomingMessage) => Promise<Caller | null>;
 
 export class Router {
   private readonly routes: Route[] = [];
@@ -103,7 +103,7 @@ export class Router {
       const { route, params } = found ?? { route: { method, parts: [], access: "open" as const, handler: this.fallback! }, params: {} };
       let caller: Caller | null = null;
       if (route.access !== "open") {
-        caller = this.authenticate(req);
+        caller = await this.authenticate(req);
         if (!caller) throw unauthorized();
         if (caller.mustChangePassword && route.access !== "pending") {
           throw forbidden("Сначала смените временный пароль", "must_change_password");
@@ -210,7 +210,11 @@ function discardRest(req: IncomingMessage): void {
   req.removeAllListeners("data");
   req.on("data", (chunk: Buffer) => {
     discarded += chunk.length;
-    if (discarded > DISCARD_LIMIT) req.socket.destroy();
+    if (discarded <= DISCARD_LIMIT || req.isPaused()) return;
+    // Past the cap nothing more is read, so the sender stalls; the connection ends a moment later.
+    // Ending it at once would reset it, and a sender still busy writing loses the answer unread.
+    req.pause();
+    setTimeout(() => req.socket.destroy(), CLOSE_GRACE_MS).unref();
   });
   req.resume();
 }

@@ -22,16 +22,16 @@ export function registerAdminRoutes(r: Router, s: Services): void {
     const body = await readJson(req);
     const ttl = intParam(body.ttl_hours ?? 48, 1, INVITE_MAX_HOURS, "ttl_hours");
     const note = body.note === undefined || body.note === null ? "" : checkText(body.note, NOTE_MAX, "Заметка");
-    const invite = s.invites.create(note, ttl, caller.userId);
+    const invite = await s.invites.create(note, ttl, caller.userId);
     s.realtime.broadcastToAdmins({ t: "invites_changed" });
     return invite;
   });
 
-  r.add("DELETE", "/api/admin/invites/:id", "admin", ({ params }) => {
-    const invite = s.invites.get(params.id!);
+  r.add("DELETE", "/api/admin/invites/:id", "admin", async ({ params }) => {
+    const invite = await s.invites.get(params.id!);
     if (!invite) throw notFound("Инвайт не найден", "invite_not_found");
     if (invite.used_at) throw conflict("Инвайт уже использован", "invite_used");
-    s.invites.delete(invite.id);
+    await s.invites.delete(invite.id);
     s.realtime.broadcastToAdmins({ t: "invites_changed" });
     return undefined;
   });
@@ -40,17 +40,17 @@ export function registerAdminRoutes(r: Router, s: Services): void {
     const username = checkUsername((await readJson(req)).username);
     const password = tempPassword();
     const hash = await hashPassword(password);
-    const user = s.db.transaction(() => {
-      ensureUsernameFree(s.users.nameClash(username));
+    const user = await s.db.transaction(async () => {
+      ensureUsernameFree(await s.users.nameClash(username));
       return s.users.create(username, hash, { mustChange: true });
-    })();
+    });
     s.realtime.broadcast({ t: "user_created", user: userRecord(user) });
     return { user: userRecord(user), temp_password: password };
   });
 
   r.add("PATCH", "/api/admin/users/:id", "admin", async ({ req, params }) => {
     const body = await readJson(req);
-    const target = s.users.get(params.id!);
+    const target = await s.users.get(params.id!);
     if (!target) throw notFound("Пользователь не найден", "user_not_found");
     const rename = body.username !== undefined ? checkUsername(body.username) : undefined;
     if (body.disabled !== undefined && typeof body.disabled !== "boolean") throw badRequest("disabled: ожидается true или false");
@@ -63,17 +63,17 @@ export function registerAdminRoutes(r: Router, s: Services): void {
 
     const password = reset ? tempPassword() : undefined;
     const hash = password ? await hashPassword(password) : undefined;
-    s.db.transaction(() => {
+    await s.db.transaction(async () => {
       if (rename !== undefined && rename !== target.username) {
-        ensureUsernameFree(s.users.nameClash(rename, target.id));
-        s.users.rename(target.id, rename);
+        ensureUsernameFree(await s.users.nameClash(rename, target.id));
+        await s.users.rename(target.id, rename);
       }
-      if (disable !== undefined) s.users.setDisabled(target.id, disable);
-      if (hash) s.users.setPassword(target.id, hash, true);
-      if (disable === true || hash) s.sessions.closeAll(target.id);
-    })();
+      if (disable !== undefined) await s.users.setDisabled(target.id, disable);
+      if (hash) await s.users.setPassword(target.id, hash, true);
+      if (disable === true || hash) await s.sessions.closeAll(target.id);
+    });
 
-    const user = userRecord(s.users.get(target.id)!);
+    const user = userRecord((await s.users.get(target.id))!);
     s.realtime.broadcast({ t: "user_updated", user });
     if (disable === true || reset) {
       s.realtime.kick(target.id);

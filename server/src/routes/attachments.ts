@@ -23,7 +23,7 @@ const KINDS = {
 
 export function registerAttachmentRoutes(r: Router, s: Services): void {
   r.add("POST", "/api/channels/:id/attachments", "user", async ({ req, params, url, caller }) => {
-    const channel = channelOr404(s, params.id!);
+    const channel = await channelOr404(s, params.id!);
     const q = url.searchParams;
     const kind = q.get("kind");
     if (kind !== "image" && kind !== "voice") throw badRequest("Параметр kind: image или voice", "invalid_kind");
@@ -34,7 +34,7 @@ export function registerAttachmentRoutes(r: Router, s: Services): void {
     if (rawId === null || rawId === "") id = crypto.randomUUID();
     else if (isUuid(rawId)) id = rawId.toLowerCase();
     else throw badRequest("Идентификатор вложения должен быть UUID", "invalid_attachment_id");
-    if (s.messages.attachmentExists(id)) throw conflict("Вложение с таким идентификатором уже есть", "attachment_exists");
+    if (await s.messages.attachmentExists(id)) throw conflict("Вложение с таким идентификатором уже есть", "attachment_exists");
 
     const caption = kind === "image" ? checkText(q.get("caption") ?? "", CAPTION_MAX, "Подпись") : "";
     const durationRaw = q.get("duration_ms");
@@ -43,7 +43,7 @@ export function registerAttachmentRoutes(r: Router, s: Services): void {
     const declared = normaliseType(req.headers["content-type"]);
     if (!spec.types.includes(declared)) throw unsupportedType(spec.wrong);
 
-    const wait = s.uploadLimit.take(caller.userId);
+    const wait = await s.uploadLimit.take(caller.userId);
     if (wait > 0) throw tooFrequent("Слишком много загрузок. Подождите немного.", wait);
 
     const bytes = await readBody(req, spec.max, spec.tooBig);
@@ -67,13 +67,13 @@ export function registerAttachmentRoutes(r: Router, s: Services): void {
     };
     let message;
     try {
-      message = s.db.transaction(() => {
-        if (!s.channels.get(channel.id)) throw notFound("Канал не найден", "channel_not_found");
-        if (s.messages.attachmentExists(id)) throw conflict("Вложение с таким идентификатором уже есть", "attachment_exists");
-        const m = s.messages.insert(channel.id, caller.userId, caller.username, caption, kind, attachment);
-        s.channels.markRead(caller.userId, channel.id, m.id);
+      message = await s.db.transaction(async () => {
+        if (!(await s.channels.get(channel.id))) throw notFound("Канал не найден", "channel_not_found");
+        if (await s.messages.attachmentExists(id)) throw conflict("Вложение с таким идентификатором уже есть", "attachment_exists");
+        const m = await s.messages.insert(channel.id, caller.userId, caller.username, caption, kind, attachment);
+        await s.channels.markRead(caller.userId, channel.id, m.id);
         return m;
-      })();
+      });
     } catch (err) {
       await s.files.remove(path).catch(() => undefined);
       throw err;
@@ -83,7 +83,7 @@ export function registerAttachmentRoutes(r: Router, s: Services): void {
   });
 
   r.add("GET", "/api/attachments/:id", "user", async ({ params }) => {
-    const row = isUuid(params.id!) ? s.messages.attachment(params.id!.toLowerCase()) : undefined;
+    const row = isUuid(params.id!) ? await s.messages.attachment(params.id!.toLowerCase()) : undefined;
     if (!row?.path) throw notFound("Вложение не найдено", "attachment_not_found");
     const file = await s.files.stat(row.path);
     if (!file) throw notFound("Вложение не найдено", "attachment_not_found");

@@ -2,7 +2,6 @@
 import { decoyHash, hashPassword, verifyPassword } from "../auth/passwords.ts";
 import { readJson } from "../http/body.ts";
 import type { Router } from "../http/router.ts";
-import type { IncomingMessage } from "node:http";
 import { ApiFailure, badRequest, forbidden, tooFrequent, unauthorized } from "../errors.ts";
 import type { Services } from "../services.ts";
 import { userRecord, type UserRow } from "../store/users.ts";
@@ -25,11 +24,9 @@ export function tokenReply(s: Services, user: UserRow, sessionId: string, refres
   };
 }
 
-const clientAddress = (req: IncomingMessage): string => req.socket.remoteAddress ?? "";
-
 /** Refuses the attempt while this account (or this address) is being guessed at, before any password is hashed. */
-function throttled(s: Services, account: string | null, address: string, known = false): void {
-  const wait = s.guesses.attempt(account, address, known);
+async function throttled(s: Services, account: string | null, address: string, known = false): Promise<void> {
+  const wait = await s.guesses.attempt(account, address, known);
   if (wait > 0) {
     const seconds = Math.max(1, Math.ceil(wait));
     throw tooFrequent(`Слишком много неудачных попыток. Повторите через ${seconds} с.`, seconds);
@@ -38,13 +35,13 @@ function throttled(s: Services, account: string | null, address: string, known =
 
 /** A throttled password check: its outcome (an error counts as a failure) is recorded for the throttle. */
 async function guarded(s: Services, account: string, address: string, known: boolean, check: () => Promise<boolean>): Promise<boolean> {
-  throttled(s, account, address, known);
+  await throttled(s, account, address, known);
   let ok = false;
   try {
     ok = await check();
   } finally {
-    if (ok) s.guesses.succeeded(account, address);
-    else s.guesses.failed(account, address, known);
+    if (ok) await s.guesses.succeeded(account, address);
+    else await s.guesses.failed(account, address, known);
   }
   return ok;
 }
@@ -58,15 +55,15 @@ export function registerAuthRoutes(r: Router, s: Services): void {
     if (typeof body.username !== "string" || typeof body.password !== "string") throw badRequest("Укажите имя пользователя и пароль");
     // Unknown names are throttled like real ones (keyed by the typed name), so refusals do not tell either.
     const account = "login:" + nameKey(body.username.trim());
-    const address = clientAddress(req);
+    const address = s.clientAddress.of(req);
     const typed = body.username.trim();
-    const user = typed === "" ? undefined : s.users.findByName(typed);
+    const user = typed === "" ? undefined : await s.users.findByName(typed);
     // A name an administrator changed: with that account's own password the answer says the name
     // changed (never to what); anyone else gets the usual refusal.
-    const renamed = user === undefined && typed !== "" ? s.users.findByFormerName(typed) : undefined;
+    const renamed = user === undefined && typed !== "" ? await s.users.findByFormerName(typed) : undefined;
     const password = body.password;
     // Over-long passwords are never hashed; unknown users still cost one hash, so timing does not tell.
-    const known = user !== undefined && s.signinAddresses.known(user.id, address);
+    const known = user !== undefined && await s.signinAddresses.known(user.id, address);
     let renamedMatches = false;
     const ok = await guarded(s, account, address, known, async () => {
       const hash = (user ?? renamed)?.password_hash ?? (await decoyHash());
@@ -77,8 +74,8 @@ export function registerAuthRoutes(r: Router, s: Services): void {
     if (renamedMatches) throw unauthorized("Имя пользователя было изменено администратором. Узнайте новое имя у администратора.", "username_changed");
     if (!user || !ok) throw badCredentials();
     if (user.disabled) throw disabledAccount();
-    s.signinAddresses.remember(user.id, address);
-    const { sessionId, refreshToken } = s.sessions.open(user.id);
+    await s.signinAddresses.remember(user.id, address);
+    const { sessionId, refreshToken } = await s.sessions.open(user.id);
     return tokenReply(s, user, sessionId, refreshToken);
   });
 
@@ -88,35 +85,36 @@ export function registerAuthRoutes(r: Router, s: Services): void {
     const code = body.invite_code;
     const username = checkUsername(body.username);
     const password = checkNewPassword(body.password);
-    const address = clientAddress(req);
-    throttled(s, null, address);
-    const early = s.invites.use(code);
+    const address = s.clientAddress.of(req);
+    await throttled(s, null, address);
+    const early = await s.invites.use(code);
     if (early !== "ok") {
-      s.guesses.failed(null, address);
+      await s.guesses.failed(null, address);
       throw badRequest(INVITE_ERRORS[early][1], INVITE_ERRORS[early][0]);
     }
-    ensureUsernameFree(s.users.nameClash(username));
+    ensureUsernameFree(await s.users.nameClash(username));
     const hash = await hashPassword(password);
     // Checked again inside one transaction: two registrations racing for one code or one name cannot both win.
-    const user = s.db.transaction(() => {
-      ensureUsernameFree(s.users.nameClash(username));
-      const state = s.invites.use(code);
+    const user = await s.db.transaction(async () => {
+      ensureUsernameFree(await s.users.nameClash(username));
+      const state = await s.invites.use(code);
       if (state !== "ok") throw badRequest(INVITE_ERRORS[state][1], INVITE_ERRORS[state][0]);
-      const created = s.users.create(username, hash);
-      s.invites.use(code, created.id);
+      const created = await s.users.create(username, hash);
+      const taken = await s.invites.use(code, created.id);
+      if (taken !== "ok") throw badRequest(INVITE_ERRORS[taken][1], INVITE_ERRORS[taken][0]);
       return created;
-    })();
+    });
     s.realtime.broadcast({ t: "user_created", user: userRecord(user) });
     s.realtime.broadcastToAdmins({ t: "invites_changed" });
-    s.signinAddresses.remember(user.id, address);
-    const { sessionId, refreshToken } = s.sessions.open(user.id);
+    await s.signinAddresses.remember(user.id, address);
+    const { sessionId, refreshToken } = await s.sessions.open(user.id);
     return tokenReply(s, user, sessionId, refreshToken);
   });
 
   r.add("POST", "/api/auth/refresh", "open", async ({ req }) => {
     const body = await readJson(req);
     if (typeof body.refresh_token !== "string" || body.refresh_token === "") throw unauthorized();
-    const rotated = s.sessions.rotate(body.refresh_token, (session) => s.tokens.issue(session.user_id, session.id));
+    const rotated = await s.sessions.rotate(body.refresh_token, (session) => s.tokens.issue(session.user_id, session.id));
     if (!rotated) throw unauthorized();
     if ("reused" in rotated) {
       // Two holders of one session: the thief's newer token must not keep it either.
@@ -125,22 +123,22 @@ export function registerAuthRoutes(r: Router, s: Services): void {
       s.log(`refresh token reused: session ${stolen.id} of user ${stolen.user_id} ended`);
       throw unauthorized();
     }
-    const user = s.users.get(rotated.session.user_id);
+    const user = await s.users.get(rotated.session.user_id);
     if (!user || user.disabled) {
-      s.sessions.close(rotated.session.id);
+      await s.sessions.close(rotated.session.id);
       throw unauthorized();
     }
     // a device with a live session: its address is the owner's
-    s.signinAddresses.remember(user.id, clientAddress(req));
+    await s.signinAddresses.remember(user.id, s.clientAddress.of(req));
     return tokenReply(s, user, rotated.session.id, rotated.refreshToken, rotated.accessToken);
   });
 
   r.add("POST", "/api/auth/logout", "open", async ({ req }) => {
     const body = await readJson(req);
     if (typeof body.refresh_token !== "string") return undefined;
-    const session = s.sessions.findByToken(body.refresh_token);
+    const session = await s.sessions.findByToken(body.refresh_token);
     if (session) {
-      s.sessions.close(session.id);
+      await s.sessions.close(session.id);
       s.realtime.closeSessions(session.user_id, (sid) => sid === session.id);
     }
     return undefined;
@@ -150,16 +148,16 @@ export function registerAuthRoutes(r: Router, s: Services): void {
     const body = await readJson(req);
     if (typeof body.current_password !== "string") throw badRequest("Укажите текущий пароль");
     const next = checkNewPassword(body.new_password);
-    const user = s.users.get(caller.userId)!;
+    const user = (await s.users.get(caller.userId))!;
     const account = "password:" + user.id;
-    const address = clientAddress(req);
+    const address = s.clientAddress.of(req);
     const current = body.current_password;
     const ok = await guarded(s, account, address, false, async () => codePoints(current) <= 128 && (await verifyPassword(current, user.password_hash)));
     if (!ok) throw new ApiFailure(400, "wrong_password", "Неверный текущий пароль");
-    s.users.setPassword(user.id, await hashPassword(next), false);
+    await s.users.setPassword(user.id, await hashPassword(next), false);
     // Other devices signed in with the old password are signed out; this one stays.
-    s.sessions.closeAll(user.id, caller.sessionId);
+    await s.sessions.closeAll(user.id, caller.sessionId);
     s.realtime.closeSessions(user.id, (sid) => sid !== caller.sessionId);
-    return { user: userRecord(s.users.get(user.id)!), must_change_password: false };
+    return { user: userRecord((await s.users.get(user.id))!), must_change_password: false };
   });
 }

@@ -9,15 +9,15 @@ import { userRecord } from "../store/users.ts";
 export const AVATAR_MAX_BYTES = 3 * 1024 * 1024;
 
 export function registerUserRoutes(r: Router, s: Services): void {
-  r.add("GET", "/api/users", "user", () => ({
-    users: s.users.list().map(userRecord),
+  r.add("GET", "/api/users", "user", async () => ({
+    users: (await s.users.list()).map(userRecord),
     online: s.realtime.onlineIds(),
   }));
 
-  r.add("GET", "/api/me", "pending", ({ caller }) => userRecord(s.users.get(caller.userId)!));
+  r.add("GET", "/api/me", "pending", async ({ caller }) => userRecord((await s.users.get(caller.userId))!));
 
-  r.add("GET", "/api/users/:id/avatar", "user", ({ params, url }) => {
-    const row = s.users.avatar(params.id!);
+  r.add("GET", "/api/users/:id/avatar", "user", async ({ params, url }) => {
+    const row = await s.users.avatar(params.id!);
     if (!row?.avatar) throw notFound("Аватара нет", "no_avatar");
     // A request naming the current version may be cached for good: a new picture gets a new version.
     const cache = url.searchParams.get("v") === String(row.avatar_seq) ? "private, max-age=31536000, immutable" : "no-cache";
@@ -33,15 +33,15 @@ export function registerUserRoutes(r: Router, s: Services): void {
     const size = sniffType(png) === "image/png" ? imageSize(png, "image/png") : null;
     if (!size) throw unsupportedType("Аватар должен быть в формате PNG");
     if (!withinPixelBounds(size)) throw tooManyPixels();
-    s.users.setAvatar(caller.userId, png);
-    const user = userRecord(s.users.get(caller.userId)!);
+    await s.users.setAvatar(caller.userId, png);
+    const user = userRecord((await s.users.get(caller.userId))!);
     s.realtime.broadcast({ t: "user_updated", user });
     return user;
   });
 
-  r.add("DELETE", "/api/me/avatar", "user", ({ caller }) => {
-    s.users.setAvatar(caller.userId, null);
-    const user = userRecord(s.users.get(caller.userId)!);
+  r.add("DELETE", "/api/me/avatar", "user", async ({ caller }) => {
+    await s.users.setAvatar(caller.userId, null);
+    const user = userRecord((await s.users.get(caller.userId))!);
     s.realtime.broadcast({ t: "user_updated", user });
     return user;
   });

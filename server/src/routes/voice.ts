@@ -10,7 +10,7 @@ export function registerVoiceRoutes(r: Router, s: Services): void {
   r.add("GET", "/api/voice", "user", () => s.voice.snapshot());
 
   r.add("POST", "/api/channels/:id/voice-token", "user", async ({ params, caller }) => {
-    const channel = channelOr404(s, params.id!);
+    const channel = await channelOr404(s, params.id!);
     return { url: s.livekit.url, token: await s.livekit.token(channel.id, caller.userId, caller.username) };
   });
 
@@ -24,14 +24,14 @@ export function registerVoiceRoutes(r: Router, s: Services): void {
     }
     const room = event.room?.name;
     if (!room) return undefined;
-    if (!s.channels.get(room)) return undefined; // rooms that are not ours
+    if (!(await s.channels.get(room))) return undefined; // rooms that are not ours
     const p = event.participant;
     switch (event.event) {
       case "participant_joined": {
         if (!p) break;
         // A token outlives the account's right to use it: a disabled, deleted or not yet activated
         // account is taken out of the room again.
-        const user = s.users.get(p.identity);
+        const user = await s.users.get(p.identity);
         if (mayUseVoice(user)) {
           s.voice.joined(room, p.identity, p.sid);
         } else {

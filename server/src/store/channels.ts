@@ -17,64 +17,63 @@ export interface ChannelRecord extends ChannelRow {
 }
 
 export class Channels {
-  private readonly lastId;
-  private readonly seqAt;
-  private readonly ownAfter;
-  private readonly markerStmt;
-  private readonly byId;
+  constructor(private readonly db: Db) {}
 
-  constructor(private readonly db: Db) {
-    this.byId = db.prepare<[string], ChannelRow>("SELECT id, name, created_by, created_at FROM channels WHERE id = ?");
-    this.lastId = db.prepare<[string], { m: number | null }>("SELECT MAX(id) AS m FROM messages WHERE channel_id = ?");
-    this.seqAt = db.prepare<[string, number], { seq: number }>(
-      "SELECT seq FROM messages WHERE channel_id = ? AND id <= ? ORDER BY id DESC LIMIT 1",
-    );
-    this.ownAfter = db.prepare<[string, string, number], { n: number }>(
-      "SELECT COUNT(*) AS n FROM messages WHERE channel_id = ? AND user_id = ? AND id > ?",
-    );
-    this.markerStmt = db.prepare<[string, string], { message_id: number }>(
-      "SELECT message_id FROM read_markers WHERE user_id = ? AND channel_id = ?",
-    );
+  get(id: string): Promise<ChannelRow | undefined> {
+    return this.db.get<ChannelRow>("SELECT id, name, created_by, created_at FROM channels WHERE id = ?", id);
   }
 
-  get(id: string): ChannelRow | undefined {
-    return this.byId.get(id);
-  }
-
-  list(): ChannelRow[] {
-    return this.db.prepare<[], ChannelRow>("SELECT id, name, created_by, created_at FROM channels ORDER BY rowid").all();
+  list(): Promise<ChannelRow[]> {
+    return this.db.all<ChannelRow>("SELECT id, name, created_by, created_at FROM channels ORDER BY rowid");
   }
 
   /** Whether another channel has this name or one that looks the same; run inside the transaction that stores it. */
-  nameClash(name: string, exceptId = ""): NameClash {
-    const row = this.db.prepare<[string], { id: string }>("SELECT id FROM channels WHERE name_key = ?").get(nameKey(name));
+  async nameClash(name: string, exceptId = ""): Promise<NameClash> {
+    // held to the end of the transaction that stores the name, so two look-alikes cannot pass together
+    await this.db.lock("channels:names");
+    const row = await this.db.get<{ id: string }>("SELECT id FROM channels WHERE name_key = ?", nameKey(name));
     if (row !== undefined && row.id !== exceptId) return "taken";
-    const lookalike = this.db
-      .prepare<[string, string], { id: string }>("SELECT id FROM channels WHERE name_skeleton = ? AND id != ? LIMIT 1")
-      .get(nameSkeleton(name), exceptId);
+    const lookalike = await this.db.get<{ id: string }>(
+      "SELECT id FROM channels WHERE name_skeleton = ? AND id != ? LIMIT 1",
+      nameSkeleton(name),
+      exceptId,
+    );
     return lookalike ? "lookalike" : null;
   }
 
-  create(name: string, createdBy: string): ChannelRow {
+  async create(name: string, createdBy: string): Promise<ChannelRow> {
     const id = crypto.randomUUID();
-    this.db
-      .prepare("INSERT INTO channels (id, name, name_key, name_skeleton, created_by, created_at) VALUES (?, ?, ?, ?, ?, ?)")
-      .run(id, name, nameKey(name), nameSkeleton(name), createdBy, nowIso());
-    return this.get(id)!;
+    await this.db.run(
+      "INSERT INTO channels (id, name, name_key, name_skeleton, created_by, created_at) VALUES (?, ?, ?, ?, ?, ?)",
+      id,
+      name,
+      nameKey(name),
+      nameSkeleton(name),
+      createdBy,
+      nowIso(),
+    );
+    return (await this.get(id))!;
   }
 
-  rename(id: string, name: string): void {
-    this.db
-      .prepare("UPDATE channels SET name = ?, name_key = ?, name_skeleton = ? WHERE id = ?")
-      .run(name, nameKey(name), nameSkeleton(name), id);
+  async rename(id: string, name: string): Promise<void> {
+    await this.db.run("UPDATE channels SET name = ?, name_key = ?, name_skeleton = ? WHERE id = ?", name, nameKey(name), nameSkeleton(name), id);
   }
 
-  delete(id: string): void {
-    this.db.prepare("DELETE FROM channels WHERE id = ?").run(id);
+  async delete(id: string): Promise<void> {
+    await this.db.run("DELETE FROM channels WHERE id = ?", id);
   }
 
-  lastMessageId(channelId: string): number {
-    return this.lastId.get(channelId)?.m ?? 0;
+  async lastMessageId(channelId: string): Promise<number> {
+    return (await this.db.get<{ m: number | null }>("SELECT MAX(id) AS m FROM messages WHERE channel_id = ?", channelId))?.m ?? 0;
+  }
+
+  private async seqAt(channelId: string, id: number): Promise<number> {
+    const row = await this.db.get<{ seq: number }>(
+      "SELECT seq FROM messages WHERE channel_id = ? AND id <= ? ORDER BY id DESC LIMIT 1",
+      channelId,
+      id,
+    );
+    return row?.seq ?? 0;
   }
 
   /**
@@ -82,27 +81,40 @@ export class Channels {
    * read marker. Counted from the per-channel message numbers (all after the marker) less the user's
    * own after it, which are few because sending marks the channel read.
    */
-  recordFor(channel: ChannelRow, userId: string, readBaseline: number): ChannelRecord {
-    const marker = Math.max(this.markerStmt.get(userId, channel.id)?.message_id ?? 0, readBaseline);
-    const last = this.lastMessageId(channel.id);
+  async recordFor(channel: ChannelRow, userId: string, readBaseline: number): Promise<ChannelRecord> {
+    const stored = await this.db.get<{ message_id: number }>(
+      "SELECT message_id FROM read_markers WHERE user_id = ? AND channel_id = ?",
+      userId,
+      channel.id,
+    );
+    const marker = Math.max(stored?.message_id ?? 0, readBaseline);
+    const last = await this.lastMessageId(channel.id);
     let unread = 0;
     if (last > marker) {
-      const total = this.seqAt.get(channel.id, last)?.seq ?? 0;
-      const read = this.seqAt.get(channel.id, marker)?.seq ?? 0;
-      unread = total - read - (this.ownAfter.get(channel.id, userId, marker)?.n ?? 0);
+      const total = await this.seqAt(channel.id, last);
+      const read = await this.seqAt(channel.id, marker);
+      const own = await this.db.get<{ n: number }>(
+        "SELECT COUNT(*) AS n FROM messages WHERE channel_id = ? AND user_id = ? AND id > ?",
+        channel.id,
+        userId,
+        marker,
+      );
+      unread = total - read - (own?.n ?? 0);
     }
     return { ...channel, unread, last_message_id: last };
   }
 
   /** Moves the marker forward only; a marker never points past the channel's last message. */
-  markRead(userId: string, channelId: string, messageId: number): void {
-    const target = Math.min(messageId, this.lastMessageId(channelId));
+  async markRead(userId: string, channelId: string, messageId: number): Promise<void> {
+    const target = Math.min(messageId, await this.lastMessageId(channelId));
     if (target <= 0) return;
-    this.db
-      .prepare(
-        `INSERT INTO read_markers (user_id, channel_id, message_id) VALUES (?, ?, ?)
-         ON CONFLICT (user_id, channel_id) DO UPDATE SET message_id = MAX(message_id, excluded.message_id)`,
-      )
-      .run(userId, channelId, target);
+    await this.db.run(
+      `INSERT INTO read_markers (user_id, channel_id, message_id) VALUES (?, ?, ?)
+       ON CONFLICT (user_id, channel_id) DO UPDATE SET message_id =
+         CASE WHEN excluded.message_id > read_markers.message_id THEN excluded.message_id ELSE read_markers.message_id END`,
+      userId,
+      channelId,
+      target,
+    );
   }
 }

@@ -63,38 +63,48 @@ export type InviteState = "ok" | "unknown" | "used" | "expired";
 export class Invites {
   constructor(private readonly db: Db) {}
 
-  create(note: string, ttlHours: number, createdBy: string): InviteRecord {
+  async create(note: string, ttlHours: number, createdBy: string): Promise<InviteRecord> {
     const id = crypto.randomUUID();
     const code = newInviteCode();
-    this.db
-      .prepare("INSERT INTO invites (id, code_hash, note, created_by, created_at, expires_ms) VALUES (?, ?, ?, ?, ?, ?)")
-      .run(id, sha256(code), note, createdBy, nowIso(), Date.now() + ttlHours * 3_600_000);
-    return { ...this.get(id)!, code };
+    await this.db.run(
+      "INSERT INTO invites (id, code_hash, note, created_by, created_at, expires_ms) VALUES (?, ?, ?, ?, ?, ?)",
+      id,
+      sha256(code),
+      note,
+      createdBy,
+      nowIso(),
+      Date.now() + ttlHours * 3_600_000,
+    );
+    return { ...(await this.get(id))!, code };
   }
 
-  get(id: string): InviteRecord | undefined {
-    const row = this.db.prepare<[string], InviteRow>(`${SELECT} WHERE i.id = ?`).get(id);
+  async get(id: string): Promise<InviteRecord | undefined> {
+    const row = await this.db.get<InviteRow>(`${SELECT} WHERE i.id = ?`, id);
     return row ? record(row) : undefined;
   }
 
   /** The newest `limit` invites, newest first. */
-  list(limit: number): InviteRecord[] {
-    return this.db.prepare<[number], InviteRow>(`${SELECT} ORDER BY i.created_at DESC, i.rowid DESC LIMIT ?`).all(limit).map(record);
+  async list(limit: number): Promise<InviteRecord[]> {
+    return (await this.db.all<InviteRow>(`${SELECT} ORDER BY i.created_at DESC, i.rowid DESC LIMIT ?`, limit)).map(record);
   }
 
-  delete(id: string): void {
-    this.db.prepare("DELETE FROM invites WHERE id = ?").run(id);
+  async delete(id: string): Promise<void> {
+    await this.db.run("DELETE FROM invites WHERE id = ?", id);
   }
 
   /** Checks a code; with `consumeFor`, marks it used by that user (call inside the registration transaction). */
-  use(code: string, consumeFor?: string): InviteState {
-    const row = this.db
-      .prepare<[string], { id: string; expires_ms: number; used_at: string | null }>("SELECT id, expires_ms, used_at FROM invites WHERE code_hash = ?")
-      .get(sha256(normaliseInviteCode(code)));
+  async use(code: string, consumeFor?: string): Promise<InviteState> {
+    const row = await this.db.get<{ id: string; expires_ms: number; used_at: string | null }>(
+      "SELECT id, expires_ms, used_at FROM invites WHERE code_hash = ?",
+      sha256(normaliseInviteCode(code)),
+    );
     if (!row) return "unknown";
     if (row.used_at !== null) return "used";
     if (row.expires_ms <= Date.now()) return "expired";
-    if (consumeFor) this.db.prepare("UPDATE invites SET used_at = ?, used_by = ? WHERE id = ?").run(nowIso(), consumeFor, row.id);
+    // Only an unused code is taken: of two registrations racing for it, one changes the row.
+    if (consumeFor && (await this.db.run("UPDATE invites SET used_at = ?, used_by = ? WHERE id = ? AND used_at IS NULL", nowIso(), consumeFor, row.id)) === 0) {
+      return "used";
+    }
     return "ok";
   }
 }

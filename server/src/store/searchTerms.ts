@@ -20,3 +20,12 @@ export function searchTerms(text: string): string[] {
   const words = text.toLowerCase().replaceAll("ё", "е").match(WORD) ?? [];
   return words.map(stem).filter((w) => w.length > 0);
 }
+
+/**
+ * A stem as SQLite's full-text tokenizer stores it (unicode61, remove_diacritics 2): Latin letters
+ * lose their accents ("café" is "cafe"), other scripts keep theirs ("й" stays). For an index that
+ * takes the stems as they are given.
+ */
+export function indexedForm(term: string): string {
+  return term.normalize("NFD").replace(/(\p{Script=Latin})\p{M}+/gu, "$1").normalize("NFC");
+}

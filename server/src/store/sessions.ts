@@ -28,7 +28,6 @@ export interface Rotation {
 export const ROTATION_GRACE_MS = 30_000;
 
 export class Sessions {
-  private readonly existsStmt;
   /**
    * Hash of a token rotated away within the grace → the pair it became, in memory only (the plain
    * tokens are never stored; after a restart a repeat is treated as reuse). Insertion order is age order.
@@ -39,17 +38,20 @@ export class Sessions {
     private readonly db: Db,
     private readonly ttlMs: number,
     private readonly now: () => number = Date.now,
-  ) {
-    this.existsStmt = db.prepare<[string, string]>("SELECT 1 FROM sessions WHERE id = ? AND user_id = ?");
-  }
+  ) {}
 
   /** A new session and its first refresh token. */
-  open(userId: string): { sessionId: string; refreshToken: string } {
+  async open(userId: string): Promise<{ sessionId: string; refreshToken: string }> {
     const sessionId = crypto.randomUUID();
     const refreshToken = newRefreshToken();
-    this.db
-      .prepare("INSERT INTO sessions (id, user_id, refresh_hash, created_at, expires_ms) VALUES (?, ?, ?, ?, ?)")
-      .run(sessionId, userId, sha256(refreshToken), nowIso(), this.now() + this.ttlMs);
+    await this.db.run(
+      "INSERT INTO sessions (id, user_id, refresh_hash, created_at, expires_ms) VALUES (?, ?, ?, ?, ?)",
+      sessionId,
+      userId,
+      sha256(refreshToken),
+      nowIso(),
+      this.now() + this.ttlMs,
+    );
     return { sessionId, refreshToken };
   }
 
@@ -59,44 +61,56 @@ export class Sessions {
    * the session's own; any other token that was already rotated away ends its session ("reused").
    * Unknown or expired tokens give null.
    */
-  rotate(refreshToken: string, issueAccess: (session: SessionRow) => string): Rotation | { reused: SessionRow } | null {
+  async rotate(refreshToken: string, issueAccess: (session: SessionRow) => string): Promise<Rotation | { reused: SessionRow } | null> {
     const hash = sha256(refreshToken);
-    const session = this.findByHash(hash);
+    const session = await this.findByHash(hash);
     if (!session) {
-      const repeated = this.repeatedRotation(hash);
+      const repeated = await this.repeatedRotation(hash);
       if (repeated) return repeated;
-      const stolen = this.findRetired(hash);
+      const stolen = await this.findRetired(hash);
       if (!stolen) return null;
-      this.close(stolen.id);
+      await this.close(stolen.id);
       return { reused: stolen };
     }
     if (session.expires_ms <= this.now()) {
-      this.close(session.id);
+      await this.close(session.id);
       return null;
     }
     const next = newRefreshToken();
-    const changed = this.db.transaction(() => {
-      const n = this.db
-        .prepare("UPDATE sessions SET refresh_hash = ?, expires_ms = ? WHERE id = ? AND refresh_hash = ?")
-        .run(sha256(next), this.now() + this.ttlMs, session.id, hash).changes;
+    const rotation: Rotation = { session, refreshToken: next, accessToken: issueAccess(session) };
+    const changed = await this.db.transaction(async () => {
+      const n = await this.db.run(
+        "UPDATE sessions SET refresh_hash = ?, expires_ms = ? WHERE id = ? AND refresh_hash = ?",
+        sha256(next),
+        this.now() + this.ttlMs,
+        session.id,
+        hash,
+      );
       if (n === 1) {
-        this.db.prepare("INSERT OR IGNORE INTO retired_refresh (hash, session_id, retired_ms) VALUES (?, ?, ?)").run(hash, session.id, this.now());
+        await this.db.run(
+          "INSERT INTO retired_refresh (hash, session_id, retired_ms) VALUES (?, ?, ?) ON CONFLICT DO NOTHING",
+          hash,
+          session.id,
+          this.now(),
+        );
+        // Remembered before the commit, so a refresh with the same token waiting on this row finds
+        // the pair once it may read the new token (a pair that never commits is never the session's).
+        this.forgetOldRotations();
+        this.recent.set(hash, { ...rotation, until: this.now() + ROTATION_GRACE_MS });
       }
       return n;
-    })();
-    if (changed !== 1) return null;
-    const rotation: Rotation = { session, refreshToken: next, accessToken: issueAccess(session) };
-    this.forgetOldRotations();
-    this.recent.set(hash, { ...rotation, until: this.now() + ROTATION_GRACE_MS });
+    });
+    // Another refresh with this token changed the row first: its pair is the answer.
+    if (changed !== 1) return this.repeatedRotation(hash);
     return rotation;
   }
 
   /** The pair a token was just exchanged for, while within the grace and still the session's current one. */
-  private repeatedRotation(hash: string): Rotation | null {
+  private async repeatedRotation(hash: string): Promise<Rotation | null> {
     this.forgetOldRotations();
     const r = this.recent.get(hash);
     if (!r) return null;
-    const current = this.findByHash(sha256(r.refreshToken));
+    const current = await this.findByHash(sha256(r.refreshToken));
     if (current?.id !== r.session.id || current.expires_ms <= this.now()) return null;
     return { session: current, refreshToken: r.refreshToken, accessToken: r.accessToken };
   }
@@ -109,37 +123,36 @@ export class Sessions {
     }
   }
 
-  private findRetired(hash: string): SessionRow | undefined {
-    return this.db
-      .prepare<[string], SessionRow>(
-        "SELECT s.id, s.user_id, s.expires_ms FROM retired_refresh r JOIN sessions s ON s.id = r.session_id WHERE r.hash = ?",
-      )
-      .get(hash);
+  private findRetired(hash: string): Promise<SessionRow | undefined> {
+    return this.db.get<SessionRow>(
+      "SELECT s.id, s.user_id, s.expires_ms FROM retired_refresh r JOIN sessions s ON s.id = r.session_id WHERE r.hash = ?",
+      hash,
+    );
   }
 
-  private findByHash(hash: string): SessionRow | undefined {
-    return this.db.prepare<[string], SessionRow>("SELECT id, user_id, expires_ms FROM sessions WHERE refresh_hash = ?").get(hash);
+  private findByHash(hash: string): Promise<SessionRow | undefined> {
+    return this.db.get<SessionRow>("SELECT id, user_id, expires_ms FROM sessions WHERE refresh_hash = ?", hash);
   }
 
-  findByToken(refreshToken: string): SessionRow | undefined {
+  findByToken(refreshToken: string): Promise<SessionRow | undefined> {
     return this.findByHash(sha256(refreshToken));
   }
 
-  exists(sessionId: string, userId: string): boolean {
-    return this.existsStmt.get(sessionId, userId) !== undefined;
+  async exists(sessionId: string, userId: string): Promise<boolean> {
+    return (await this.db.get("SELECT 1 FROM sessions WHERE id = ? AND user_id = ?", sessionId, userId)) !== undefined;
   }
 
-  close(sessionId: string): void {
-    this.db.prepare("DELETE FROM sessions WHERE id = ?").run(sessionId);
+  async close(sessionId: string): Promise<void> {
+    await this.db.run("DELETE FROM sessions WHERE id = ?", sessionId);
   }
 
   /** Ends every session of a user except, optionally, one. */
-  closeAll(userId: string, exceptSessionId?: string): void {
-    this.db.prepare("DELETE FROM sessions WHERE user_id = ? AND id != ?").run(userId, exceptSessionId ?? "");
+  async closeAll(userId: string, exceptSessionId?: string): Promise<void> {
+    await this.db.run("DELETE FROM sessions WHERE user_id = ? AND id != ?", userId, exceptSessionId ?? "");
   }
 
-  prune(): void {
-    this.db.prepare("DELETE FROM sessions WHERE expires_ms <= ?").run(this.now());
-    this.db.prepare("DELETE FROM retired_refresh WHERE retired_ms <= ?").run(this.now() - this.ttlMs);
+  async prune(): Promise<void> {
+    await this.db.run("DELETE FROM sessions WHERE expires_ms <= ?", this.now());
+    await this.db.run("DELETE FROM retired_refresh WHERE retired_ms <= ?", this.now() - this.ttlMs);
   }
 }

@@ -4,31 +4,31 @@
 import type { Db } from "../db.ts";
 
 export class SigninAddresses {
-  private readonly upsert;
-  private readonly lookup;
-
   constructor(
     private readonly db: Db,
     /** How long an address stays known after its last sign-in or refresh. */
     private readonly keepMs: number,
     private readonly now: () => number = Date.now,
-  ) {
-    this.upsert = db.prepare<[string, string, number]>(
+  ) {}
+
+  async remember(userId: string, address: string): Promise<void> {
+    if (address === "") return;
+    await this.db.run(
       `INSERT INTO signin_addresses (user_id, address, last_ms) VALUES (?, ?, ?)
        ON CONFLICT (user_id, address) DO UPDATE SET last_ms = excluded.last_ms`,
+      userId,
+      address,
+      this.now(),
     );
-    this.lookup = db.prepare<[string, string, number]>("SELECT 1 FROM signin_addresses WHERE user_id = ? AND address = ? AND last_ms > ?");
   }
 
-  remember(userId: string, address: string): void {
-    if (address !== "") this.upsert.run(userId, address, this.now());
+  async known(userId: string, address: string): Promise<boolean> {
+    if (address === "") return false;
+    const row = await this.db.get("SELECT 1 FROM signin_addresses WHERE user_id = ? AND address = ? AND last_ms > ?", userId, address, this.now() - this.keepMs);
+    return row !== undefined;
   }
 
-  known(userId: string, address: string): boolean {
-    return address !== "" && this.lookup.get(userId, address, this.now() - this.keepMs) !== undefined;
-  }
-
-  prune(): void {
-    this.db.prepare("DELETE FROM signin_addresses WHERE last_ms <= ?").run(this.now() - this.keepMs);
+  async prune(): Promise<void> {
+    await this.db.run("DELETE FROM signin_addresses WHERE last_ms <= ?", this.now() - this.keepMs);
   }
 }

@@ -38,103 +38,104 @@ export const userRecord = (u: UserRow): UserRecord => ({
 export const mayUseVoice = (u: UserRow | undefined): boolean => u !== undefined && !u.disabled && !u.must_change_password;
 
 const COLUMNS = `id, username, username_key, password_hash, is_admin, disabled, must_change_password, avatar_seq,
-  avatar IS NOT NULL AS has_avatar, read_baseline, created_at`;
+  CASE WHEN avatar IS NULL THEN 0 ELSE 1 END AS has_avatar, read_baseline, created_at`;
 
 export class Users {
-  private readonly byId;
-  private readonly byKey;
-  private readonly all;
-  private readonly insertStmt;
-  private readonly lastMessageId;
+  constructor(private readonly db: Db) {}
 
-  constructor(private readonly db: Db) {
-    this.byId = db.prepare<[string], UserRow>(`SELECT ${COLUMNS} FROM users WHERE id = ?`);
-    this.byKey = db.prepare<[string], UserRow>(`SELECT ${COLUMNS} FROM users WHERE username_key = ?`);
-    this.all = db.prepare<[], UserRow>(`SELECT ${COLUMNS} FROM users ORDER BY created_at, rowid`);
-    this.insertStmt = db.prepare(
-      `INSERT INTO users (id, username, username_key, username_skeleton, password_hash, is_admin, must_change_password, read_baseline, created_at)
-       VALUES (@id, @username, @username_key, @username_skeleton, @password_hash, @is_admin, @must_change_password, @read_baseline, @created_at)`,
-    );
-    this.lastMessageId = db.prepare<[], { m: number | null }>("SELECT MAX(id) AS m FROM messages");
+  get(id: string): Promise<UserRow | undefined> {
+    return this.db.get<UserRow>(`SELECT ${COLUMNS} FROM users WHERE id = ?`, id);
   }
 
-  get(id: string): UserRow | undefined {
-    return this.byId.get(id);
+  findByName(name: string): Promise<UserRow | undefined> {
+    return this.db.get<UserRow>(`SELECT ${COLUMNS} FROM users WHERE username_key = ?`, nameKey(name));
   }
 
-  findByName(name: string): UserRow | undefined {
-    return this.byKey.get(nameKey(name));
+  list(): Promise<UserRow[]> {
+    return this.db.all<UserRow>(`SELECT ${COLUMNS} FROM users ORDER BY created_at, rowid`);
   }
 
-  list(): UserRow[] {
-    return this.all.all();
-  }
-
-  count(): number {
-    return (this.db.prepare("SELECT COUNT(*) AS n FROM users").get() as { n: number }).n;
+  async count(): Promise<number> {
+    return (await this.db.get<{ n: number }>("SELECT COUNT(*) AS n FROM users"))!.n;
   }
 
   /** Whether another account has this name or one that looks the same; run inside the transaction that stores it. */
-  nameClash(name: string, exceptId = ""): NameClash {
-    const row = this.findByName(name);
+  async nameClash(name: string, exceptId = ""): Promise<NameClash> {
+    // held to the end of the transaction that stores the name, so two look-alikes cannot pass together
+    await this.db.lock("users:names");
+    const row = await this.findByName(name);
     if (row !== undefined && row.id !== exceptId) return "taken";
-    const lookalike = this.db
-      .prepare<[string, string], { id: string }>("SELECT id FROM users WHERE username_skeleton = ? AND id != ? LIMIT 1")
-      .get(nameSkeleton(name), exceptId);
+    const lookalike = await this.db.get<{ id: string }>(
+      "SELECT id FROM users WHERE username_skeleton = ? AND id != ? LIMIT 1",
+      nameSkeleton(name),
+      exceptId,
+    );
     return lookalike ? "lookalike" : null;
   }
 
   /** A new account. Messages already in the channels count as read for it. Run inside a transaction with the name check. */
-  create(username: string, passwordHash: string, opts: { isAdmin?: boolean; mustChange?: boolean } = {}): UserRow {
+  async create(username: string, passwordHash: string, opts: { isAdmin?: boolean; mustChange?: boolean } = {}): Promise<UserRow> {
     const id = crypto.randomUUID();
-    this.insertStmt.run({
+    const last = await this.db.get<{ m: number | null }>("SELECT MAX(id) AS m FROM messages");
+    await this.db.run(
+      `INSERT INTO users (id, username, username_key, username_skeleton, password_hash, is_admin, must_change_password, read_baseline, created_at)
+       VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)`,
       id,
       username,
-      username_key: nameKey(username),
-      username_skeleton: nameSkeleton(username),
-      password_hash: passwordHash,
-      is_admin: opts.isAdmin ? 1 : 0,
-      must_change_password: opts.mustChange ? 1 : 0,
-      read_baseline: this.lastMessageId.get()?.m ?? 0,
-      created_at: nowIso(),
-    });
-    return this.get(id)!;
+      nameKey(username),
+      nameSkeleton(username),
+      passwordHash,
+      opts.isAdmin ? 1 : 0,
+      opts.mustChange ? 1 : 0,
+      last?.m ?? 0,
+      nowIso(),
+    );
+    return (await this.get(id))!;
   }
 
   /** Gives the account a new name; the old one is remembered as a former name of this account. */
-  rename(id: string, username: string): void {
-    const old = this.get(id);
-    this.db
-      .prepare("UPDATE users SET username = ?, username_key = ?, username_skeleton = ? WHERE id = ?")
-      .run(username, nameKey(username), nameSkeleton(username), id);
+  async rename(id: string, username: string): Promise<void> {
+    const old = await this.get(id);
+    await this.db.run(
+      "UPDATE users SET username = ?, username_key = ?, username_skeleton = ? WHERE id = ?",
+      username,
+      nameKey(username),
+      nameSkeleton(username),
+      id,
+    );
     if (old && nameKey(old.username) !== nameKey(username)) {
-      this.db.prepare("INSERT OR REPLACE INTO former_usernames (username_key, user_id) VALUES (?, ?)").run(nameKey(old.username), id);
+      await this.db.run(
+        `INSERT INTO former_usernames (username_key, user_id) VALUES (?, ?)
+         ON CONFLICT (username_key) DO UPDATE SET user_id = excluded.user_id`,
+        nameKey(old.username),
+        id,
+      );
     }
     // Its own new name is no longer a former one.
-    this.db.prepare("DELETE FROM former_usernames WHERE username_key = ? AND user_id = ?").run(nameKey(username), id);
+    await this.db.run("DELETE FROM former_usernames WHERE username_key = ? AND user_id = ?", nameKey(username), id);
   }
 
   /** The account that was known by this name before a rename (no account has it now). */
-  findByFormerName(name: string): UserRow | undefined {
-    const row = this.db.prepare<[string], { user_id: string }>("SELECT user_id FROM former_usernames WHERE username_key = ?").get(nameKey(name));
+  async findByFormerName(name: string): Promise<UserRow | undefined> {
+    const row = await this.db.get<{ user_id: string }>("SELECT user_id FROM former_usernames WHERE username_key = ?", nameKey(name));
     return row ? this.get(row.user_id) : undefined;
   }
 
-  setPassword(id: string, hash: string, mustChange: boolean): void {
-    this.db.prepare("UPDATE users SET password_hash = ?, must_change_password = ? WHERE id = ?").run(hash, mustChange ? 1 : 0, id);
+  async setPassword(id: string, hash: string, mustChange: boolean): Promise<void> {
+    await this.db.run("UPDATE users SET password_hash = ?, must_change_password = ? WHERE id = ?", hash, mustChange ? 1 : 0, id);
   }
 
-  setDisabled(id: string, disabled: boolean): void {
-    this.db.prepare("UPDATE users SET disabled = ? WHERE id = ?").run(disabled ? 1 : 0, id);
+  async setDisabled(id: string, disabled: boolean): Promise<void> {
+    await this.db.run("UPDATE users SET disabled = ? WHERE id = ?", disabled ? 1 : 0, id);
   }
 
   /** Stores a new picture under a new version number, so caches keyed by version never show an old one. */
-  setAvatar(id: string, png: Buffer | null): void {
-    if (png) this.db.prepare("UPDATE users SET avatar = ?, avatar_seq = avatar_seq + 1 WHERE id = ?").run(png, id);
-    else this.db.prepare("UPDATE users SET avatar = NULL WHERE id = ?").run(id);
+  async setAvatar(id: string, png: Buffer | null): Promise<void> {
+    if (png) await this.db.run("UPDATE users SET avatar = ?, avatar_seq = avatar_seq + 1 WHERE id = ?", png, id);
+    else await this.db.run("UPDATE users SET avatar = NULL WHERE id = ?", id);
   }
 
-  avatar(id: string): { avatar: Buffer | null; avatar_seq: number } | undefined {
-    return this.db.prepare<[string], { avatar: Buffer | null; avatar_seq: number }>("SELECT avatar, avatar_seq FROM users WHERE id = ?").get(id);
+  avatar(id: string): Promise<{ avatar: Buffer | null; avatar_seq: number } | undefined> {
+    return this.db.get<{ avatar: Buffer | null; avatar_seq: number }>("SELECT avatar, avatar_seq FROM users WHERE id = ?", id);
   }
 }

@@ -1,31 +1,32 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import Database from "better-sqlite3";
-import { migrate } from "../../src/db.ts";
+import { SqliteDb, migrate } from "../../src/db.ts";
 import { Sessions, type SessionRow } from "../../src/store/sessions.ts";
 import { Users } from "../../src/store/users.ts";
 
 const DAY = 86_400_000;
 
-function store(ttlMs = 30 * DAY) {
-  const db = new Database(":memory:");
-  migrate(db);
+async function store(ttlMs = 30 * DAY) {
+  const raw = new Database(":memory:");
+  migrate(raw);
+  const db = new SqliteDb(raw);
   const clock = { now: 1_000_000 };
   const sessions = new Sessions(db, ttlMs, () => clock.now);
-  const user = new Users(db).create("owner", "x");
+  const user = await new Users(db).create("owner", "x");
   let issued = 0;
   const access = (s: SessionRow) => `access-${s.id}-${++issued}`;
-  const { sessionId, refreshToken } = sessions.open(user.id);
+  const { sessionId, refreshToken } = await sessions.open(user.id);
   return { clock, sessions, sessionId, first: refreshToken, access, alive: () => sessions.exists(sessionId, user.id) };
 }
 
-function rotated(r: ReturnType<Sessions["rotate"]>) {
+function rotated(r: Awaited<ReturnType<Sessions["rotate"]>>) {
   assert.ok(r && !("reused" in r), `rotated: ${JSON.stringify(r)}`);
   return r;
 }
 
 describe("refresh-token rotation", () => {
-  test("the token rotated away last answers with the same pair for 30 s, then ends the session", () => {
+  test("the token rotated away last answers with the same pair for 30 s, then ends the session", async () => {
     // [label, ms after the first rotation when the old token comes again, the same pair?]
     const cases: Array<[string, number, boolean]> = [
       ["at the same moment", 0, true],
@@ -34,49 +35,49 @@ describe("refresh-token rotation", () => {
       ["an hour later", 3_600_000, false],
     ];
     for (const [label, after, same] of cases) {
-      const { clock, sessions, first, access, alive } = store();
-      const a = rotated(sessions.rotate(first, access));
+      const { clock, sessions, first, access, alive } = await store();
+      const a = rotated(await sessions.rotate(first, access));
       clock.now += after;
-      const b = sessions.rotate(first, access);
+      const b = await sessions.rotate(first, access);
       if (same) {
         assert.deepEqual(b, a, label);
-        assert.ok(alive(), label);
+        assert.ok((await alive()), label);
         // the pair goes on working, and the old token once more is still the same answer
-        assert.deepEqual(sessions.rotate(first, access), a, label);
+        assert.deepEqual(await sessions.rotate(first, access), a, label);
       } else {
         assert.ok(b && "reused" in b, label);
-        assert.ok(!alive(), `${label}: the session ends`);
-        assert.equal(sessions.rotate(a.refreshToken, access), null, `${label}: the newer token is dead too`);
+        assert.ok(!(await alive()), `${label}: the session ends`);
+        assert.equal(await sessions.rotate(a.refreshToken, access), null, `${label}: the newer token is dead too`);
       }
     }
   });
 
-  test("within the grace, an older token or one whose pair was rotated on is reuse", () => {
-    const { clock, sessions, first, access, alive } = store();
-    const a = rotated(sessions.rotate(first, access));
+  test("within the grace, an older token or one whose pair was rotated on is reuse", async () => {
+    const { clock, sessions, first, access, alive } = await store();
+    const a = rotated(await sessions.rotate(first, access));
     clock.now += 1000;
-    rotated(sessions.rotate(a.refreshToken, access));
+    rotated(await sessions.rotate(a.refreshToken, access));
     clock.now += 1000;
     // `first` became `a`, which is no longer the session's token: someone else holds a copy
-    const r = sessions.rotate(first, access);
+    const r = await sessions.rotate(first, access);
     assert.ok(r && "reused" in r);
-    assert.ok(!alive());
+    assert.ok(!(await alive()));
   });
 
-  test("reuse is still recognised after the hourly prune", () => {
-    const { clock, sessions, first, access, alive } = store();
-    rotated(sessions.rotate(first, access));
+  test("reuse is still recognised after the hourly prune", async () => {
+    const { clock, sessions, first, access, alive } = await store();
+    rotated(await sessions.rotate(first, access));
     clock.now += 3_600_000;
-    sessions.prune();
-    const r = sessions.rotate(first, access);
+    await sessions.prune();
+    const r = await sessions.rotate(first, access);
     assert.ok(r && "reused" in r, `after a prune: ${JSON.stringify(r)}`);
-    assert.ok(!alive());
+    assert.ok(!(await alive()));
   });
 
-  test("an expired refresh token does not rotate, prune or not", () => {
-    const { clock, sessions, first, access, alive } = store(60_000);
+  test("an expired refresh token does not rotate, prune or not", async () => {
+    const { clock, sessions, first, access, alive } = await store(60_000);
     clock.now += 60_000;
-    assert.equal(sessions.rotate(first, access), null);
-    assert.ok(!alive(), "the expired session is closed");
+    assert.equal(await sessions.rotate(first, access), null);
+    assert.ok(!(await alive()), "the expired session is closed");
   });
 });

@@ -20,7 +20,7 @@ function watched() {
   const frames: VoiceFrame[] = [];
   const voice = new VoiceState((f) => frames.push(f), () => clock.now);
   const log: string[] = [];
-  const watch = new VoiceWatch(lister, voice, (m) => m.room !== "not-ours", (l) => log.push(l), () => clock.now);
+  const watch = new VoiceWatch(lister, voice, async (m) => m.room !== "not-ours", (l) => log.push(l), () => clock.now);
   const leaves = () => frames.filter((f) => f.t === "voice" && !f.joined).map((f) => `${f.user_id}-${(f as { channel_id: string }).channel_id}`);
   return { lk, clock, voice, watch, log, leaves };
 }
