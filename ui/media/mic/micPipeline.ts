@@ -1,6 +1,6 @@
 // `MicPipeline`: the microphone as the call publishes it and the settings window checks it.
 //
-//   capture (48 kHz mono) → [RNNoise "NoiseSuppressorWorklet" in "enhanced"] → kelvra-gate ─┬→ media-stream destination (the track)
+//   capture (48 kHz mono) → [RNNoise "kelvra-noise" in "enhanced"] → kelvra-gate ─┬→ media-stream destination (the track)
 //                                                                                          ├→ gain 0 → output (keep-alive)
 //                                                                                          └→ gain 1 → output (monitor, on demand)
 //
@@ -9,13 +9,11 @@
 // device (Chromium before 110, as in the desktop host), the monitor plays through an audio element on
 // the chosen device instead, so that "hearing oneself" uses the speakers the user picked. All of this runs on the UI thread; the gate
 // runs on the audio thread and talks to us over its port only.
-import rnnoiseWorkletUrl from "@timephy/rnnoise-wasm/NoiseSuppressorWorklet?worker&url";
 import gateWorkletUrl from "../worklets/kelvraGate.worklet.ts?worker&url";
 import { settingsStore } from "../../core/settingsStore.svelte";
 import { GATE_PROCESSOR_NAME, type GateControl } from "./gate";
 import { captureConstraints, gateControlFor, readGateStatus, type MicOptions, type MicStatus } from "./micOptions";
-
-export const RNNOISE_PROCESSOR_NAME = "NoiseSuppressorWorklet";
+import { createNoiseNode } from "./noiseSuppressor";
 const SAMPLE_RATE = 48000;
 
 export type MicStatusCallback = (status: MicStatus) => void;
@@ -97,16 +95,9 @@ export class MicPipeline {
       run.sources.push(source);
       let last: AudioNode = source;
       if (options.noiseMode === "enhanced") {
-        await context.audioWorklet.addModule(rnnoiseWorkletUrl);
-        current();
-        const denoiser = new AudioWorkletNode(context, RNNOISE_PROCESSOR_NAME, {
-          numberOfInputs: 1,
-          numberOfOutputs: 1,
-          outputChannelCount: [1],
-          channelCount: 1,
-          channelCountMode: "explicit",
-        });
+        const denoiser = await createNoiseNode(context);
         run.sources.push(denoiser);
+        current();
         last.connect(denoiser);
         last = denoiser;
       }
