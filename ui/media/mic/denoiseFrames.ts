@@ -7,6 +7,8 @@
 // 48 kHz); the suppressor's own look-ahead comes on top of that.
 
 export const NOISE_PROCESSOR_NAME = "kelvra-noise";
+/** Posted to a pipeline worklet's port when its node is let go: the processor stops rendering. */
+export const WORKLET_END = "end";
 export const DENOISE_FRAME = 480;
 export const QUANTUM = 128;
 export const DENOISE_DELAY = 448;

@@ -14,8 +14,8 @@ import { settingsStore } from "../../core/settingsStore.svelte";
 import { GATE_PROCESSOR_NAME, type GateControl } from "./gate";
 import { captureConstraints, gateControlFor, readGateStatus, type MicOptions, type MicStatus } from "./micOptions";
 import { createNoiseNode } from "./noiseSuppressor";
-const SAMPLE_RATE = 48000;
-
+import { callAudioContext, type SharedAudioContext } from "./sharedAudioContext";
+import { WORKLET_END } from "./denoiseFrames";
 export type MicStatusCallback = (status: MicStatus) => void;
 
 /** Output-device choice of an audio context or a media element, where the browser has it. */
@@ -34,6 +34,8 @@ function choosesSink(target: object): target is { setSinkId: (sinkId: string) =>
 /** Everything one start created; `stop` tears down whatever is there. */
 class MicRun {
   context: AudioContext | null = null;
+  /** Where `context` came from; the run holds it until released. */
+  contexts: SharedAudioContext | null = null;
   captured: MediaStream | null = null;
   sources: AudioNode[] = [];
   gate: AudioWorkletNode | null = null;
@@ -61,10 +63,15 @@ export class MicPipeline {
   private run: MicRun | null = null;
   private outputDeviceId = "default";
   private readonly storedAutoSensitivity: () => boolean;
+  private readonly contexts: SharedAudioContext;
 
-  /** `storedAutoSensitivity` answers the setting used when `configure` gets no `autoSensitivity`. */
-  constructor(storedAutoSensitivity: () => boolean = () => settingsStore.data.autoSensitivity !== false) {
+  /**
+   * `storedAutoSensitivity` answers the setting used when `configure` gets no `autoSensitivity`;
+   * `contexts` is the audio context the pipeline renders in (the call's, shared with its playback).
+   */
+  constructor(storedAutoSensitivity: () => boolean = () => settingsStore.data.autoSensitivity !== false, contexts: SharedAudioContext = callAudioContext) {
     this.storedAutoSensitivity = storedAutoSensitivity;
+    this.contexts = contexts;
   }
 
   /** The processed track being produced, or null when stopped. */
@@ -86,8 +93,9 @@ export class MicPipeline {
     try {
       run.captured = await navigator.mediaDevices.getUserMedia({ audio: captureConstraints(options), video: false });
       current();
-      const context = new AudioContext({ sampleRate: SAMPLE_RATE, latencyHint: "interactive" });
+      const context = this.contexts.hold(run);
       run.context = context;
+      run.contexts = this.contexts;
       await context.audioWorklet.addModule(gateWorkletUrl);
       current();
 
@@ -241,21 +249,20 @@ async function releaseRun(run: MicRun): Promise<void> {
   disconnect(run.keepAlive);
   if (run.gate) {
     run.gate.port.onmessage = null;
+    run.gate.port.postMessage(WORKLET_END);
     run.gate.port.close();
     disconnect(run.gate);
   }
-  for (const node of run.sources) disconnect(node);
+  for (const node of run.sources) {
+    // The worklets stop rendering now rather than whenever the node is collected: the context lives on.
+    (node as Partial<AudioWorkletNode>).port?.postMessage(WORKLET_END);
+    disconnect(node);
+  }
   disconnect(run.destination);
   run.track?.stop();
   for (const t of run.captured?.getTracks() ?? []) t.stop();
   run.track = null;
-  const context = run.context;
   run.context = null;
-  if (context && context.state !== "closed") {
-    try {
-      await context.close();
-    } catch {
-      // Closing is best effort.
-    }
-  }
+  run.contexts?.release(run);
+  run.contexts = null;
 }
