@@ -1,8 +1,7 @@
-import { readFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import { describe, expect, it } from "vitest";
 import { instantiateRnnoise, Rnnoise } from "../worklets/rnnoiseWasm";
 import { DENOISE_DELAY, FrameDenoiser, QUANTUM } from "./denoiseFrames";
+import { rnnoiseModule } from "./rnnoiseBinaries";
 
 const RATE = 48000;
 
@@ -64,15 +63,14 @@ describe("FrameDenoiser", () => {
   });
 });
 
-const require = createRequire(import.meta.url);
 const builds = [
-  ["SIMD", "@sapphi-red/web-noise-suppressor/rnnoise_simd.wasm"],
-  ["plain", "@sapphi-red/web-noise-suppressor/rnnoise.wasm"],
+  ["SIMD", true],
+  ["plain", false],
 ] as const;
 
-describe.each(builds)("RNNoise (%s build) in the frame denoiser", (_name, file) => {
+describe.each(builds)("RNNoise (%s build) in the frame denoiser", (_name, simd) => {
   const denoise = (input: Float32Array) => {
-    const rnnoise = new Rnnoise(instantiateRnnoise(readFileSync(require.resolve(file))));
+    const rnnoise = new Rnnoise(instantiateRnnoise(rnnoiseModule(simd)));
     const out = run(new FrameDenoiser((f) => rnnoise.processFrame(f)), input);
     rnnoise.destroy();
     return out;

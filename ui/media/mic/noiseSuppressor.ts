@@ -9,19 +9,12 @@ const SIMD_PROBE = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 
 
 let bytes: Promise<ArrayBuffer> | null = null;
 
-function decodeDataUrl(url: string): ArrayBuffer {
-  const text = atob(url.slice(url.indexOf(",") + 1));
-  const out = new Uint8Array(text.length);
-  for (let i = 0; i < text.length; i++) out[i] = text.charCodeAt(i);
-  return out.buffer;
-}
-
 export function engineHasWasmSimd(): boolean {
   return WebAssembly.validate(SIMD_PROBE);
 }
 
 function rnnoiseBytes(): Promise<ArrayBuffer> {
-  bytes ??= import("./rnnoiseBinaries").then((m) => decodeDataUrl(engineHasWasmSimd() ? m.simdUrl : m.plainUrl));
+  bytes ??= import("./rnnoiseBinaries").then((m) => m.rnnoiseModule(engineHasWasmSimd()));
   bytes.catch(() => {
     bytes = null;
   });
