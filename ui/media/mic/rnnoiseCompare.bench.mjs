@@ -30,8 +30,8 @@ const builds = {
 const RATE = 48000;
 const N = 480;
 // The test signal: 12 s; "syllables" of 180-320 ms with pauses, each a voiced harmonic tone (f0 gliding
-// 110-220 Hz, 30 harmonics with a formant-like envelope) at about -12 dBFS; under it all the time,
-// pink-ish noise (white noise through a one-pole low-pass) at a fixed level: SNR about 6 dB in syllables.
+// 110-220 Hz, 30 harmonics with a formant-like envelope) at -19.6 dBFS RMS; under it all the time,
+// pink-ish noise (white noise through a one-pole low-pass) at -30.7 dBFS RMS: 11 dB below the voice.
 function signal() {
   const seconds = 12;
   const len = Math.floor((seconds * RATE) / N) * N;

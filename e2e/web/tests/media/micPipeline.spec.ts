@@ -81,7 +81,7 @@ for (const noiseMode of ["off", "enhanced"]) {
 
 /**
  * 0.4 s glides of a sawtooth (a harmonic-rich voiced sound, 110 to 220 Hz) every 0.8 s, over pink noise
- * about 14 dB below them, 30 s (sox).
+ * well below them (in "off" the gate reports the pauses about 24 dB below the glides), 30 s (sox).
  */
 function voiceOverNoiseWav(): string {
   const file = path.join(os.tmpdir(), "kelvra-voice-over-noise.wav");
