@@ -24,7 +24,7 @@ function rnnoiseBytes(): Promise<ArrayBuffer> {
 /** A mono RNNoise node in `context` (a context evaluates the worklet module once, however often it is added). */
 export async function createNoiseNode(context: BaseAudioContext): Promise<AudioWorkletNode> {
   const [wasm] = await Promise.all([rnnoiseBytes(), context.audioWorklet.addModule(noiseWorkletUrl)]);
-  return new AudioWorkletNode(context, NOISE_PROCESSOR_NAME, {
+  const node = new AudioWorkletNode(context, NOISE_PROCESSOR_NAME, {
     numberOfInputs: 1,
     numberOfOutputs: 1,
     outputChannelCount: [1],
@@ -32,4 +32,11 @@ export async function createNoiseNode(context: BaseAudioContext): Promise<AudioW
     channelCountMode: "explicit",
     processorOptions: { wasm },
   });
+  // The processor says once whether RNNoise runs; without it the sound passes unchanged.
+  node.port.onmessage = (event: MessageEvent<unknown>) => {
+    node.port.onmessage = null;
+    const report = event.data as { ready?: unknown; error?: unknown } | null;
+    if (report?.ready === false) console.warn("noise suppressor: RNNoise did not start, sound passes unchanged:", report.error);
+  };
+  return node;
 }
