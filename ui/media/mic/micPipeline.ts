@@ -249,8 +249,8 @@ async function releaseRun(run: MicRun): Promise<void> {
   disconnect(run.keepAlive);
   if (run.gate) {
     run.gate.port.onmessage = null;
+    // Not closed here: the end message must still reach the processor.
     run.gate.port.postMessage(WORKLET_END);
-    run.gate.port.close();
     disconnect(run.gate);
   }
   for (const node of run.sources) {
