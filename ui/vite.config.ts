@@ -6,6 +6,8 @@ import { svelte } from "@sveltejs/vite-plugin-svelte";
 export default defineConfig({
   base: "./",
   plugins: [svelte()],
+  // WebAssembly modules are imported as assets (`?inline`: into the chunk that imports them).
+  assetsInclude: ["**/*.wasm"],
   // The host serves the dev server's files under its own scheme, so hot reload must name its socket.
   server: { host: "127.0.0.1", port: 1420, strictPort: true, hmr: { host: "127.0.0.1", port: 1420, protocol: "ws" } },
   preview: { host: "127.0.0.1", port: 1421, strictPort: true },

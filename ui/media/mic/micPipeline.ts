@@ -1,6 +1,6 @@
 // `MicPipeline`: the microphone as the call publishes it and the settings window checks it.
 //
-//   capture (48 kHz mono) → [RNNoise "NoiseSuppressorWorklet" in "enhanced"] → kelvra-gate ─┬→ media-stream destination (the track)
+//   capture (48 kHz mono) → [RNNoise "kelvra-noise" in "enhanced"] → kelvra-gate ─┬→ media-stream destination (the track)
 //                                                                                          ├→ gain 0 → output (keep-alive)
 //                                                                                          └→ gain 1 → output (monitor, on demand)
 //
@@ -9,15 +9,13 @@
 // device (Chromium before 110, as in the desktop host), the monitor plays through an audio element on
 // the chosen device instead, so that "hearing oneself" uses the speakers the user picked. All of this runs on the UI thread; the gate
 // runs on the audio thread and talks to us over its port only.
-import rnnoiseWorkletUrl from "@timephy/rnnoise-wasm/NoiseSuppressorWorklet?worker&url";
 import gateWorkletUrl from "../worklets/kelvraGate.worklet.ts?worker&url";
 import { settingsStore } from "../../core/settingsStore.svelte";
 import { GATE_PROCESSOR_NAME, type GateControl } from "./gate";
 import { captureConstraints, gateControlFor, readGateStatus, type MicOptions, type MicStatus } from "./micOptions";
-
-export const RNNOISE_PROCESSOR_NAME = "NoiseSuppressorWorklet";
-const SAMPLE_RATE = 48000;
-
+import { createNoiseNode } from "./noiseSuppressor";
+import { callAudioContext, type SharedAudioContext } from "./sharedAudioContext";
+import { WORKLET_END } from "./denoiseFrames";
 export type MicStatusCallback = (status: MicStatus) => void;
 
 /** Output-device choice of an audio context or a media element, where the browser has it. */
@@ -36,6 +34,8 @@ function choosesSink(target: object): target is { setSinkId: (sinkId: string) =>
 /** Everything one start created; `stop` tears down whatever is there. */
 class MicRun {
   context: AudioContext | null = null;
+  /** Where `context` came from; the run holds it until released. */
+  contexts: SharedAudioContext | null = null;
   captured: MediaStream | null = null;
   sources: AudioNode[] = [];
   gate: AudioWorkletNode | null = null;
@@ -63,10 +63,15 @@ export class MicPipeline {
   private run: MicRun | null = null;
   private outputDeviceId = "default";
   private readonly storedAutoSensitivity: () => boolean;
+  private readonly contexts: SharedAudioContext;
 
-  /** `storedAutoSensitivity` answers the setting used when `configure` gets no `autoSensitivity`. */
-  constructor(storedAutoSensitivity: () => boolean = () => settingsStore.data.autoSensitivity !== false) {
+  /**
+   * `storedAutoSensitivity` answers the setting used when `configure` gets no `autoSensitivity`;
+   * `contexts` is the audio context the pipeline renders in (the call's, shared with its playback).
+   */
+  constructor(storedAutoSensitivity: () => boolean = () => settingsStore.data.autoSensitivity !== false, contexts: SharedAudioContext = callAudioContext) {
     this.storedAutoSensitivity = storedAutoSensitivity;
+    this.contexts = contexts;
   }
 
   /** The processed track being produced, or null when stopped. */
@@ -88,8 +93,9 @@ export class MicPipeline {
     try {
       run.captured = await navigator.mediaDevices.getUserMedia({ audio: captureConstraints(options), video: false });
       current();
-      const context = new AudioContext({ sampleRate: SAMPLE_RATE, latencyHint: "interactive" });
+      const context = this.contexts.hold(run);
       run.context = context;
+      run.contexts = this.contexts;
       await context.audioWorklet.addModule(gateWorkletUrl);
       current();
 
@@ -97,16 +103,9 @@ export class MicPipeline {
       run.sources.push(source);
       let last: AudioNode = source;
       if (options.noiseMode === "enhanced") {
-        await context.audioWorklet.addModule(rnnoiseWorkletUrl);
-        current();
-        const denoiser = new AudioWorkletNode(context, RNNOISE_PROCESSOR_NAME, {
-          numberOfInputs: 1,
-          numberOfOutputs: 1,
-          outputChannelCount: [1],
-          channelCount: 1,
-          channelCountMode: "explicit",
-        });
+        const denoiser = await createNoiseNode(context);
         run.sources.push(denoiser);
+        current();
         last.connect(denoiser);
         last = denoiser;
       }
@@ -250,21 +249,20 @@ async function releaseRun(run: MicRun): Promise<void> {
   disconnect(run.keepAlive);
   if (run.gate) {
     run.gate.port.onmessage = null;
-    run.gate.port.close();
+    // Not closed here: the end message must still reach the processor.
+    run.gate.port.postMessage(WORKLET_END);
     disconnect(run.gate);
   }
-  for (const node of run.sources) disconnect(node);
+  for (const node of run.sources) {
+    // The worklets stop rendering now rather than whenever the node is collected: the context lives on.
+    (node as Partial<AudioWorkletNode>).port?.postMessage(WORKLET_END);
+    disconnect(node);
+  }
   disconnect(run.destination);
   run.track?.stop();
   for (const t of run.captured?.getTracks() ?? []) t.stop();
   run.track = null;
-  const context = run.context;
   run.context = null;
-  if (context && context.state !== "closed") {
-    try {
-      await context.close();
-    } catch {
-      // Closing is best effort.
-    }
-  }
+  run.contexts?.release(run);
+  run.contexts = null;
 }

@@ -1,7 +1,7 @@
 // The app's one voice call (`RoomController` in ./callController.svelte) with its real world: LiveKit
 // rooms, the community server's voice tokens, the microphone pipeline, the host's push-to-talk key,
 // toasts and sound cues. Also where the call is hooked to the rest of the app.
-import { LocalAudioTrack, Room, type AdaptiveStreamSettings, type RoomOptions } from "livekit-client";
+import { LocalAudioTrack, type AdaptiveStreamSettings, type RoomOptions } from "livekit-client";
 import { api } from "../../core/api";
 import { playCue } from "../../core/sounds";
 import { toasts } from "../../core/toasts.svelte";
@@ -10,6 +10,7 @@ import { registerVoiceHooks } from "../../community/layoutHooks";
 import { onSettingsChange } from "../../core/settingsChanges";
 import { MicPipeline, registerPushToTalk } from "../mic";
 import { RoomController, type VoiceToken } from "./callController.svelte";
+import { createCallRoom } from "./callRoom";
 
 export type { CallParticipant } from "./participants";
 
@@ -37,7 +38,7 @@ async function requestVoiceToken(channelId: string): Promise<VoiceToken> {
 }
 
 export const roomController = new RoomController({
-  createRoom: () => new Room(ROOM_OPTIONS),
+  createRoom: () => createCallRoom(ROOM_OPTIONS),
   requestToken: requestVoiceToken,
   createMicPipeline: () => new MicPipeline(),
   wrapMicTrack: (track) => new LocalAudioTrack(track, undefined, true),

@@ -4,8 +4,8 @@ declare const sampleRate: number;
 
 declare abstract class AudioWorkletProcessor {
   readonly port: MessagePort;
-  constructor();
+  constructor(options?: AudioWorkletNodeOptions);
   abstract process(inputs: Float32Array[][], outputs: Float32Array[][], parameters: Record<string, Float32Array>): boolean;
 }
 
-declare function registerProcessor(name: string, processorCtor: new () => AudioWorkletProcessor): void;
+declare function registerProcessor(name: string, processorCtor: new (options: AudioWorkletNodeOptions) => AudioWorkletProcessor): void;

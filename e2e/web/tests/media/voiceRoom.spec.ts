@@ -55,12 +55,27 @@ test("two members hear each other, mute silences, switching keeps the mute and t
   const anna = await person(api, admin, 440, "anna");
   const oleg = await person(api, admin, 880, "oleg");
 
+  // Every audio context anna's page makes from here on is recorded.
+  await anna.page.evaluate(() => {
+    const w = window as unknown as { __contexts: AudioContext[] };
+    w.__contexts = [];
+    const Native = window.AudioContext;
+    window.AudioContext = class extends Native {
+      constructor(options?: AudioContextOptions) {
+        super(options);
+        w.__contexts.push(this);
+      }
+    };
+  });
   await joinVoice(anna, first);
   await joinVoice(oleg, first);
 
   // Each hears the other's tone.
   await expectHeard(anna, oleg, (h) => h.levelDb > -40 && near(h.peakHz, 880), "anna hears oleg");
   await expectHeard(oleg, anna, (h) => h.levelDb > -40 && near(h.peakHz, 440), "oleg hears anna");
+  // Her microphone and the call's sound render in one context: besides the probe that listens here,
+  // the only one running (the cues' context rests between cues) is the call's shared one.
+  await expect.poll(() => callContexts(anna.page), { timeout: 10_000 }).toEqual({ running: 1, runningIsShared: true, shared: "running" });
 
   // Rosters: oneself first under the call's channel, with the other member listed too.
   const roster = anna.page.locator(`[data-channel="${first}"] [data-voice-member]`);
@@ -122,4 +137,17 @@ test("two members hear each other, mute silences, switching keeps the mute and t
   await anna.page.getByRole("button", { name: "Завершить вызов" }).click();
   await expect(anna.page.getByTestId("voice-dock")).toHaveCount(0);
   expect(await tonesPlayed(anna.page)).toEqual(expect.arrayContaining([784, 659, 440]));
+  // After the call its context rests.
+  await expect.poll(async () => (await callContexts(anna.page)).shared, { timeout: 10_000 }).toBe("suspended");
 });
+
+/** The states of the audio contexts the page made since they were recorded, and of the call's shared one. */
+async function callContexts(page: Page): Promise<{ running: number; runningIsShared: boolean; shared: string }> {
+  return page.evaluate(async () => {
+    const modulePath = "/media/mic/sharedAudioContext.ts";
+    const { callAudioContext } = (await import(/* @vite-ignore */ modulePath)) as { callAudioContext: { context: AudioContext } };
+    const w = window as unknown as { __contexts: AudioContext[]; __probe?: AudioContext };
+    const running = w.__contexts.filter((c) => c !== w.__probe && c.state === "running");
+    return { running: running.length, runningIsShared: running.every((c) => c === callAudioContext.context), shared: callAudioContext.context.state };
+  });
+}
