@@ -97,7 +97,7 @@ test("a channel of 10 000 messages opened and paged to the top", async ({ server
   // the message it showed. A frame ends when a task queued from its animation-frame callback runs (after
   // that frame's style, layout, size observers and paint).
   const t1 = Date.now();
-  const { times: perPage, client: clientMs, server: serverMs, frames, longTasks } = await page.evaluate(async () => {
+  const { times: perPage, client: clientMs, server: serverMs, frames, chained, longTasks } = await page.evaluate(async () => {
     performance.setResourceTimingBufferSize(5000);
     const list = document.querySelector("[data-testid=message-list]") as HTMLElement;
     const loaded = () => Number(list.dataset.loaded);
@@ -112,20 +112,27 @@ test("a channel of 10 000 messages opened and paged to the top", async ({ server
     lt.observe({ type: "longtask" });
     const times: number[] = [];
     const drawnAt: number[] = [];
+    const landedAt: number[] = [];
     const frames: number[] = [];
+    let chained = 0;
     while (hasMore()) {
       const n = loaded();
       const t0 = performance.now();
-      const landed = new Promise<void>((resolve) => {
+      const landed = new Promise<number>((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`no page came after ${n} messages`)), 30_000);
         const mo = new MutationObserver(() => {
           if (loaded() === n && hasMore()) return;
           mo.disconnect();
-          resolve();
+          clearTimeout(timer);
+          resolve(performance.now());
         });
-        mo.observe(list, { attributes: true, attributeFilter: ["data-loaded"] });
+        mo.observe(list, { attributes: true, attributeFilter: ["data-loaded"], childList: true, subtree: true });
       });
-      list.scrollTop = 0;
-      await landed;
+      // Already at the top, setting it sends no scroll event: the list is told as if the user scrolled.
+      if (list.scrollTop === 0) list.dispatchEvent(new Event("scroll"));
+      else list.scrollTop = 0;
+      landedAt.push(await landed);
+      const got = loaded();
       // Frames until one leaves everything as it was: the page's work ended with the frame before it.
       // (The state is read only after a frame has been drawn, where reading it forces no layout.)
       let end = await frameEnd();
@@ -138,19 +145,22 @@ test("a channel of 10 000 messages opened and paged to the top", async ({ server
         before = now;
         end = next;
       }
+      // The list may have asked for the next page itself while settling (it ended near the top).
+      if (loaded() !== got) chained++;
       frames.push(count);
       times.push(end - t0);
       drawnAt.push(end);
     }
     lt.disconnect();
-    // One request per page, in order.
     const answers = performance
       .getEntriesByType("resource")
       .filter((e) => e.name.includes("/messages?limit=50&before="))
       .map((e) => e as PerformanceResourceTiming);
-    const client = answers.map((a, i) => drawnAt[i] - a.responseEnd);
-    const server = answers.map((a) => a.responseEnd - a.startTime);
-    return { times, client, server, frames, longTasks: long.map((e) => e.duration) };
+    // Each page's answer: the last one that had ended when the page went in.
+    const answerOf = (t: number) => answers.filter((a) => a.responseEnd <= t).at(-1)!;
+    const client = landedAt.map((t, i) => drawnAt[i] - answerOf(t).responseEnd);
+    const server = landedAt.map((t) => answerOf(t).responseEnd - answerOf(t).startTime);
+    return { times, client, server, frames, chained, longTasks: long.map((e) => e.duration) };
   });
   const pagingMs = Date.now() - t1;
   if (profiling) {
@@ -175,7 +185,7 @@ test("a channel of 10 000 messages opened and paged to the top", async ({ server
       `of which the server's answer p50 ${pct(sortedServer, 50).toFixed(0)} ms, p99 ${pct(sortedServer, 99).toFixed(0)} ms, ` +
       `and answer → page drawn p50 ${pct(sortedClient, 50).toFixed(0)} ms, p95 ${pct(sortedClient, 95).toFixed(0)} ms, ` +
       `p99 ${pct(sortedClient, 99).toFixed(0)} ms, max ${sortedClient[sortedClient.length - 1].toFixed(0)} ms; ` +
-      `frames until settled p50 ${pct(sortedFrames, 50)}, max ${sortedFrames[sortedFrames.length - 1]}); ` +
+      `frames until settled p50 ${pct(sortedFrames, 50)}, max ${sortedFrames[sortedFrames.length - 1]}; pages the list asked for while settling ${chained}); ` +
       `layouts ${((m1.LayoutCount - m0.LayoutCount) / pages).toFixed(1)} and style recalcs ${((m1.RecalcStyleCount - m0.RecalcStyleCount) / pages).toFixed(1)} a page; ` +
       `long tasks ${longTasks.length} (longest ${Math.max(0, ...longTasks).toFixed(0)} ms); ` +
       `script ${(m1.ScriptDuration - m0.ScriptDuration).toFixed(2)} s, layout ${(m1.LayoutDuration - m0.LayoutDuration).toFixed(2)} s, ` +
