@@ -5,6 +5,8 @@
 // of their own are printed.
 // It measures the production build (the development build tags every reactive proxy and costs several
 // times more), so it reads only the page: the list's data-loaded count and its "load more" hint.
+// The figure that counts is "answer → page drawn": from the last byte of a page's answer to the end of
+// the first frame after which the list's scroll position and drawn rows stay as they are.
 import type { Page } from "@playwright/test";
 import { test, expect, type Member } from "../../fixtures";
 import type { ServerApi } from "../../fixtures/serverApi";
