@@ -77,3 +77,27 @@ export function windowAt(tops: readonly number[], y: number, viewport: number, o
 export function sameWindow(a: RowWindow, b: RowWindow): boolean {
   return a.start === b.start && a.end === b.end && a.before === b.before && a.after === b.after;
 }
+
+/**
+ * The drawn window kept for a view at `y` when it still covers the view with at least half the overscan
+ * on each side (or reaches the list's end there) and is not much larger than a fresh one; otherwise a
+ * fresh window. Rows measured after they went in move the view by a few pixels: keeping the rows that
+ * are drawn spares a second round of rows going in and out, and the layout it costs, for each such move.
+ * The window must belong to these tops (the same rows); its spacers are brought up to date.
+ */
+export function keptWindow(win: RowWindow, tops: readonly number[], y: number, viewport: number, overscan = OVERSCAN_PX): RowWindow {
+  const n = tops.length - 1;
+  const total = tops[n] ?? 0;
+  const margin = overscan / 2;
+  const fits =
+    n > 0 &&
+    win.start < win.end &&
+    win.end <= n &&
+    (win.start === 0 || tops[win.start] <= y - margin) &&
+    (win.end === n || tops[win.end] >= y + viewport + margin) &&
+    tops[win.end] - tops[win.start] <= viewport + 3 * overscan;
+  if (!fits) return windowAt(tops, y, viewport, overscan);
+  const before = tops[win.start];
+  const after = total - tops[win.end];
+  return before === win.before && after === win.after ? win : { start: win.start, end: win.end, before, after };
+}

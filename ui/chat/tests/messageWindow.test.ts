@@ -1,5 +1,5 @@
 import { expect, test } from "vitest";
-import { offsets, rowAt, shiftTops, windowAt } from "../messageWindow";
+import { keptWindow, offsets, rowAt, shiftTops, windowAt, type RowWindow } from "../messageWindow";
 
 const tops = offsets([10, 20, 30, 40, 50]); // tops 0 10 30 60 100, total 150
 
@@ -52,4 +52,25 @@ test("10 000 rows draw only the few near the view", () => {
   const w = windowAt(big, 150_000, 700, 800);
   expect(w.end - w.start).toBeLessThan(90);
   expect(w.before).toBe(big[w.start]);
+});
+
+// Tops 0 10 30 60 100 150 as above; overscan 20, so a kept window needs 10 px beyond the view each side.
+test.each([
+  { name: "covering the view with room to spare: kept", win: { start: 1, end: 4, before: 10, after: 50 }, y: 35, viewport: 30, kept: true },
+  { name: "reaching the list's start: kept", win: { start: 0, end: 3, before: 0, after: 90 }, y: 0, viewport: 30, kept: true },
+  { name: "reaching the list's end: kept", win: { start: 3, end: 5, before: 60, after: 0 }, y: 110, viewport: 40, kept: true },
+  { name: "the view near its top edge: moved", win: { start: 1, end: 4, before: 10, after: 50 }, y: 15, viewport: 30, kept: false },
+  { name: "the view near its bottom edge: moved", win: { start: 1, end: 4, before: 10, after: 50 }, y: 65, viewport: 30, kept: false },
+  { name: "far larger than the view: drawn afresh", win: { start: 0, end: 5, before: 0, after: 0 }, y: 35, viewport: 10, kept: false },
+  { name: "past the rows' end (rows went away): drawn afresh", win: { start: 1, end: 7, before: 10, after: 0 }, y: 35, viewport: 30, kept: false },
+  { name: "empty: drawn afresh", win: { start: 0, end: 0, before: 0, after: 0 }, y: 0, viewport: 30, kept: false },
+])("a drawn window $name", ({ win, y, viewport, kept }) => {
+  const w = keptWindow(win, tops, y, viewport, 20);
+  expect(w).toEqual(kept ? win : windowAt(tops, y, viewport, 20));
+  if (kept) expect(w).toBe(win);
+});
+
+test("a kept window's spacers follow the rows' measured heights", () => {
+  const stale: RowWindow = { start: 1, end: 4, before: 4, after: 70 };
+  expect(keptWindow(stale, tops, 35, 30, 20)).toEqual({ start: 1, end: 4, before: 10, after: 50 });
 });

@@ -5,6 +5,8 @@
 // of their own are printed.
 // It measures the production build (the development build tags every reactive proxy and costs several
 // times more), so it reads only the page: the list's data-loaded count and its "load more" hint.
+// The figure that counts is "answer → page drawn": from the last byte of a page's answer to the end of
+// the first frame after which the list's scroll position and drawn rows stay as they are.
 import type { Page } from "@playwright/test";
 import { test, expect, type Member } from "../../fixtures";
 import type { ServerApi } from "../../fixtures/serverApi";
@@ -89,33 +91,78 @@ test("a channel of 10 000 messages opened and paged to the top", async ({ server
     await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
     await cdp.send("Profiler.start");
   }
-  // Page to the top inside the page: scroll to the top, wait for the page to land and be drawn.
+  // Page to the top inside the page: scroll to the top, wait for the page to land and settle.
+  //
+  // "A history page goes in" is timed from the page's arrival (the last byte of the server's answer,
+  // from resource timing) to the end of the first frame after which neither the list's scroll position
+  // nor its drawn rows change any more: the rows are in, laid out and measured, and the view is back on
+  // the message it showed. A frame ends when a task queued from its animation-frame callback runs (after
+  // that frame's style, layout, size observers and paint).
   const t1 = Date.now();
-  const { times: perPage, client: clientMs, server: serverMs } = await page.evaluate(async () => {
+  const { times: perPage, client: clientMs, server: serverMs, frames, chained, longTasks } = await page.evaluate(async () => {
     performance.setResourceTimingBufferSize(5000);
     const list = document.querySelector("[data-testid=message-list]") as HTMLElement;
     const loaded = () => Number(list.dataset.loaded);
     const hasMore = () => list.querySelector("[data-more]") !== null;
+    const frameEnd = () => new Promise<number>((r) => requestAnimationFrame(() => setTimeout(() => r(performance.now()), 0)));
+    const state = () => {
+      const rows = list.querySelectorAll("[data-message-id]");
+      return `${list.scrollTop}|${rows.length}|${rows[0]?.getAttribute("data-message-id")}|${list.scrollHeight}`;
+    };
+    const long: PerformanceEntry[] = [];
+    const lt = new PerformanceObserver((l) => long.push(...l.getEntries()));
+    lt.observe({ type: "longtask" });
     const times: number[] = [];
     const drawnAt: number[] = [];
+    const landedAt: number[] = [];
+    const frames: number[] = [];
+    let chained = 0;
     while (hasMore()) {
       const n = loaded();
       const t0 = performance.now();
-      list.scrollTop = 0;
-      while (loaded() === n && hasMore()) await new Promise((r) => setTimeout(r, 2));
-      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-      times.push(performance.now() - t0);
-      drawnAt.push(performance.now());
+      const landed = new Promise<number>((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`no page came after ${n} messages`)), 30_000);
+        const mo = new MutationObserver(() => {
+          if (loaded() === n && hasMore()) return;
+          mo.disconnect();
+          clearTimeout(timer);
+          resolve(performance.now());
+        });
+        mo.observe(list, { attributes: true, attributeFilter: ["data-loaded"], childList: true, subtree: true });
+      });
+      // Already at the top, setting it sends no scroll event: the list is told as if the user scrolled.
+      if (list.scrollTop === 0) list.dispatchEvent(new Event("scroll"));
+      else list.scrollTop = 0;
+      landedAt.push(await landed);
+      const got = loaded();
+      // Frames until one leaves everything as it was: the page's work ended with the frame before it.
+      // (The state is read only after a frame has been drawn, where reading it forces no layout.)
+      let end = await frameEnd();
+      let before = state();
+      let count = 1;
+      for (; count < 20; count++) {
+        const next = await frameEnd();
+        const now = state();
+        if (now === before) break;
+        before = now;
+        end = next;
+      }
+      // The list may have asked for the next page itself while settling (it ended near the top).
+      if (loaded() !== got) chained++;
+      frames.push(count);
+      times.push(end - t0);
+      drawnAt.push(end);
     }
-    // The client's share of each page: from the last byte of the server's answer to the page drawn
-    // (one request per page, in order).
+    lt.disconnect();
     const answers = performance
       .getEntriesByType("resource")
       .filter((e) => e.name.includes("/messages?limit=50&before="))
       .map((e) => e as PerformanceResourceTiming);
-    const client = answers.map((a, i) => drawnAt[i] - a.responseEnd);
-    const server = answers.map((a) => a.responseEnd - a.startTime);
-    return { times, client, server };
+    // Each page's answer: the last one that had ended when the page went in.
+    const answerOf = (t: number) => answers.filter((a) => a.responseEnd <= t).at(-1)!;
+    const client = landedAt.map((t, i) => drawnAt[i] - answerOf(t).responseEnd);
+    const server = landedAt.map((t) => answerOf(t).responseEnd - answerOf(t).startTime);
+    return { times, client, server, frames, chained, longTasks: long.map((e) => e.duration) };
   });
   const pagingMs = Date.now() - t1;
   if (profiling) {
@@ -125,6 +172,7 @@ test("a channel of 10 000 messages opened and paged to the top", async ({ server
   const sortedClient = [...clientMs].sort((x, y) => x - y);
   const sortedServer = [...serverMs].sort((x, y) => x - y);
   const pages = perPage.length;
+  const sortedFrames = [...frames].sort((x, y) => x - y);
   const sortedPages = [...perPage].sort((x, y) => x - y);
   const loaded = Number(await page.getByTestId("message-list").getAttribute("data-loaded"));
   expect(loaded).toBe(total);
@@ -137,7 +185,11 @@ test("a channel of 10 000 messages opened and paged to the top", async ({ server
     `10 000 messages: open ${openMs} ms; ${pages} pages to the top in ${(pagingMs / 1000).toFixed(1)} s ` +
       `(a page: p50 ${pct(sortedPages, 50).toFixed(0)} ms, p99 ${pct(sortedPages, 99).toFixed(0)} ms, first ${perPage[0].toFixed(0)} ms, last ${perPage[pages - 1].toFixed(0)} ms; ` +
       `of which the server's answer p50 ${pct(sortedServer, 50).toFixed(0)} ms, p99 ${pct(sortedServer, 99).toFixed(0)} ms, ` +
-      `and answer → page drawn p50 ${pct(sortedClient, 50).toFixed(0)} ms, p99 ${pct(sortedClient, 99).toFixed(0)} ms); ` +
+      `and answer → page drawn p50 ${pct(sortedClient, 50).toFixed(0)} ms, p95 ${pct(sortedClient, 95).toFixed(0)} ms, ` +
+      `p99 ${pct(sortedClient, 99).toFixed(0)} ms, max ${sortedClient[sortedClient.length - 1].toFixed(0)} ms; ` +
+      `frames until settled p50 ${pct(sortedFrames, 50)}, max ${sortedFrames[sortedFrames.length - 1]}; pages the list asked for while settling ${chained}); ` +
+      `layouts ${((m1.LayoutCount - m0.LayoutCount) / pages).toFixed(1)} and style recalcs ${((m1.RecalcStyleCount - m0.RecalcStyleCount) / pages).toFixed(1)} a page; ` +
+      `long tasks ${longTasks.length} (longest ${Math.max(0, ...longTasks).toFixed(0)} ms); ` +
       `script ${(m1.ScriptDuration - m0.ScriptDuration).toFixed(2)} s, layout ${(m1.LayoutDuration - m0.LayoutDuration).toFixed(2)} s, ` +
       `style ${(m1.RecalcStyleDuration - m0.RecalcStyleDuration).toFixed(2)} s; ` +
       `JS heap ${(m0.JSHeapUsedSize / 1048576).toFixed(1)} → ${(m2.JSHeapUsedSize / 1048576).toFixed(1)} MiB after GC; DOM nodes ${m2.Nodes}; message rows drawn ${drawnRows}`,

@@ -130,7 +130,10 @@ test("a channel of exactly 50 messages shows the paging hint; paging loads an em
 // At 100 px the first message is at the top of the view; at 0 its day separator is.
 for (const top of [100, 0]) test(`paging older history keeps the visible messages in place (scrolled to ${top} px)`, async ({ serverApi, adminToken, newUser, openApp, signIn }) => {
   const ch = await createChannel(serverApi, adminToken, `якорь-${Date.now() % 100000}`);
-  for (let i = 1; i <= 120; i++) await serverApi.call("POST", `/api/channels/${ch.id}/messages`, { body: `строка ${i}` }, adminToken);
+  // Most of the older page wraps over several lines, so its rows come out taller than the list guessed
+  // before drawing them: the view must stay put once they are measured too.
+  const body = (i: number) => (i <= 60 ? `строка ${i}${"\nещё строка".repeat(i % 4)}` : `строка ${i}`);
+  for (let i = 1; i <= 120; i++) await serverApi.call("POST", `/api/channels/${ch.id}/messages`, { body: body(i) }, adminToken);
   const member = await newUser("anchor");
   const page = await signedIn(openApp, signIn, member, false);
   const names = await serverApi.call<{ id: string; name: string }[]>("GET", "/api/channels", undefined, adminToken);
@@ -149,7 +152,10 @@ for (const top of [100, 0]) test(`paging older history keeps the visible message
   }, top);
   await expect(list.locator(`[data-message-id="${firstId}"] .head`)).toHaveCount(0);
   await expect(list.getByText("строка 65", { exact: true })).toHaveCount(1);
-  const after = await text.evaluate((el) => el.getBoundingClientRect().top);
+  // Two frames on: the new rows have been measured and the view set after them.
+  const after = await text.evaluate(
+    (el) => new Promise<number>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(el.getBoundingClientRect().top)))),
+  );
   expect(Math.abs(after - before)).toBeLessThanOrEqual(2);
 });
 
