@@ -132,6 +132,9 @@ try {
   );
   if (Object.keys(hostEnv).length) console.log(`host environment: ${process.env.KELVRA_BENCH_HOST_ENV}`);
   line("idle after sign-in", pss(pid), await jsHeap(page));
+  await sleep(25_000);
+  await collectGarbage(page);
+  line("idle, 30 s after sign-in", pss(pid), await jsHeap(page));
   win = await ShareWindow.open("memory window", 440, { width: 1280, height: 720 }, true);
   for (let cycle = 1; cycle <= CYCLES; cycle++) {
     await joinVoiceInHost(page, CHANNEL);
@@ -161,6 +164,10 @@ try {
       // What the allocator would give back if asked: every process of the tree trimmed from outside.
       for (const p of processTree(pid)) spawnSync("gdb", ["-p", String(p), "-batch", "-ex", "call (int) malloc_trim(0)"], { stdio: "ignore" });
       line(`cycle ${cycle}: all trimmed`, pss(pid), await jsHeap(page));
+      // And what the engine's own caches and allocators let go of under memory pressure.
+      await page.send("Memory.simulatePressureNotification", { level: "critical" });
+      await sleep(2000);
+      line(`cycle ${cycle}: memory pressure`, pss(pid), await jsHeap(page));
     }
   }
   await sleep(60_000 - 6000);

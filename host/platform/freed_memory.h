@@ -1,0 +1,60 @@
+// Memory the program has freed but the process still holds: the C allocator keeps freed blocks in its
+// arenas for reuse and gives pages back to the system only at an arena's end, so a burst of large
+// allocations (a call's video frames in the web engine's browser side, a share's capture buffers)
+// stays resident long after it was freed. `MemoryTrimmer` asks the allocator, now and then, to give
+// such pages back.
+//
+// Threads: the trimmer owns one named thread ("memory-trim") that does all its work; the allocator
+// calls are thread-safe. No lock is held across a call into the allocator.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace kelvra {
+
+// The platform's allocator, as far as the trimmer needs it.
+class FreedMemory {
+public:
+    virtual ~FreedMemory() = default;
+    // Bytes the allocator holds in free blocks (its own count; a cheap walk of its arenas).
+    virtual std::size_t heldFreeBytes() = 0;
+    // Gives the free blocks' whole pages back to the system.
+    virtual void giveBack() = 0;
+};
+
+// The process's own allocator (glibc on Linux).
+std::unique_ptr<FreedMemory> processFreedMemory();
+
+struct TrimPolicy {
+    // How often the allocator is looked at.
+    std::chrono::milliseconds period{std::chrono::seconds(20)};
+    // Free memory below this is left alone (reused soon enough, not worth the page faults).
+    std::size_t threshold = std::size_t{16} << 20;
+};
+
+// Looks at the allocator every `period` and gives freed memory back once more than `threshold` is
+// held. Stops (joining its thread) on destruction.
+class MemoryTrimmer final {
+public:
+    MemoryTrimmer(FreedMemory& memory, TrimPolicy policy = {});
+    ~MemoryTrimmer();
+    MemoryTrimmer(const MemoryTrimmer&) = delete;
+    MemoryTrimmer& operator=(const MemoryTrimmer&) = delete;
+
+private:
+    void run();
+
+    FreedMemory& memory_;
+    const TrimPolicy policy_;
+    std::mutex mutex_; // guards stop_ only
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_; // last: starts after everything above exists
+};
+
+} // namespace kelvra

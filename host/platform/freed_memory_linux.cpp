@@ -1,0 +1,23 @@
+// glibc's allocator: its count of free bytes in every arena, and malloc_trim, which also returns the
+// whole free pages inside an arena (not only at its end, which is all that free() itself gives back).
+#include "platform/freed_memory.h"
+
+#include <malloc.h>
+
+namespace kelvra {
+namespace {
+
+class GlibcFreedMemory final : public FreedMemory {
+public:
+    std::size_t heldFreeBytes() override {
+        const struct mallinfo2 info = mallinfo2();
+        return info.fordblks;
+    }
+    void giveBack() override { malloc_trim(0); }
+};
+
+} // namespace
+
+std::unique_ptr<FreedMemory> processFreedMemory() { return std::make_unique<GlibcFreedMemory>(); }
+
+} // namespace kelvra
