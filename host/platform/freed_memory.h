@@ -30,6 +30,12 @@ public:
 // The process's own allocator (glibc on Linux).
 std::unique_ptr<FreedMemory> processFreedMemory();
 
+// Asks the allocator of the processes started from now on (the web engine's renderer and utility
+// processes) for few arenas: with one per thread, as the allocator does by default, a call's many media
+// threads each keep their own partly used arenas, and the renderer grows by tens of MiB with every call.
+// A choice the user made in the environment stands. Call before the web engine starts.
+void preferFewArenasInChildProcesses();
+
 struct TrimPolicy {
     // How often the allocator is looked at.
     std::chrono::milliseconds period{std::chrono::seconds(20)};

@@ -3,6 +3,7 @@
 #include "platform/freed_memory.h"
 
 #include <malloc.h>
+#include <stdlib.h>
 
 namespace kelvra {
 namespace {
@@ -19,5 +20,9 @@ public:
 } // namespace
 
 std::unique_ptr<FreedMemory> processFreedMemory() { return std::make_unique<GlibcFreedMemory>(); }
+
+// The allocator reads the variable when a process starts; the web engine's processes get this one's
+// environment.
+void preferFewArenasInChildProcesses() { setenv("MALLOC_ARENA_MAX", "2", 0); }
 
 } // namespace kelvra

@@ -9,9 +9,12 @@
 // KELVRA_BENCH_CYCLES sets the number of cycles (default 5), KELVRA_BENCH_HOLD_S the seconds of each
 // phase in the call (default 10). KELVRA_BENCH_HOST_ENV="NAME=value NAME=value" adds variables to the
 // host's environment alone (QTWEBENGINE_CHROMIUM_FLAGS can hold no spaces there: join flags with
-// commas where the engine allows); KELVRA_BENCH_DETAIL=1 prints where each process's memory lies.
+// commas where the engine allows); KELVRA_BENCH_DETAIL=1 prints where each process's memory lies;
+// KELVRA_BENCH_CANVAS=1 takes the share's canvas path, KELVRA_BENCH_NO_SOUND=1 shares the window without
+// its sound (to tell which part of the share holds memory).
 import { spawnSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { loadavg } from "node:os";
 import { setTimeout as sleep } from "node:timers/promises";
 import type { Page as BrowserPage } from "playwright-core";
@@ -25,13 +28,20 @@ const HOLD_S = Number(process.env.KELVRA_BENCH_HOLD_S ?? 10);
 const CHANNEL = "память";
 const STAGE_VIDEO = '[data-testid="stage-main"] video';
 
-/** PSS in MiB by process kind: the host, and the web engine's processes by their --type=. */
-function pss(root: number): { total: number; parts: Map<string, number>; detail: string } {
+/**
+ * PSS in MiB by process kind: the host, and the web engine's processes by their --type=; and its anonymous part
+ * (the file-backed part is shared with every other copy of the engine running on the machine, so it shrinks
+ * while other programs of the engine run).
+ */
+function pss(root: number): { total: number; anon: number; parts: Map<string, number>; detail: string; root: number } {
   const parts = new Map<string, number>();
   let total = 0;
+  let anon = 0;
   for (const pid of processTree(root)) {
     try {
-      const kb = Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+      const kb = Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
+      anon += Number(/^Pss_Anon:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0) / 1024;
       // The web engine's processes rewrite their command line into one line (no NUL between arguments).
       const type = /--type=(\S+)/.exec(readFileSync(`/proc/${pid}/cmdline`, "utf8").replaceAll("\0", " "))?.[1];
       const kind = pid === root ? "host" : `${readFileSync(`/proc/${pid}/comm`, "utf8").trim()}${type ? ` ${type}` : ""}`;
@@ -41,7 +51,7 @@ function pss(root: number): { total: number; parts: Map<string, number>; detail:
       // gone
     }
   }
-  return { total, parts, detail: detail(root) };
+  return { total, anon, parts, detail: detail(root), root };
 }
 
 /**
@@ -78,7 +88,11 @@ async function collectGarbage(page: Page): Promise<void> {
   await page.send("HeapProfiler.disable");
 }
 
-const jsHeap = async (page: Page) => ((await page.send<{ usedSize: number }>("Runtime.getHeapUsage")).usedSize / 1048576).toFixed(1);
+/** The page's JavaScript heap: used / held, in MiB. */
+const jsHeap = async (page: Page) => {
+  const { usedSize, totalSize } = await page.send<{ usedSize: number; totalSize: number }>("Runtime.getHeapUsage");
+  return `${(usedSize / 1048576).toFixed(1)} / ${(totalSize / 1048576).toFixed(1)}`;
+};
 
 /** Keeps a weak reference to every peer connection and audio context the page makes from now on. */
 const WATCH_OBJECTS = `(() => {
@@ -104,10 +118,46 @@ const LIVE_OBJECTS = `(() => {
 /** Where the audio contexts still alive were made (with KELVRA_BENCH_DETAIL=1). */
 const LIVE_CONTEXT_STACKS = `(() => window.__memWatch.ctx.map((r) => r.deref()).filter(Boolean).map((c) => c.state + " " + c.__made.split("\\n").slice(2, 6).join(" < ")))()`;
 
-function line(label: string, m: { total: number; parts: Map<string, number>; detail?: string }, heap: string, extra = ""): void {
+/** With KELVRA_BENCH_SMAPS=dir: every process's smaps saved there at each measurement, to compare mappings. */
+function saveSmaps(root: number, label: string): void {
+  const dir = process.env.KELVRA_BENCH_SMAPS;
+  if (!dir) return;
+  for (const pid of processTree(root)) {
+    try {
+      const type = /--type=(\S+)/.exec(readFileSync(`/proc/${pid}/cmdline`, "utf8").replaceAll("\0", " "))?.[1] ?? "host";
+      writeFileSync(join(dir, `${label.replaceAll(/[^a-z0-9]+/gi, "-")}.${type}.${pid}.smaps`), readFileSync(`/proc/${pid}/smaps`));
+    } catch {
+      // gone
+    }
+  }
+}
+
+/** With KELVRA_BENCH_SNAPSHOT=file: the page's heap snapshot after the first cycle, over a DevTools connection of its own. */
+async function saveHeapSnapshot(host: Host, file: string): Promise<void> {
+  const target = (await host.targets()).find((t) => t.url.includes("kelvra://app/index.html"));
+  if (!target) return;
+  const ws = new WebSocket(target.webSocketDebuggerUrl);
+  await new Promise((resolve) => ws.addEventListener("open", resolve));
+  const chunks: string[] = [];
+  const done = new Promise<void>((resolve) =>
+    ws.addEventListener("message", (ev) => {
+      const m = JSON.parse(String(ev.data)) as { id?: number; method?: string; params?: { chunk: string } };
+      if (m.method === "HeapProfiler.addHeapSnapshotChunk" && m.params) chunks.push(m.params.chunk);
+      if (m.id === 2) resolve();
+    }),
+  );
+  ws.send(JSON.stringify({ id: 1, method: "HeapProfiler.enable" }));
+  ws.send(JSON.stringify({ id: 2, method: "HeapProfiler.takeHeapSnapshot", params: { reportProgress: false } }));
+  await done;
+  ws.close();
+  writeFileSync(file, chunks.join(""));
+}
+
+function line(label: string, m: { total: number; anon: number; parts: Map<string, number>; detail?: string; root?: number }, heap: string, extra = ""): void {
   const parts = [...m.parts].map(([k, v]) => `${k} ${v.toFixed(0)}`).join(", ");
-  console.log(`${label.padEnd(28)} ${m.total.toFixed(0).padStart(5)} MiB  (${parts}; JS heap ${heap} MiB)${extra ? `  [${extra}]` : ""}`);
+  console.log(`${label.padEnd(28)} ${m.total.toFixed(0).padStart(5)} MiB, anonymous ${m.anon.toFixed(0).padStart(4)}  (${parts}; JS heap ${heap} MiB)${extra ? `  [${extra}]` : ""}`);
   if (m.detail) console.log(`${"".padEnd(28)} ${m.detail}`);
+  if (m.root !== undefined) saveSmaps(m.root, label);
 }
 
 const webShareButton = (web: BrowserPage) => web.getByRole("button", { name: "Демонстрация экрана" });
@@ -127,6 +177,7 @@ try {
   await sleep(5000);
   await collectGarbage(page);
   await page.eval(WATCH_OBJECTS);
+  if (process.env.KELVRA_BENCH_CANVAS === "1") await page.eval("delete window.MediaStreamTrackGenerator");
   console.log(
     `client memory (PSS of the host and its web engine's processes), ${CYCLES} cycles of a call: ${HOLD_S} s watching another member's screen, ${HOLD_S} s sharing a window with its sound`,
   );
@@ -145,7 +196,7 @@ try {
     line(`cycle ${cycle}: watching a share`, pss(pid), await jsHeap(page));
     await webShareButton(web).click();
     await waitFor("the other member's share gone from the host", () => page.eval<boolean>(`!document.querySelector('${STAGE_VIDEO}')`), 15_000);
-    const id = await shareWindow(page, win, true);
+    const id = await shareWindow(page, win, process.env.KELVRA_BENCH_NO_SOUND !== "1");
     await sleep(HOLD_S * 1000);
     line(`cycle ${cycle}: sharing`, pss(pid), await jsHeap(page));
     await openPicker(page, "Окна");
@@ -160,6 +211,7 @@ try {
     if (process.env.KELVRA_BENCH_DETAIL === "1") {
       for (const made of await page.eval<string[]>(LIVE_CONTEXT_STACKS)) console.log(`  audio context ${made}`);
     }
+    if (process.env.KELVRA_BENCH_SNAPSHOT && cycle === 1) await saveHeapSnapshot(host, process.env.KELVRA_BENCH_SNAPSHOT);
     if (process.env.KELVRA_BENCH_TRIM === "1") {
       // What the allocator would give back if asked: every process of the tree trimmed from outside.
       for (const p of processTree(pid)) spawnSync("gdb", ["-p", String(p), "-batch", "-ex", "call (int) malloc_trim(0)"], { stdio: "ignore" });

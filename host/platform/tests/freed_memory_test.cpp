@@ -83,7 +83,7 @@ TEST(MemoryTrimmer, StopsAtOnceWithoutLooking) {
 }
 
 // The process's resident size (Linux).
-std::size_t residentBytes() {
+[[maybe_unused]] std::size_t residentBytes() {
     std::ifstream statm("/proc/self/statm");
     std::size_t pages = 0, resident = 0;
     statm >> pages >> resident;
