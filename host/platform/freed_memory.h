@@ -31,7 +31,7 @@ public:
 std::unique_ptr<FreedMemory> processFreedMemory();
 
 // Asks the allocator of the processes started from now on (the web engine's renderer and utility
-// processes) for few arenas: with one per thread, as the allocator does by default, a call's many media
+// processes, and any program the host opens, for which it changes nothing that matters) for few arenas: with one per thread, as the allocator does by default, a call's many media
 // threads each keep their own partly used arenas, and the renderer grows by tens of MiB with every call.
 // A choice the user made in the environment stands. Call before the web engine starts.
 void preferFewArenasInChildProcesses();
