@@ -341,7 +341,7 @@ int run(int argc, char** argv) {
     registerAppScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     askWebEngineForDarkMode();
-    preferFewArenasInChildProcesses();
+    preferCompactAllocatorInChildProcesses();
     previousMessageHandler = qInstallMessageHandler(shellMessageHandler);
 
     const AppConfig config = buildConfigOnWorker();

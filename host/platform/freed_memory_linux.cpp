@@ -21,8 +21,11 @@ public:
 
 std::unique_ptr<FreedMemory> processFreedMemory() { return std::make_unique<GlibcFreedMemory>(); }
 
-// The allocator reads the variable when a process starts; the web engine's processes get this one's
-// environment.
-void preferFewArenasInChildProcesses() { setenv("MALLOC_ARENA_MAX", "2", 0); }
+// The allocator reads the variables when a process starts; the web engine's processes get this one's
+// environment. A fixed mapping threshold also fixes the trim threshold at its default (128 KiB).
+void preferCompactAllocatorInChildProcesses() {
+    setenv("MALLOC_ARENA_MAX", "2", 0);
+    setenv("MALLOC_MMAP_THRESHOLD_", "65536", 0);
+}
 
 } // namespace kelvra
