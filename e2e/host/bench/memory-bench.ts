@@ -11,7 +11,10 @@
 // host's environment alone (QTWEBENGINE_CHROMIUM_FLAGS can hold no spaces there: join flags with
 // commas where the engine allows); KELVRA_BENCH_DETAIL=1 prints where each process's memory lies;
 // KELVRA_BENCH_CANVAS=1 takes the share's canvas path, KELVRA_BENCH_NO_SOUND=1 shares the window without
-// its sound (to tell which part of the share holds memory).
+// its sound (to tell which part of the share holds memory); KELVRA_BENCH_TRIM=1 trims every process's
+// allocator from outside (needs gdb) and sends the engine a memory-pressure notification after each
+// cycle; KELVRA_BENCH_SMAPS=dir saves every process's mappings at each reading and
+// KELVRA_BENCH_SNAPSHOT=file the page's heap snapshot after the first cycle.
 import { spawnSync } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
