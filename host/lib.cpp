@@ -18,6 +18,7 @@
 #include "bridge/permissions.h"
 #include "ink/ink_commands.h"
 #include "platform/display_server.h"
+#include "platform/freed_memory.h"
 #include "shell/app_config.h"
 #include "screen/screen_commands.h"
 #include "shell/bindings.h"
@@ -300,6 +301,11 @@ int runShell(int argc, char** argv, const AppConfig& config) {
         if (WebWindow* main = windows.find(std::string(kMainWindowLabel))) main->showMinimized();
     }
 
+    // The web engine's browser side runs in this process: after a call its freed frames and buffers
+    // stay in the allocator's arenas unless they are given back.
+    const std::unique_ptr<FreedMemory> freedMemory = processFreedMemory();
+    const MemoryTrimmer memoryTrimmer(*freedMemory);
+
     // From here a log-out's SIGTERM ends the loop like "Выйти" does, so storage is written.
     const QuitOnSignals quitOnSignals;
     const int status = QApplication::exec();
@@ -335,6 +341,7 @@ int run(int argc, char** argv) {
     registerAppScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     askWebEngineForDarkMode();
+    preferCompactAllocatorInChildProcesses();
     previousMessageHandler = qInstallMessageHandler(shellMessageHandler);
 
     const AppConfig config = buildConfigOnWorker();

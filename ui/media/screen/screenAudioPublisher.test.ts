@@ -15,20 +15,39 @@ vi.mock("../../core/host", () => ({
 vi.mock("../worklets/pcmPlayer.worklet.ts?worker&url", () => ({ default: "pcm-player.js" }));
 
 const played: number[][] = [];
+/** What the audio graph went through: contexts and player nodes made, suspends and closes, tracks stopped. */
+const graph = { contexts: 0, nodes: 0, suspended: 0, closed: 0, stopped: 0 };
 class FakeContext {
   state = "running";
   audioWorklet = { addModule: async () => undefined };
-  createMediaStreamDestination() {
-    return { channelCount: 0, stream: { getAudioTracks: () => [{ stop: () => undefined }] } };
+  constructor() {
+    graph.contexts += 1;
   }
-  close = async () => undefined;
+  createMediaStreamDestination() {
+    const track = { stop: () => undefined, clone: () => ({ stop: () => void (graph.stopped += 1) }) };
+    return { channelCount: 0, stream: { getAudioTracks: () => [track] } };
+  }
+  resume = async () => {
+    this.state = "running";
+  };
+  suspend = async () => {
+    graph.suspended += 1;
+    this.state = "suspended";
+  };
+  close = async () => {
+    graph.closed += 1;
+    this.state = "closed";
+  };
 }
 class FakeNode {
   port = { postMessage: (samples: Float32Array) => void played.push([...samples]) };
+  constructor() {
+    graph.nodes += 1;
+  }
   connect() {}
 }
 
-const { ScreenAudioPublisher } = await import("./screenAudioPublisher");
+const { DRAIN_MS, ScreenAudioPublisher } = await import("./screenAudioPublisher");
 
 /** A chunk record: sequence, 48 000 Hz, two channels, the flags, then the samples. */
 function chunk(seq: number, flags: number, samples: number[]): number[] {
@@ -49,6 +68,7 @@ beforeEach(() => {
   vi.stubGlobal("AudioWorkletNode", FakeNode);
   asked.length = 0;
   played.length = 0;
+  Object.assign(graph, { contexts: 0, nodes: 0, suspended: 0, closed: 0, stopped: 0 });
   answer = [1, 0, 0, 0];
 });
 afterEach(() => {
@@ -91,5 +111,48 @@ describe("screen sound poll", () => {
     expect(polls().length).toBe(ends ? 1 : 5);
     expect(asked.some((c) => c.command === "stop_screen_audio")).toBe(ends);
     pub.stop();
+  });
+});
+
+// The engine keeps closed contexts and running worklet nodes until the page ends: shares reuse them.
+describe("the shared audio graph", () => {
+  /** The module afresh: no context made yet. */
+  async function fresh(): Promise<typeof ScreenAudioPublisher> {
+    vi.resetModules();
+    return (await import("./screenAudioPublisher")).ScreenAudioPublisher;
+  }
+
+  test("shares one after another use one context and one player; it is suspended, never closed, once sound ends", async () => {
+    const Publisher = await fresh();
+    for (let share = 0; share < 3; share++) {
+      const pub = await Publisher.create(9, () => undefined);
+      await vi.advanceTimersByTimeAsync(100);
+      pub.stop();
+      await vi.advanceTimersByTimeAsync(DRAIN_MS - 1);
+      expect(graph.suspended).toBe(share);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(graph.suspended).toBe(share + 1);
+    }
+    expect(graph.contexts).toBe(1);
+    expect(graph.nodes).toBe(1);
+    expect(graph.closed).toBe(0);
+    expect(graph.stopped).toBe(3);
+  });
+
+  test("two shares at once get a player each, and the context runs while either does", async () => {
+    const Publisher = await fresh();
+    const a = await Publisher.create(1, () => undefined);
+    const b = await Publisher.create(2, () => undefined);
+    a.stop();
+    await vi.advanceTimersByTimeAsync(DRAIN_MS * 2);
+    expect(graph.suspended).toBe(0);
+    const c = await Publisher.create(3, () => undefined);
+    b.stop();
+    c.stop();
+    await vi.advanceTimersByTimeAsync(DRAIN_MS);
+    expect(graph.suspended).toBe(1);
+    // a's player went to c.
+    expect(graph.contexts).toBe(1);
+    expect(graph.nodes).toBe(2);
   });
 });
