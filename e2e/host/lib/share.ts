@@ -49,9 +49,9 @@ export class ShareWindow extends ProcessGroup {
   /** Wall-clock time (ms) at which each frame counter value was drawn, when opened with `logFrames`. */
   readonly drawnAt = new Map<number, number>();
 
-  static async open(title: string, toneHz: number | null, size = { width: 640, height: 480 }, logFrames = false): Promise<ShareWindow> {
+  static async open(title: string, toneHz: number | null, size = { width: 640, height: 480 }, logFrames = false, text = false): Promise<ShareWindow> {
     const wav = toneHz === null ? "" : toneWav(toneHz);
-    const args = [join(fixtures, "share-window.tcl"), title, wav, String(size.width), String(size.height), ...(logFrames ? ["log"] : [])];
+    const args = [join(fixtures, "share-window.tcl"), title, wav, String(size.width), String(size.height), logFrames ? "log" : "-", ...(text ? ["text"] : [])];
     const proc = spawn("wish", args, { detached: true, stdio: ["ignore", logFrames ? "pipe" : "ignore", "ignore"] });
     const xid = await waitFor(`the window "${title}"`, () => visibleWindows(title)[0], 15_000);
     const win = new ShareWindow(proc, title, xid);
