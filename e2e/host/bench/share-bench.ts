@@ -17,9 +17,10 @@
 // The viewer's CPU (its browser's processes) is printed beside the sharing side's, so on a small machine
 // the sharer's cost per frame stands apart from the viewer's.
 //
-// KELVRA_BENCH_ENCODING sets the share's encoding for the run, as JSON with any of codec (vp8, vp9,
-// h264, av1), contentHint (detail, text, motion), degradation (maintain-resolution, maintain-framerate,
-// balanced) and simulcast (true or false); unset, the product's defaults.
+// KELVRA_BENCH_ENCODING sets the share's encoding, as JSON with any of codec (vp8, vp9, h264, av1),
+// contentHint (detail, text, motion), degradation (maintain-resolution, maintain-framerate, balanced)
+// and simulcast (true or false); unset or empty, the product's defaults. Several, separated by ";",
+// are measured one after another in the same session (the share stopped and started again for each).
 //
 // KELVRA_BENCH_TEXT=1 fills the shared window with lines of small text over the swapping quadrants,
 // and after the measuring window compares a few of the viewer's decoded frames with the window's own
@@ -32,13 +33,14 @@ import { dirname, join } from "node:path";
 import { loadavg } from "node:os";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Host, processTree, waitFor } from "../lib/host.ts";
-import { counterCells, pictureExpression, ShareWindow, shareWindow } from "../lib/share.ts";
+import { closePicker, counterCells, openPicker, pictureExpression, publishedTrackNames, ShareWindow, shareWindow, stopRow } from "../lib/share.ts";
 import { pointAtServer, signInHost } from "../lib/signIn.ts";
 import { browserParticipant, joinVoiceInBrowser, joinVoiceInHost, launchBrowserWithMicrophone, seedCommunity, serveBuiltUi, startVoiceStack, TONE_SETTINGS, toneWav, type Member } from "../lib/voice.ts";
 
 const SECONDS = Number(process.env.KELVRA_BENCH_SECONDS ?? 30);
 const TEXT = process.env.KELVRA_BENCH_TEXT === "1";
-const ENCODING = process.env.KELVRA_BENCH_ENCODING ?? "";
+/** The encodings to measure one after another in the same session (";" between them; empty: the defaults). */
+const ENCODINGS = (process.env.KELVRA_BENCH_ENCODING ?? "").split(";").map((e) => e.trim());
 /** The host page's local storage entry that overrides the share's encoding (ui/media/screen/screenEncoding.ts). */
 const SCREEN_ENCODING_KEY = "kelvra.dev.screenEncoding";
 const QUALITY_FRAMES = 6;
@@ -158,6 +160,10 @@ function delta(before: StatRow[], after: StatRow[], type: string, field: string)
   return sum(after) - sum(before);
 }
 
+/** Rows of a type whose `counter` moved between two readings (the current share's, not a stopped one's). */
+const moved = (before: StatRow[], after: StatRow[], type: string, counter: string): StatRow[] =>
+  after.filter((r) => r.type === type && Number(r[counter] ?? 0) > Number(before.find((b) => b.id === r.id)?.[counter] ?? 0));
+
 const lastOf = (rows: StatRow[], type: string, field: string): string => String(rows.find((r) => r.type === type && r[field] !== undefined)?.[field] ?? "?");
 
 /** The host's frame slot sequence of source `id`: frames captured and encoded so far. */
@@ -186,7 +192,6 @@ try {
   await signInHost(page, hostMember.username, hostMember.password);
   await page.eval(RECORD_PEER_CONNECTIONS);
   if (process.env.KELVRA_BENCH_CANVAS === "1") await page.eval("delete window.MediaStreamTrackGenerator");
-  await page.eval(ENCODING ? `localStorage.setItem(${JSON.stringify(SCREEN_ENCODING_KEY)}, ${JSON.stringify(ENCODING)})` : `localStorage.removeItem(${JSON.stringify(SCREEN_ENCODING_KEY)})`);
   await joinVoiceInHost(page, CHANNEL);
 
   win = await ShareWindow.open("latency window", 440, SIZE, true, TEXT);
@@ -201,132 +206,142 @@ try {
       await sleep(450);
     }
   }
-  const shareId = await shareWindow(page, win, true);
-  await waitFor("a picture on the viewer's stage", () => web.evaluate(pictureExpression(STAGE_VIDEO, [[0.5, 0.5]])), 30_000);
+  for (const encoding of ENCODINGS) {
+    await page.eval(encoding ? `localStorage.setItem(${JSON.stringify(SCREEN_ENCODING_KEY)}, ${JSON.stringify(encoding)})` : `localStorage.removeItem(${JSON.stringify(SCREEN_ENCODING_KEY)})`);
+    const shareId = await shareWindow(page, win, true);
+    await waitFor("a picture on the viewer's stage", () => web.evaluate(pictureExpression(STAGE_VIDEO, [[0.5, 0.5]])), 30_000);
 
-  // The counter's cells, read from a 16-pixel-high strip of each decoded frame.
-  const cells = counterCells(SIZE);
-  await web.evaluate(`(() => {
-    const v = document.querySelector(${JSON.stringify(STAGE_VIDEO)});
-    const c = document.createElement('canvas');
-    c.width = 320; c.height = 16;
-    const g = c.getContext('2d', { willReadFrequently: true });
-    const cells = ${JSON.stringify(cells)};
-    window.__seen = [];
-    window.__frameSizes = new Set();
-    const onFrame = () => {
-      const w = v.videoWidth, h = v.videoHeight;
-      window.__frameSizes.add(w + 'x' + h);
-      const y = cells[0][1] * h;
-      g.drawImage(v, 0, y - 4, w, 8, 0, 0, 320, 16);
-      const d = g.getImageData(0, 8, 320, 1).data;
-      let n = 0;
-      cells.forEach(([fx], b) => {
-        const i = Math.floor(fx * 320) * 4;
-        if (d[i] + d[i + 1] + d[i + 2] > 384) n |= 1 << b;
-      });
-      window.__seen.push([n, Date.now()]);
+    // The counter's cells, read from a 16-pixel-high strip of each decoded frame.
+    const cells = counterCells(SIZE);
+    await web.evaluate(`(() => {
+      const v = document.querySelector(${JSON.stringify(STAGE_VIDEO)});
+      const c = document.createElement('canvas');
+      c.width = 320; c.height = 16;
+      const g = c.getContext('2d', { willReadFrequently: true });
+      const cells = ${JSON.stringify(cells)};
+      window.__seen = [];
+      window.__frameSizes = new Set();
+      const onFrame = () => {
+        const w = v.videoWidth, h = v.videoHeight;
+        window.__frameSizes.add(w + 'x' + h);
+        const y = cells[0][1] * h;
+        g.drawImage(v, 0, y - 4, w, 8, 0, 0, 320, 16);
+        const d = g.getImageData(0, 8, 320, 1).data;
+        let n = 0;
+        cells.forEach(([fx], b) => {
+          const i = Math.floor(fx * 320) * 4;
+          if (d[i] + d[i + 1] + d[i + 2] > 384) n |= 1 << b;
+        });
+        window.__seen.push([n, Date.now()]);
+        v.requestVideoFrameCallback(onFrame);
+      };
       v.requestVideoFrameCallback(onFrame);
+    })()`);
+    await sleep(2000); // settle after the start
+
+    const pids = processTree(host.proc.pid!);
+    const t0 = Date.now();
+    const ticks0 = cpuTicks(pids);
+    // Everything else this benchmark started (the viewer's browser, LiveKit, the window): CPU per command.
+    const others = processTree(process.pid).filter((pid) => pid !== process.pid && !pids.includes(pid));
+    const otherTicks = (): Map<string, number> => {
+      const out = new Map<string, number>();
+      for (const pid of others) {
+        try {
+          const comm = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+          const kind = /chrom|headless/i.test(comm) ? "viewer's browser" : comm;
+          out.set(kind, (out.get(kind) ?? 0) + ticksOf(pid));
+        } catch {
+          // gone
+        }
+      }
+      return out;
     };
-    v.requestVideoFrameCallback(onFrame);
-  })()`);
-  await sleep(2000); // settle after the start
-
-  const pids = processTree(host.proc.pid!);
-  const t0 = Date.now();
-  const ticks0 = cpuTicks(pids);
-  // Everything else this benchmark started (the viewer's browser, LiveKit, the window): CPU per command.
-  const others = processTree(process.pid).filter((pid) => pid !== process.pid && !pids.includes(pid));
-  const otherTicks = (): Map<string, number> => {
-    const out = new Map<string, number>();
-    for (const pid of others) {
-      try {
-        const comm = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-        const kind = /chrom|headless/i.test(comm) ? "viewer's browser" : comm;
-        out.set(kind, (out.get(kind) ?? 0) + ticksOf(pid));
-      } catch {
-        // gone
+    const other0 = otherTicks();
+    const [sent0, got0, seq0] = [await page.eval<StatRow[]>(VIDEO_STATS), (await web.evaluate(VIDEO_STATS)) as StatRow[], await page.eval<number>(hostFrameSeq(shareId))];
+    await web.evaluate("window.__seen = []");
+    await sleep(SECONDS * 1000);
+    const ticks1 = cpuTicks(pids);
+    const other1 = otherTicks();
+    const [sent1, got1, seq1] = [await page.eval<StatRow[]>(VIDEO_STATS), (await web.evaluate(VIDEO_STATS)) as StatRow[], await page.eval<number>(hostFrameSeq(shareId))];
+    const elapsed = (Date.now() - t0) / 1000;
+    const codecsOf = (side: "Sender" | "Receiver") => `[...new Set(RTC${"Rtp"}${side}.getCapabilities("video").codecs.map((c) => c.mimeType.slice(6)).filter((m) => !["rtx", "red", "ulpfec", "flexfec-03"].includes(m)))].join(", ")`;
+    const [sendCodecs, receiveCodecs] = [await page.eval<string>(codecsOf("Sender")), (await web.evaluate(codecsOf("Receiver"))) as string];
+    // Picture quality, after the measuring window so that copying frames does not weigh on it.
+    const qualities: number[] = [];
+    let qualityNote = "";
+    if (TEXT) {
+      for (let i = 0; i < QUALITY_FRAMES; i++) {
+        await sleep(700);
+        const f = (await web.evaluate(GRAB_FRAME)) as { width: number; height: number; rgba: string } | null;
+        if (!f) continue;
+        if (f.width !== SIZE.width || f.height !== SIZE.height) {
+          qualityNote = ` (viewer's frames are ${f.width}×${f.height}: not compared)`;
+          break;
+        }
+        const y = luma(Buffer.from(f.rgba, "base64"), f.width * f.height, 4, [0, 1, 2]);
+            qualities.push(psnr(references, y, SIZE.width, SIZE.height));
       }
     }
-    return out;
-  };
-  const other0 = otherTicks();
-  const [sent0, got0, seq0] = [await page.eval<StatRow[]>(VIDEO_STATS), (await web.evaluate(VIDEO_STATS)) as StatRow[], await page.eval<number>(hostFrameSeq(shareId))];
-  await web.evaluate("window.__seen = []");
-  await sleep(SECONDS * 1000);
-  const ticks1 = cpuTicks(pids);
-  const other1 = otherTicks();
-  const [sent1, got1, seq1] = [await page.eval<StatRow[]>(VIDEO_STATS), (await web.evaluate(VIDEO_STATS)) as StatRow[], await page.eval<number>(hostFrameSeq(shareId))];
-  const elapsed = (Date.now() - t0) / 1000;
-  const codecsOf = (side: "Sender" | "Receiver") => `[...new Set(RTC${"Rtp"}${side}.getCapabilities("video").codecs.map((c) => c.mimeType.slice(6)).filter((m) => !["rtx", "red", "ulpfec", "flexfec-03"].includes(m)))].join(", ")`;
-  const [sendCodecs, receiveCodecs] = [await page.eval<string>(codecsOf("Sender")), (await web.evaluate(codecsOf("Receiver"))) as string];
-  // Picture quality, after the measuring window so that copying frames does not weigh on it.
-  const qualities: number[] = [];
-  let qualityNote = "";
-  if (TEXT) {
-    for (let i = 0; i < QUALITY_FRAMES; i++) {
-      await sleep(700);
-      const f = (await web.evaluate(GRAB_FRAME)) as { width: number; height: number; rgba: string } | null;
-      if (!f) continue;
-      if (f.width !== SIZE.width || f.height !== SIZE.height) {
-        qualityNote = ` (viewer's frames are ${f.width}×${f.height}: not compared)`;
-        break;
-      }
-      const y = luma(Buffer.from(f.rgba, "base64"), f.width * f.height, 4, [0, 1, 2]);
-          qualities.push(psnr(references, y, SIZE.width, SIZE.height));
-    }
-  }
-  const seen = (await web.evaluate("window.__seen")) as [number, number][];
-  const sizes = (await web.evaluate("[...window.__frameSizes]")) as string[];
+    const seen = (await web.evaluate("window.__seen")) as [number, number][];
+    const sizes = (await web.evaluate("[...window.__frameSizes]")) as string[];
 
-  const latencies: number[] = [];
-  const firstSeen = new Map<number, number>();
-  for (const [n, at] of seen) if (!firstSeen.has(n)) firstSeen.set(n, at);
-  for (const [n, at] of firstSeen) {
-    const drawn = win.drawnAt.get(n);
-    if (drawn !== undefined && at >= drawn && at - drawn < 5000) latencies.push(at - drawn);
+    const latencies: number[] = [];
+    const firstSeen = new Map<number, number>();
+    for (const [n, at] of seen) if (!firstSeen.has(n)) firstSeen.set(n, at);
+    for (const [n, at] of firstSeen) {
+      const drawn = win.drawnAt.get(n);
+      if (drawn !== undefined && at >= drawn && at - drawn < 5000) latencies.push(at - drawn);
+    }
+    latencies.sort((a, b) => a - b);
+    const fps = seen.length / elapsed;
+    const rate = (n: number) => `${n} (${(n / elapsed).toFixed(1)}/s)`;
+    const perFrame = (seconds: number, frames: number) => (frames > 0 ? `${((seconds * 1000) / frames).toFixed(1)} ms` : "?");
+    const path = process.env.KELVRA_BENCH_CANVAS === "1" ? "canvas" : "track generator";
+    console.log(
+      `screen share, 1080p30 preset, window ${SIZE.width}×${SIZE.height}${TEXT ? " of text" : ""} with sound, ${elapsed.toFixed(0)} s, ${path} path, ` +
+        `encoding ${encoding || "default"}`,
+    );
+    console.log(`the sharer's engine sends: ${sendCodecs}; the viewer's decodes: ${receiveCodecs}`);
+    console.log(`host: frames captured and encoded ${rate(seq1 - seq0)}`);
+    const encoded = delta(sent0, sent1, "outbound-rtp", "framesEncoded");
+    const sending = moved(sent0, sent1, "outbound-rtp", "framesEncoded");
+    const receiving = moved(got0, got1, "inbound-rtp", "framesDecoded");
+    console.log(
+      `sender: source frames ${rate(delta(sent0, sent1, "media-source", "frames"))}, encoded ${rate(encoded)}, sent ${rate(delta(sent0, sent1, "outbound-rtp", "framesSent"))}, ` +
+        `encode ${perFrame(delta(sent0, sent1, "outbound-rtp", "totalEncodeTime"), encoded)}/frame (${lastOf(sending, "outbound-rtp", "encoderImplementation")}, ${lastOf(sending, "outbound-rtp", "frameWidth")}×${lastOf(sending, "outbound-rtp", "frameHeight")}), ` +
+        `quality limitation ${lastOf(sending, "outbound-rtp", "qualityLimitationReason")}, codec ${lastOf(sending, "outbound-rtp", "codec")}, ` +
+        `${((delta(sent0, sent1, "outbound-rtp", "bytesSent") * 8) / elapsed / 1e6).toFixed(2)} Mbit/s, key frames ${delta(sent0, sent1, "outbound-rtp", "keyFramesEncoded")}, ` +
+        `picture loss requests ${delta(sent0, sent1, "outbound-rtp", "pliCount") + delta(sent0, sent1, "outbound-rtp", "firCount")}, ` +
+        `streams sending ${sending.map((r) => `${r.frameWidth ?? "?"}×${r.frameHeight ?? "?"}`).join(" + ")}`,
+    );
+    const decoded = delta(got0, got1, "inbound-rtp", "framesDecoded");
+    console.log(
+      `viewer: received ${rate(delta(got0, got1, "inbound-rtp", "framesReceived"))}, decoded ${rate(decoded)}, dropped ${delta(got0, got1, "inbound-rtp", "framesDropped")}, ` +
+        `decode ${perFrame(delta(got0, got1, "inbound-rtp", "totalDecodeTime"), decoded)}/frame (${lastOf(receiving, "inbound-rtp", "decoderImplementation")})`,
+    );
+    console.log(`decoded frames at the viewer: ${seen.length} (${fps.toFixed(1)} fps), sizes ${sizes.join(", ")}`);
+    if (TEXT) {
+      const q = [...qualities].sort((a, b) => a - b);
+      console.log(`picture quality (luma PSNR against the window, ${q.length} frames): ${q.length ? `mean ${(q.reduce((a, b) => a + b, 0) / q.length).toFixed(1)} dB, min ${q[0]!.toFixed(1)}, max ${q.at(-1)!.toFixed(1)}` : "none"}${qualityNote}`);
+    }
+    console.log(`glass to glass over ${latencies.length} frames: p50 ${pct(latencies, 50)} ms, p95 ${pct(latencies, 95)} ms, min ${latencies[0]} ms, max ${latencies.at(-1)} ms (${firstSeen.size - latencies.length} unreadable)`);
+    const cores = (kind: string) => ((ticks1.get(kind) ?? 0) - (ticks0.get(kind) ?? 0)) / 100 / elapsed;
+    const total = [...ticks1.keys()].reduce((sum, kind) => sum + cores(kind), 0);
+    const parts = [...ticks1.keys()].map((kind) => `${kind} ${cores(kind).toFixed(2)}`).join(", ");
+    console.log(`sharing side CPU (host + ${pids.length - 1} child processes): ${total.toFixed(2)} cores (${parts}), ${encoded > 0 ? ((total * elapsed * 1000) / encoded).toFixed(1) : "?"} ms of CPU per encoded frame`);
+    const otherParts = [...other1.keys()]
+      .map((kind) => [kind, ((other1.get(kind) ?? 0) - (other0.get(kind) ?? 0)) / 100 / elapsed] as const)
+      .filter(([, c]) => c >= 0.01)
+      .map(([kind, c]) => `${kind} ${c.toFixed(2)}`);
+    console.log(`other processes of the run: ${otherParts.join(", ")}`);
+    console.log(`load average: ${loadavg().map((x) => x.toFixed(2)).join(" ")}`);
+    await openPicker(page, "Окна");
+    await stopRow(page, shareId);
+    await closePicker(page);
+    await waitFor("the share to leave LiveKit", async () => !(await publishedTrackNames(stack, hostMember.id)).some((n) => n.startsWith("screen")), 15_000);
+    await waitFor("the viewer's stage to empty", async () => !(await web.evaluate(pictureExpression(STAGE_VIDEO, [[0.5, 0.5]]))), 15_000).catch(() => undefined);
   }
-  latencies.sort((a, b) => a - b);
-  const fps = seen.length / elapsed;
-  const rate = (n: number) => `${n} (${(n / elapsed).toFixed(1)}/s)`;
-  const perFrame = (seconds: number, frames: number) => (frames > 0 ? `${((seconds * 1000) / frames).toFixed(1)} ms` : "?");
-  const path = process.env.KELVRA_BENCH_CANVAS === "1" ? "canvas" : "track generator";
-  console.log(
-    `screen share, 1080p30 preset, window ${SIZE.width}×${SIZE.height}${TEXT ? " of text" : ""} with sound, ${elapsed.toFixed(0)} s, ${path} path, ` +
-      `encoding ${ENCODING || "default"}`,
-  );
-  console.log(`the sharer's engine sends: ${sendCodecs}; the viewer's decodes: ${receiveCodecs}`);
-  console.log(`host: frames captured and encoded ${rate(seq1 - seq0)}`);
-  const encoded = delta(sent0, sent1, "outbound-rtp", "framesEncoded");
-  console.log(
-    `sender: source frames ${rate(delta(sent0, sent1, "media-source", "frames"))}, encoded ${rate(encoded)}, sent ${rate(delta(sent0, sent1, "outbound-rtp", "framesSent"))}, ` +
-      `encode ${perFrame(delta(sent0, sent1, "outbound-rtp", "totalEncodeTime"), encoded)}/frame (${lastOf(sent1, "outbound-rtp", "encoderImplementation")}, ${lastOf(sent1, "outbound-rtp", "frameWidth")}×${lastOf(sent1, "outbound-rtp", "frameHeight")}), ` +
-      `quality limitation ${lastOf(sent1, "outbound-rtp", "qualityLimitationReason")}, codec ${lastOf(sent1, "outbound-rtp", "codec")}, ` +
-      `${((delta(sent0, sent1, "outbound-rtp", "bytesSent") * 8) / elapsed / 1e6).toFixed(2)} Mbit/s, key frames ${delta(sent0, sent1, "outbound-rtp", "keyFramesEncoded")}, ` +
-      `picture loss requests ${delta(sent0, sent1, "outbound-rtp", "pliCount") + delta(sent0, sent1, "outbound-rtp", "firCount")}, ` +
-      `streams ${sent1.filter((r) => r.type === "outbound-rtp").map((r) => `${r.frameWidth ?? "?"}×${r.frameHeight ?? "?"}`).join(" + ")}`,
-  );
-  const decoded = delta(got0, got1, "inbound-rtp", "framesDecoded");
-  console.log(
-    `viewer: received ${rate(delta(got0, got1, "inbound-rtp", "framesReceived"))}, decoded ${rate(decoded)}, dropped ${delta(got0, got1, "inbound-rtp", "framesDropped")}, ` +
-      `decode ${perFrame(delta(got0, got1, "inbound-rtp", "totalDecodeTime"), decoded)}/frame (${lastOf(got1, "inbound-rtp", "decoderImplementation")})`,
-  );
-  console.log(`decoded frames at the viewer: ${seen.length} (${fps.toFixed(1)} fps), sizes ${sizes.join(", ")}`);
-  if (TEXT) {
-    const q = [...qualities].sort((a, b) => a - b);
-    console.log(`picture quality (luma PSNR against the window, ${q.length} frames): ${q.length ? `mean ${(q.reduce((a, b) => a + b, 0) / q.length).toFixed(1)} dB, min ${q[0]!.toFixed(1)}, max ${q.at(-1)!.toFixed(1)}` : "none"}${qualityNote}`);
-  }
-  console.log(`glass to glass over ${latencies.length} frames: p50 ${pct(latencies, 50)} ms, p95 ${pct(latencies, 95)} ms, min ${latencies[0]} ms, max ${latencies.at(-1)} ms (${firstSeen.size - latencies.length} unreadable)`);
-  const cores = (kind: string) => ((ticks1.get(kind) ?? 0) - (ticks0.get(kind) ?? 0)) / 100 / elapsed;
-  const total = [...ticks1.keys()].reduce((sum, kind) => sum + cores(kind), 0);
-  const parts = [...ticks1.keys()].map((kind) => `${kind} ${cores(kind).toFixed(2)}`).join(", ");
-  console.log(`sharing side CPU (host + ${pids.length - 1} child processes): ${total.toFixed(2)} cores (${parts}), ${encoded > 0 ? ((total * elapsed * 1000) / encoded).toFixed(1) : "?"} ms of CPU per encoded frame`);
-  const otherParts = [...other1.keys()]
-    .map((kind) => [kind, ((other1.get(kind) ?? 0) - (other0.get(kind) ?? 0)) / 100 / elapsed] as const)
-    .filter(([, c]) => c >= 0.01)
-    .map(([kind, c]) => `${kind} ${c.toFixed(2)}`);
-  console.log(`other processes of the run: ${otherParts.join(", ")}`);
-  console.log(`load average: ${loadavg().map((x) => x.toFixed(2)).join(" ")}`);
 } finally {
   await win?.stop();
   await host.stop();

@@ -1,0 +1,36 @@
+import { describe, expect, test } from "vitest";
+import { screenPreset } from "../../core/settings";
+import { defaultScreenEncoding, screenEncoding, screenPublishOptions } from "./screenEncoding";
+
+describe("screen share encoding", () => {
+  const base30 = defaultScreenEncoding(30);
+
+  test.each([
+    ["nothing stored", null, base30],
+    ["not JSON", "{codec", base30],
+    ["not an object", '"vp9"', base30],
+    ["unknown values are ignored", '{"codec":"h265","contentHint":"fast","degradation":"any","simulcast":"yes"}', base30],
+    ["a codec", '{"codec":"av1"}', { ...base30, codec: "av1" }],
+    ["every field", '{"codec":"h264","contentHint":"text","degradation":"balanced","simulcast":true}', { codec: "h264", contentHint: "text", degradation: "balanced", simulcast: true }],
+  ])("%s", (_, stored, want) => {
+    expect(screenEncoding(30, stored)).toEqual(want);
+  });
+
+  test("a fast preset says motion, the others detail", () => {
+    expect(defaultScreenEncoding(60).contentHint).toBe("motion");
+    expect(base30.contentHint).toBe("detail");
+  });
+
+  test.each([
+    ["vp8", false],
+    ["vp9", true],
+    ["h264", true],
+    ["av1", true],
+  ] as const)("%s is published at the preset's bitrate and rate, backed by VP8: %s", (codec, backed) => {
+    const preset = screenPreset("1080p30");
+    const o = screenPublishOptions(3, preset, { ...base30, codec });
+    const encoding = { maxBitrate: preset.bitrate, maxFramerate: preset.fps };
+    expect(o).toMatchObject({ name: "screen:3", videoCodec: codec, simulcast: false, screenShareEncoding: encoding, degradationPreference: "maintain-resolution" });
+    expect(o.backupCodec).toEqual(backed ? { codec: "vp8", encoding } : false);
+  });
+});
