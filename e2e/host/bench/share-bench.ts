@@ -266,7 +266,7 @@ try {
     const [sent1, got1, seq1] = [await page.eval<StatRow[]>(VIDEO_STATS), (await web.evaluate(VIDEO_STATS)) as StatRow[], await page.eval<number>(hostFrameSeq(shareId))];
     const elapsed = (Date.now() - t0) / 1000;
     const codecsOf = (side: "Sender" | "Receiver") => `[...new Set(RTC${"Rtp"}${side}.getCapabilities("video").codecs.map((c) => c.mimeType.slice(6)).filter((m) => !["rtx", "red", "ulpfec", "flexfec-03"].includes(m)))].join(", ")`;
-    const [sendCodecs, receiveCodecs] = [await page.eval<string>(codecsOf("Sender")), (await web.evaluate(codecsOf("Receiver"))) as string];
+    const [sendCodecs, hostDecodes, receiveCodecs] = [await page.eval<string>(codecsOf("Sender")), await page.eval<string>(codecsOf("Receiver")), (await web.evaluate(codecsOf("Receiver"))) as string];
     // Picture quality, after the measuring window so that copying frames does not weigh on it.
     const qualities: number[] = [];
     let qualityNote = "";
@@ -302,7 +302,7 @@ try {
       `screen share, 1080p30 preset, window ${SIZE.width}×${SIZE.height}${TEXT ? " of text" : ""} with sound, ${elapsed.toFixed(0)} s, ${path} path, ` +
         `encoding ${encoding || "default"}`,
     );
-    console.log(`the sharer's engine sends: ${sendCodecs}; the viewer's decodes: ${receiveCodecs}`);
+    console.log(`the sharer's engine sends: ${sendCodecs} and decodes: ${hostDecodes}; the viewer's decodes: ${receiveCodecs}`);
     console.log(`host: frames captured and encoded ${rate(seq1 - seq0)}`);
     const encoded = delta(sent0, sent1, "outbound-rtp", "framesEncoded");
     const sending = moved(sent0, sent1, "outbound-rtp", "framesEncoded");

@@ -199,20 +199,37 @@ async function roomService<T>(stack: VoiceStack, method: string, body: unknown, 
   return (await r.json()) as T;
 }
 
-/** Names of the tracks one participant publishes, in every room of the stack, as LiveKit lists them. */
-export async function publishedTrackNames(stack: VoiceStack, identity: string): Promise<string[]> {
+/** A published track as LiveKit lists it: its name, its codec and the codecs it is offered in. */
+export interface PublishedTrack {
+  name: string;
+  mimeType: string;
+  codecs: string[];
+}
+
+/** The tracks one participant publishes, in every room of the stack, as LiveKit lists them. */
+export async function publishedTracks(stack: VoiceStack, identity: string): Promise<PublishedTrack[]> {
   const { rooms = [] } = await roomService<{ rooms?: { name: string }[] }>(stack, "ListRooms", {}, { roomList: true });
-  const names: string[] = [];
+  const tracks: PublishedTrack[] = [];
+  // Twirp's JSON names fields as the protocol does (mime_type).
+  type Track = { name: string; mime_type?: string; codecs?: { mime_type?: string }[] };
   for (const room of rooms) {
-    const { participants = [] } = await roomService<{ participants?: { identity: string; tracks?: { name: string }[] }[] }>(
+    const { participants = [] } = await roomService<{ participants?: { identity: string; tracks?: Track[] }[] }>(
       stack,
       "ListParticipants",
       { room: room.name },
       { roomAdmin: true, room: room.name },
     );
-    for (const p of participants) if (p.identity === identity) names.push(...(p.tracks ?? []).map((t) => t.name));
+    for (const p of participants) {
+      if (p.identity !== identity) continue;
+      for (const t of p.tracks ?? []) tracks.push({ name: t.name, mimeType: t.mime_type ?? "", codecs: (t.codecs ?? []).map((c) => c.mime_type ?? "") });
+    }
   }
-  return names;
+  return tracks;
+}
+
+/** Names of the tracks one participant publishes, in every room of the stack, as LiveKit lists them. */
+export async function publishedTrackNames(stack: VoiceStack, identity: string): Promise<string[]> {
+  return (await publishedTracks(stack, identity)).map((t) => t.name);
 }
 
 /** Splits the X screen into two monitors side by side (RandR), `left` primary; undone by the returned function. */

@@ -13,6 +13,7 @@ import {
   pickerRows,
   pictureExpression,
   publishedTrackNames,
+  publishedTracks,
   QUADRANT_CENTRES,
   ShareWindow,
   shareWindow,
@@ -142,6 +143,10 @@ test("a shared window reaches the browser with its picture and its own sound, no
   const heard = await expectViewerHears(`[data-track-name="screen-audio:${id}"]`, (h) => h.levelDb > -40 && near(h.peakHz, WINDOW_TONE), "the window's tone in the share's sound");
   assert.ok(!near(heard.peakHz, OTHER_APP_TONE));
   assert.deepEqual((await publishedTrackNames(stack, hostMember.id)).filter((n) => n.startsWith("screen")).sort(), [`screen-audio:${id}`, `screen:${id}`]);
+  // Published in AV1, with VP8 as the backup for viewers whose engine does not decode it.
+  const video = (await publishedTracks(stack, hostMember.id)).find((t) => t.name === `screen:${id}`);
+  assert.equal(video?.mimeType, "video/AV1");
+  assert.ok(video.codecs.some((c) => c.toLowerCase() === "video/vp8"), `codecs offered: ${video.codecs.join(", ")}`);
 
   await page.screenshot("share-window-host.png");
   await web.screenshot({ path: `${RESULTS_DIR}/share-window-viewer.png` });

@@ -10,13 +10,14 @@ describe("screen share encoding", () => {
     ["not JSON", "{codec", base30],
     ["not an object", '"vp9"', base30],
     ["unknown values are ignored", '{"codec":"h265","contentHint":"fast","degradation":"any","simulcast":"yes"}', base30],
-    ["a codec", '{"codec":"av1"}', { ...base30, codec: "av1" }],
+    ["a codec", '{"codec":"vp9"}', { ...base30, codec: "vp9" }],
     ["every field", '{"codec":"h264","contentHint":"text","degradation":"balanced","simulcast":true}', { codec: "h264", contentHint: "text", degradation: "balanced", simulcast: true }],
   ])("%s", (_, stored, want) => {
     expect(screenEncoding(30, stored)).toEqual(want);
   });
 
-  test("a fast preset says motion, the others detail", () => {
+  test("shares are AV1 by default, one layer, motion for a fast preset and detail for the others", () => {
+    expect(base30).toMatchObject({ codec: "av1", simulcast: false });
     expect(defaultScreenEncoding(60).contentHint).toBe("motion");
     expect(base30.contentHint).toBe("detail");
   });

@@ -26,9 +26,14 @@ export interface ScreenEncoding {
 /** Local storage entry (JSON, any subset of `ScreenEncoding`) that overrides the defaults. */
 export const SCREEN_ENCODING_KEY = "kelvra.dev.screenEncoding";
 
-/** The defaults for a preset's frame rate: fast-moving presets say so to the encoder. */
+/**
+ * The defaults for a preset's frame rate. AV1 (libaom in the engine, with its tools for screen content)
+ * encodes a 1080p page of text in the least CPU per frame of the four codecs the engine sends, at the
+ * same picture quality, so it carries the most frames a second on a small machine (ui/media/BENCHMARKS.md).
+ * Fast-moving presets say so to the encoder (the SDK says "motion" for AV1 shares anyway).
+ */
 export function defaultScreenEncoding(fps: number): ScreenEncoding {
-  return { codec: "vp8", contentHint: contentHint(fps), degradation: "maintain-resolution", simulcast: false };
+  return { codec: "av1", contentHint: contentHint(fps), degradation: "maintain-resolution", simulcast: false };
 }
 
 function pick<T extends string>(allowed: readonly T[], value: unknown, fallback: T): T {
