@@ -265,7 +265,7 @@ try {
     const other1 = otherTicks();
     const [sent1, got1, seq1] = [await page.eval<StatRow[]>(VIDEO_STATS), (await web.evaluate(VIDEO_STATS)) as StatRow[], await page.eval<number>(hostFrameSeq(shareId))];
     const elapsed = (Date.now() - t0) / 1000;
-    const codecsOf = (side: "Sender" | "Receiver") => `[...new Set(RTC${"Rtp"}${side}.getCapabilities("video").codecs.map((c) => c.mimeType.slice(6)).filter((m) => !["rtx", "red", "ulpfec", "flexfec-03"].includes(m)))].join(", ")`;
+    const codecsOf = (side: "Sender" | "Receiver") => `[...new Set(RTCRtp${side}.getCapabilities("video").codecs.map((c) => c.mimeType.slice(6)).filter((m) => !["rtx", "red", "ulpfec", "flexfec-03"].includes(m)))].join(", ")`;
     const [sendCodecs, hostDecodes, receiveCodecs] = [await page.eval<string>(codecsOf("Sender")), await page.eval<string>(codecsOf("Receiver")), (await web.evaluate(codecsOf("Receiver"))) as string];
     // Picture quality, after the measuring window so that copying frames does not weigh on it.
     const qualities: number[] = [];
@@ -280,7 +280,7 @@ try {
           break;
         }
         const y = luma(Buffer.from(f.rgba, "base64"), f.width * f.height, 4, [0, 1, 2]);
-            qualities.push(psnr(references, y, SIZE.width, SIZE.height));
+        qualities.push(psnr(references, y, SIZE.width, SIZE.height));
       }
     }
     const seen = (await web.evaluate("window.__seen")) as [number, number][];
