@@ -199,6 +199,52 @@ async function roomService<T>(stack: VoiceStack, method: string, body: unknown, 
   return (await r.json()) as T;
 }
 
+/**
+ * A page script (run before the page joins a call) that makes the page's engine look unable to decode
+ * AV1: AV1 is left out of its receive capabilities and of every session description its connections
+ * exchange. It also records the connections in window.__pcs for `RECEIVED_VIDEO_CODECS`.
+ */
+export const WITHOUT_AV1 = `(() => {
+  const strip = (sdp) => {
+    const pts = [...sdp.matchAll(/a=rtpmap:(\\d+) AV1\\/90000/g)].map((m) => m[1]);
+    for (const m of sdp.matchAll(/a=fmtp:(\\d+) apt=(\\d+)/g)) if (pts.includes(m[2])) pts.push(m[1]);
+    if (!pts.length) return sdp;
+    const own = (l) => pts.some((p) => l.startsWith("a=rtpmap:" + p + " ") || l.startsWith("a=fmtp:" + p + " ") || l.startsWith("a=rtcp-fb:" + p + " "));
+    return sdp.split("\\r\\n").filter((l) => !own(l))
+      .map((l) => (l.startsWith("m=video") ? l.split(" ").filter((x, i) => i < 3 || !pts.includes(x)).join(" ") : l)).join("\\r\\n");
+  };
+  const proto = RTCPeerConnection.prototype;
+  for (const name of ["createOffer", "createAnswer"]) {
+    const made = proto[name];
+    proto[name] = async function (...args) { const d = await made.apply(this, args); return { type: d.type, sdp: strip(d.sdp) }; };
+  }
+  for (const name of ["setLocalDescription", "setRemoteDescription"]) {
+    const set = proto[name];
+    proto[name] = function (d, ...rest) { return set.call(this, d && d.sdp ? { type: d.type, sdp: strip(d.sdp) } : d, ...rest); };
+  }
+  const caps = RTCRtpReceiver.getCapabilities.bind(RTCRtpReceiver);
+  RTCRtpReceiver.getCapabilities = (kind) => {
+    const c = caps(kind);
+    if (c && kind === "video") c.codecs = c.codecs.filter((x) => x.mimeType !== "video/AV1");
+    return c;
+  };
+  window.__pcs = [];
+  const Native = window.RTCPeerConnection;
+  window.RTCPeerConnection = class extends Native {
+    constructor(...args) { super(...args); window.__pcs.push(this); }
+  };
+})()`;
+
+/** The codecs of the video a page (set up with `WITHOUT_AV1`) receives and has decoded frames of. */
+export const RECEIVED_VIDEO_CODECS = `(async () => {
+  const out = new Set();
+  for (const pc of window.__pcs) {
+    const report = await pc.getStats();
+    report.forEach((s) => { if (s.type === "inbound-rtp" && s.kind === "video" && s.framesDecoded > 0) out.add(report.get(s.codecId)?.mimeType); });
+  }
+  return [...out];
+})()`;
+
 /** A published track as LiveKit lists it: its name, its codec and the codecs it is offered in. */
 export interface PublishedTrack {
   name: string;
