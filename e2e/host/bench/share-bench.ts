@@ -18,9 +18,10 @@
 // the sharer's cost per frame stands apart from the viewer's.
 //
 // KELVRA_BENCH_ENCODING sets the share's encoding, as JSON with any of codec (vp8, vp9, h264, av1),
-// contentHint (detail, text, motion), degradation (maintain-resolution, maintain-framerate, balanced)
-// and simulcast (true or false); unset or empty, the product's defaults. Several, separated by ";",
-// are measured one after another in the same session (the share stopped and started again for each).
+// contentHint (detail, text, motion), degradation (maintain-resolution, maintain-framerate, balanced),
+// simulcast (true or false) and maxBitrate (bits a second; else the preset's); unset or empty, the
+// product's defaults. Several, separated by ";", are measured one after another in the same session
+// (the share stopped and started again for each).
 //
 // KELVRA_BENCH_TEXT=1 fills the shared window with lines of small text over the swapping quadrants,
 // and after the measuring window compares a few of the viewer's decoded frames with the window's own

@@ -9,11 +9,18 @@ describe("screen share encoding", () => {
     ["nothing stored", null, base30],
     ["not JSON", "{codec", base30],
     ["not an object", '"vp9"', base30],
-    ["unknown values are ignored", '{"codec":"h265","contentHint":"fast","degradation":"any","simulcast":"yes"}', base30],
+    ["unknown values are ignored", '{"codec":"h265","contentHint":"fast","degradation":"any","simulcast":"yes","maxBitrate":"9"}', base30],
+    ["a bitrate out of bounds is ignored", '{"maxBitrate":5}', base30],
+    ["a bitrate", '{"maxBitrate":2500000}', { ...base30, maxBitrate: 2_500_000 }],
     ["a codec", '{"codec":"vp9"}', { ...base30, codec: "vp9" }],
     ["every field", '{"codec":"h264","contentHint":"text","degradation":"balanced","simulcast":true}', { codec: "h264", contentHint: "text", degradation: "balanced", simulcast: true }],
   ])("%s", (_, stored, want) => {
     expect(screenEncoding(30, stored)).toEqual(want);
+  });
+
+  test("a bitrate of its own replaces the preset's", () => {
+    const o = screenPublishOptions(1, screenPreset("1080p30"), { ...base30, maxBitrate: 2_000_000 });
+    expect(o.screenShareEncoding).toEqual({ maxBitrate: 2_000_000, maxFramerate: 30 });
   });
 
   test("shares are AV1 by default, one layer, motion for a fast preset and detail for the others", () => {

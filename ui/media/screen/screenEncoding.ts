@@ -21,7 +21,12 @@ export interface ScreenEncoding {
   degradation: ScreenDegradation;
   /** Lower layers beside the full picture (the camera's way); off, a share is one layer at the preset's size. */
   simulcast: boolean;
+  /** Bits a second the picture may take; unset, the preset's. */
+  maxBitrate?: number;
 }
+
+const MIN_BITRATE = 100_000;
+const MAX_BITRATE = 100_000_000;
 
 /** Local storage entry (JSON, any subset of `ScreenEncoding`) that overrides the defaults. */
 export const SCREEN_ENCODING_KEY = "kelvra.dev.screenEncoding";
@@ -57,6 +62,7 @@ export function screenEncoding(fps: number, stored: string | null): ScreenEncodi
     contentHint: pick(CONTENT_HINTS, r.contentHint, base.contentHint),
     degradation: pick(DEGRADATIONS, r.degradation, base.degradation),
     simulcast: typeof r.simulcast === "boolean" ? r.simulcast : base.simulcast,
+    ...(typeof r.maxBitrate === "number" && Number.isInteger(r.maxBitrate) && r.maxBitrate >= MIN_BITRATE && r.maxBitrate <= MAX_BITRATE ? { maxBitrate: r.maxBitrate } : {}),
   };
 }
 
@@ -70,7 +76,7 @@ export function currentScreenEncoding(preset: ScreenPreset): ScreenEncoding {
  * viewers whose engine cannot decode the first choice still get the share.
  */
 export function screenPublishOptions(id: number, preset: ScreenPreset, e: ScreenEncoding): TrackPublishOptions {
-  const encoding = { maxBitrate: preset.bitrate, maxFramerate: preset.fps };
+  const encoding = { maxBitrate: e.maxBitrate ?? preset.bitrate, maxFramerate: preset.fps };
   return {
     source: Track.Source.ScreenShare,
     name: `screen:${id}`,
