@@ -33,4 +33,6 @@ export KELVRA_HOST_BIN="$build/app/kelvra-zav"
 # The ink benchmark's fast look at the root window's pixels.
 cc -O2 -Wall -Wextra -Werror -o "$build/pixel-watch" "$here/fixtures/pixel-watch.c" -lxcb || return 1
 export KELVRA_PIXEL_WATCH="$build/pixel-watch"
+# The share benchmark's copy of a window's pixels, to compare the viewer's frames with.
+cc -O2 -Wall -Wextra -Werror -o "$build/pixel-grab" "$here/fixtures/pixel-grab.c" -lxcb || return 1
 

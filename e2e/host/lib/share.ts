@@ -49,9 +49,9 @@ export class ShareWindow extends ProcessGroup {
   /** Wall-clock time (ms) at which each frame counter value was drawn, when opened with `logFrames`. */
   readonly drawnAt = new Map<number, number>();
 
-  static async open(title: string, toneHz: number | null, size = { width: 640, height: 480 }, logFrames = false): Promise<ShareWindow> {
+  static async open(title: string, toneHz: number | null, size = { width: 640, height: 480 }, logFrames = false, text = false): Promise<ShareWindow> {
     const wav = toneHz === null ? "" : toneWav(toneHz);
-    const args = [join(fixtures, "share-window.tcl"), title, wav, String(size.width), String(size.height), ...(logFrames ? ["log"] : [])];
+    const args = [join(fixtures, "share-window.tcl"), title, wav, String(size.width), String(size.height), logFrames ? "log" : "-", ...(text ? ["text"] : [])];
     const proc = spawn("wish", args, { detached: true, stdio: ["ignore", logFrames ? "pipe" : "ignore", "ignore"] });
     const xid = await waitFor(`the window "${title}"`, () => visibleWindows(title)[0], 15_000);
     const win = new ShareWindow(proc, title, xid);
@@ -199,20 +199,83 @@ async function roomService<T>(stack: VoiceStack, method: string, body: unknown, 
   return (await r.json()) as T;
 }
 
-/** Names of the tracks one participant publishes, in every room of the stack, as LiveKit lists them. */
-export async function publishedTrackNames(stack: VoiceStack, identity: string): Promise<string[]> {
+/**
+ * A page script (run before the page joins a call) that makes the page's engine look unable to decode
+ * AV1: AV1 is left out of its receive capabilities and of every session description its connections
+ * exchange. It also records the connections in window.__pcs for `RECEIVED_VIDEO_CODECS`.
+ */
+export const WITHOUT_AV1 = `(() => {
+  const strip = (sdp) => {
+    const pts = [...sdp.matchAll(/a=rtpmap:(\\d+) AV1\\/90000/g)].map((m) => m[1]);
+    for (const m of sdp.matchAll(/a=fmtp:(\\d+) apt=(\\d+)/g)) if (pts.includes(m[2])) pts.push(m[1]);
+    if (!pts.length) return sdp;
+    const own = (l) => pts.some((p) => l.startsWith("a=rtpmap:" + p + " ") || l.startsWith("a=fmtp:" + p + " ") || l.startsWith("a=rtcp-fb:" + p + " "));
+    return sdp.split("\\r\\n").filter((l) => !own(l))
+      .map((l) => (l.startsWith("m=video") ? l.split(" ").filter((x, i) => i < 3 || !pts.includes(x)).join(" ") : l)).join("\\r\\n");
+  };
+  const proto = RTCPeerConnection.prototype;
+  for (const name of ["createOffer", "createAnswer"]) {
+    const made = proto[name];
+    proto[name] = async function (...args) { const d = await made.apply(this, args); return { type: d.type, sdp: strip(d.sdp) }; };
+  }
+  for (const name of ["setLocalDescription", "setRemoteDescription"]) {
+    const set = proto[name];
+    proto[name] = function (d, ...rest) { return set.call(this, d && d.sdp ? { type: d.type, sdp: strip(d.sdp) } : d, ...rest); };
+  }
+  const caps = RTCRtpReceiver.getCapabilities.bind(RTCRtpReceiver);
+  RTCRtpReceiver.getCapabilities = (kind) => {
+    const c = caps(kind);
+    if (c && kind === "video") c.codecs = c.codecs.filter((x) => x.mimeType !== "video/AV1");
+    return c;
+  };
+  window.__pcs = [];
+  const Native = window.RTCPeerConnection;
+  window.RTCPeerConnection = class extends Native {
+    constructor(...args) { super(...args); window.__pcs.push(this); }
+  };
+})()`;
+
+/** The codecs of the video a page (set up with `WITHOUT_AV1`) receives and has decoded frames of. */
+export const RECEIVED_VIDEO_CODECS = `(async () => {
+  const out = new Set();
+  for (const pc of window.__pcs) {
+    const report = await pc.getStats();
+    report.forEach((s) => { if (s.type === "inbound-rtp" && s.kind === "video" && s.framesDecoded > 0) out.add(report.get(s.codecId)?.mimeType); });
+  }
+  return [...out];
+})()`;
+
+/** A published track as LiveKit lists it: its name, its codec and the codecs it is offered in. */
+export interface PublishedTrack {
+  name: string;
+  mimeType: string;
+  codecs: string[];
+}
+
+/** The tracks one participant publishes, in every room of the stack, as LiveKit lists them. */
+export async function publishedTracks(stack: VoiceStack, identity: string): Promise<PublishedTrack[]> {
   const { rooms = [] } = await roomService<{ rooms?: { name: string }[] }>(stack, "ListRooms", {}, { roomList: true });
-  const names: string[] = [];
+  const tracks: PublishedTrack[] = [];
+  // Twirp's JSON names fields as the protocol does (mime_type).
+  type Track = { name: string; mime_type?: string; codecs?: { mime_type?: string }[] };
   for (const room of rooms) {
-    const { participants = [] } = await roomService<{ participants?: { identity: string; tracks?: { name: string }[] }[] }>(
+    const { participants = [] } = await roomService<{ participants?: { identity: string; tracks?: Track[] }[] }>(
       stack,
       "ListParticipants",
       { room: room.name },
       { roomAdmin: true, room: room.name },
     );
-    for (const p of participants) if (p.identity === identity) names.push(...(p.tracks ?? []).map((t) => t.name));
+    for (const p of participants) {
+      if (p.identity !== identity) continue;
+      for (const t of p.tracks ?? []) tracks.push({ name: t.name, mimeType: t.mime_type ?? "", codecs: (t.codecs ?? []).map((c) => c.mime_type ?? "") });
+    }
   }
-  return names;
+  return tracks;
+}
+
+/** Names of the tracks one participant publishes, in every room of the stack, as LiveKit lists them. */
+export async function publishedTrackNames(stack: VoiceStack, identity: string): Promise<string[]> {
+  return (await publishedTracks(stack, identity)).map((t) => t.name);
 }
 
 /** Splits the X screen into two monitors side by side (RandR), `left` primary; undone by the returned function. */

@@ -13,6 +13,9 @@ import {
   pickerRows,
   pictureExpression,
   publishedTrackNames,
+  publishedTracks,
+  RECEIVED_VIDEO_CODECS,
+  WITHOUT_AV1,
   QUADRANT_CENTRES,
   ShareWindow,
   shareWindow,
@@ -52,6 +55,7 @@ let web: BrowserPage;
 let host: Host | undefined;
 let page: Page;
 let hostMember: Member;
+let av1LessMember: Member;
 const cleanups: (() => unknown)[] = [];
 
 const SHARE_CANVASES = "document.querySelectorAll('canvas[data-screen-canvas]').length";
@@ -59,7 +63,7 @@ const SHARE_CANVASES = "document.querySelectorAll('canvas[data-screen-canvas]').
 before(async () => {
   [stack, ui] = await Promise.all([startVoiceStack(), serveBuiltUi()]);
   let webMember: Member;
-  [hostMember, webMember] = (await seedCommunity(stack.url, CHANNEL, ["hostuser", "webuser"])) as [Member, Member];
+  [hostMember, webMember, av1LessMember] = (await seedCommunity(stack.url, CHANNEL, ["hostuser", "webuser", "oldviewer"])) as [Member, Member, Member];
   // The browser's own microphone plays a tone far from both measured ones.
   browser = await launchBrowserWithMicrophone(toneWav(200));
   web = await browserParticipant(browser, ui.url, stack.url, webMember);
@@ -142,6 +146,17 @@ test("a shared window reaches the browser with its picture and its own sound, no
   const heard = await expectViewerHears(`[data-track-name="screen-audio:${id}"]`, (h) => h.levelDb > -40 && near(h.peakHz, WINDOW_TONE), "the window's tone in the share's sound");
   assert.ok(!near(heard.peakHz, OTHER_APP_TONE));
   assert.deepEqual((await publishedTrackNames(stack, hostMember.id)).filter((n) => n.startsWith("screen")).sort(), [`screen-audio:${id}`, `screen:${id}`]);
+  // Published in AV1, with VP8 as the backup for viewers whose engine does not decode it.
+  const video = (await publishedTracks(stack, hostMember.id)).find((t) => t.name === `screen:${id}`);
+  assert.equal(video?.mimeType, "video/AV1");
+  assert.ok(video.codecs.some((c) => c.toLowerCase() === "video/vp8"), `codecs offered: ${video.codecs.join(", ")}`);
+  // A viewer whose engine does not decode AV1 joins: LiveKit has the host send the VP8 backup, and it shows.
+  const av1Less = await browserParticipant(browser!, ui.url, stack.url, av1LessMember);
+  await av1Less.evaluate(WITHOUT_AV1);
+  await joinVoiceInBrowser(av1Less, CHANNEL);
+  await waitFor("the share on the stage of the viewer without AV1", () => av1Less.evaluate(pictureExpression(STAGE_VIDEO, [[0.5, 0.5]])), 30_000);
+  assert.deepEqual(await av1Less.evaluate(RECEIVED_VIDEO_CODECS), ["video/VP8"]);
+  await av1Less.context().close();
 
   await page.screenshot("share-window-host.png");
   await web.screenshot({ path: `${RESULTS_DIR}/share-window-viewer.png` });

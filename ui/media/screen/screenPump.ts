@@ -61,10 +61,10 @@ export function canvasSurface(preset: ScreenPreset): ScreenSurface | null {
 }
 
 /** The surface for a new share: a track fed frame by frame where the engine can, else the canvas. */
-export function makeSurface(preset: ScreenPreset): ScreenSurface | null {
+export function makeSurface(preset: ScreenPreset, hint: string = contentHint(preset.fps)): ScreenSurface | null {
   const engine = browserFrameEngine();
   const surface = engine ? new FrameTrackSurface(engine) : canvasSurface(preset);
-  if (surface) surface.media.contentHint = contentHint(preset.fps);
+  if (surface) surface.media.contentHint = hint;
   return surface;
 }
 

@@ -7,6 +7,7 @@ import { settingsStore } from "../../core/settingsStore.svelte";
 import { toasts } from "../../core/toasts.svelte";
 import { parseGrab, type ByteAnswer } from "./records";
 import { ScreenAudioPublisher } from "./screenAudioPublisher";
+import { currentScreenEncoding, screenPublishOptions } from "./screenEncoding";
 import { makeSurface, startPump, type ScreenPump, type ScreenSurface } from "./screenPump";
 import {
   audioMode,
@@ -107,11 +108,11 @@ export class ScreenShares {
       });
       const [media] = stream.getVideoTracks();
       if (!media) throw new Error("Нет видеодорожки");
-      media.contentHint = "detail";
+      const encoding = currentScreenEncoding(preset);
+      media.contentHint = encoding.contentHint;
       if (room !== this.w.room()) throw new Superseded();
       const video = new LocalVideoTrack(media, undefined, true);
-      const encoding = { maxBitrate: preset.bitrate, maxFramerate: preset.fps };
-      await room.localParticipant.publishTrack(video, { source: Track.Source.ScreenShare, name: `screen:${id}`, simulcast: false, screenShareEncoding: encoding, videoEncoding: encoding });
+      await room.localParticipant.publishTrack(video, screenPublishOptions(id, preset, encoding));
       const [sound] = stream.getAudioTracks();
       let audio: LocalAudioTrack | null = null;
       if (sound) {
@@ -175,7 +176,8 @@ export class ScreenShares {
       return;
     }
     const preset = screenPreset(settingsStore.data.screenProfile);
-    const surface = makeSurface(preset);
+    const encoding = currentScreenEncoding(preset);
+    const surface = makeSurface(preset, encoding.contentHint);
     if (!surface) {
       toasts.error("Не удалось подготовить изображение экрана");
       return;
@@ -188,14 +190,7 @@ export class ScreenShares {
       const track = new LocalVideoTrack(pump.media, undefined, true);
       pump.track = track;
       this.pumps.set(id, pump);
-      const encoding = { maxBitrate: preset.bitrate, maxFramerate: preset.fps };
-      await room.localParticipant.publishTrack(track, {
-        source: Track.Source.ScreenShare,
-        name: `screen:${id}`,
-        simulcast: false,
-        screenShareEncoding: encoding,
-        videoEncoding: encoding,
-      });
+      await room.localParticipant.publishTrack(track, screenPublishOptions(id, preset, encoding));
       if (room !== this.w.room() || this.pumps.get(id) !== pump) throw new Superseded();
       this.setSharing([...this.c.sharing.filter((x) => x !== id), id]);
       this.c.syncParticipants();
