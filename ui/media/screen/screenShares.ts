@@ -17,6 +17,7 @@ import {
   sourceClosedText,
   sourceKey,
   splitSources,
+  windowSoundUnknown,
   type CaptureSource,
   type SourceListing,
   type SourceListRow,
@@ -200,7 +201,7 @@ export class ScreenShares {
       this.setSharing([...this.c.sharing.filter((x) => x !== id), id]);
       this.c.syncParticipants();
       this.publishLabel(id, text);
-      if (withSound) await this.attachSound(id, source.kind);
+      if (withSound && !windowSoundUnknown(source)) await this.attachSound(id, source.kind);
     } catch (err) {
       this.failStart(id, pump, surface, room, err);
     }
@@ -238,7 +239,7 @@ export class ScreenShares {
   async setShareAudio(source: CaptureSource, on: boolean): Promise<void> {
     const pump = this.pumps.get(source.id);
     if (!pump) return;
-    if (on && !pump.audio) await this.attachSound(source.id, source.kind);
+    if (on && !pump.audio && !windowSoundUnknown(source)) await this.attachSound(source.id, source.kind);
     else if (!on && pump.audio) this.detachSound(source.id, false);
   }
 
