@@ -99,12 +99,13 @@ export class ToneWindow extends ProcessGroup {
     super(proc);
   }
 
-  static async open(appId: string, toneHz: number, size: { width: number; height: number }): Promise<ToneWindow> {
-    const wav = toneWav(toneHz);
+  /** Without a tone (null) the window's child just waits. */
+  static async open(appId: string, toneHz: number | null, size: { width: number; height: number }): Promise<ToneWindow> {
+    const child = toneHz === null ? ["sleep", "infinity"] : ["sh", "-c", 'while :; do paplay "$0" || exit 1; done', toneWav(toneHz)];
     const home = mkdtempSync(join(tmpdir(), "kelvra-tone-window-"));
     const uid = HOST_UID !== undefined && HOST_UID !== process.getuid?.() ? HOST_UID : undefined;
     if (uid !== undefined) chownSync(home, uid, uid);
-    const proc = spawn("foot", ["-a", appId, "-T", appId, "sh", "-c", 'while :; do paplay "$0" || exit 1; done', wav], {
+    const proc = spawn("foot", ["-a", appId, "-T", appId, ...child], {
       ...(uid !== undefined ? { uid, gid: uid } : {}),
       detached: true,
       stdio: "ignore",
@@ -116,5 +117,14 @@ export class ToneWindow extends ProcessGroup {
     await waitFor(`the window "${appId}" at ${size.width}×${size.height}`, () =>
       swayViews().some((v) => v.appId === appId && v.rect.width === size.width && v.rect.height === size.height), 15_000);
     return win;
+  }
+
+  /** Where sway shows its content now. */
+  rect(): SwayView["rect"] | undefined {
+    return swayViews().find((v) => v.appId === this.appId)?.rect;
+  }
+
+  moveTo(x: number, y: number): void {
+    execFileSync("swaymsg", [`[app_id="${this.appId}"]`, "move", "position", String(x), String(y)]);
   }
 }

@@ -17,7 +17,7 @@ import {
   sourceKey,
   splitSources,
   systemPickerText,
-  windowSoundUnknown,
+  windowAppUnknown,
   type CaptureSource,
   type SourceListRow,
 } from "./sources";
@@ -165,7 +165,7 @@ describe("sources", () => {
     ["a portal window nobody told", { kind: "window", pid: 0 }, true],
     ["a monitor (the whole system's sound)", { kind: "screen" }, false],
   ] as const)("sound of %s unknown: %s", (_n, source, unknown) => {
-    expect(windowSoundUnknown(source)).toBe(unknown);
+    expect(windowAppUnknown(source)).toBe(unknown);
   });
 
   test("a window's key keeps 80 characters of the app and 200 of the title", () => {

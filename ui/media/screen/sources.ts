@@ -64,10 +64,11 @@ export function audioMode(s: Pick<CaptureSource, "kind">): "app" | "system" {
 }
 
 /**
- * A window chosen in the system's dialog on a desktop that does not tell which application shows it:
- * its application's sound cannot be told from the others', so it has none (never the whole mix).
+ * A window chosen in the system's dialog on a desktop that does not tell which application shows it
+ * (nor so where it is): its application's sound cannot be told from the others', so it has none (never
+ * the whole mix), and no ink is shown over it.
  */
-export function windowSoundUnknown(s: Pick<CaptureSource, "kind" | "pid">): boolean {
+export function windowAppUnknown(s: Pick<CaptureSource, "kind" | "pid">): boolean {
   return s.kind === "window" && s.pid === 0;
 }
 
