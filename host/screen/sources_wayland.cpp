@@ -26,6 +26,8 @@ public:
             monitor.handle = e.handle;
             const auto [x, y] = e.stream.position.value_or(std::pair<std::int32_t, std::int32_t>{0, 0});
             monitor.rect = DesktopRect{x, y, std::int64_t{x} + e.stream.width, std::int64_t{y} + e.stream.height};
+            // Its place stays taken until another monitor is chosen: the ids after it do not change.
+            monitor.gone = !e.live;
             out.push_back(std::move(monitor));
         }
         return out;

@@ -187,21 +187,33 @@ TEST_F(Portal, ACancelledDialogAddsNothingAndARevokedCastAnswersSourceClosed) {
     EXPECT_EQ(run.capture.pickWithSystemDialog(), SystemChoice::cancelled);
     EXPECT_EQ(run.capture.listSources().size(), 1U);
 
-    control(QStringLiteral("Choose"), {QVariant::fromValue<uint>(kPortalWindow)});
-    ASSERT_EQ(run.capture.pickWithSystemDialog(), SystemChoice::window);
-    const std::optional<CaptureSource> window = run.listed(true);
-    ASSERT_TRUE(window.has_value());
-    expectColour(run.picture(window->id), {0xC0, 0x40, 0x20});
+    struct Kind {
+        std::uint32_t type;
+        SystemChoice choice;
+        Rgb colour;
+    };
+    for (const Kind& k : {Kind{kPortalWindow, SystemChoice::window, {0xC0, 0x40, 0x20}},
+                          Kind{kPortalMonitor, SystemChoice::monitor, {0x20, 0x60, 0xC0}}}) {
+        const bool window = k.type == kPortalWindow;
+        // No kept token: the dialog chooses.
+        QSettings(QCoreApplication::applicationName(), QStringLiteral("screen-capture")).clear();
+        control(QStringLiteral("Choose"), {QVariant::fromValue<uint>(k.type)});
+        ASSERT_EQ(run.capture.pickWithSystemDialog(), k.choice);
+        const std::optional<CaptureSource> source = run.listed(window);
+        ASSERT_TRUE(source.has_value());
+        expectColour(run.picture(source->id), k.colour);
 
-    control(QStringLiteral("Revoke"));
-    std::string error;
-    EXPECT_TRUE(waitUntil([&] {
-        error = errorOf([&] { run.capture.frame(window->id, 0); });
-        return error == "SOURCE_CLOSED";
-    })) << error;
-    run.capture.stop(window->id);
-    // The closed window leaves the list.
-    EXPECT_TRUE(waitUntil([&] { return !run.listed(true).has_value(); }));
+        control(QStringLiteral("Revoke"));
+        std::string error;
+        EXPECT_TRUE(waitUntil([&] {
+            error = errorOf([&] { run.capture.frame(source->id, 0); });
+            return error == "SOURCE_CLOSED";
+        })) << error;
+        run.capture.stop(source->id);
+        // The closed source leaves the list and cannot be shared again.
+        EXPECT_TRUE(waitUntil([&] { return !run.listed(window).has_value(); })) << source->name;
+        EXPECT_NE(errorOf([&] { run.capture.start(source->id, CaptureParams::from(320, 240, 30, 90)); }), "(no error)");
+    }
 }
 
 } // namespace
