@@ -10,14 +10,24 @@ A session given back its restore data (persist_mode 1 or 2) starts the same sour
 Revoke ends every running cast the way a desktop does when the user stops sharing: the producer goes
 away (its node is removed) and the session is closed.
 
-GlobalShortcuts: BindShortcuts accepts every shortcut (its trigger is the preferred one); Press and
-Release make the portal send Activated and Deactivated to the sessions that bound that id.
+GlobalShortcuts: BindShortcuts accepts every shortcut (its trigger is the preferred one unless the test
+assigned another, as a desktop whose user picks the key); Press and Release make the portal send
+Activated and Deactivated to the sessions that bound that id; Reassign changes a bound shortcut's trigger
+the way the desktop's settings do (ShortcutsChanged).
+
+The host's unit tests of the shortcuts run it too, behind a portal service of their own.
 
 Test control, at /org/kelvra/TestPortal, interface org.kelvra.TestPortal:
   Choose(u type)        the source the next choice picks: 1 monitor, 2 window, 0 the user cancels
   Revoke() -> u         ends every running cast; how many
   Press(s id) -> u      Activated in every session that bound id; how many
   Release(s id) -> u    Deactivated likewise
+  Refuse(b)             BindShortcuts answers "cancelled" while set (the user declined)
+  Assign(s trigger)     the trigger the next bindings get instead of the preferred one ("" the preferred)
+  Reassign(s id, s trigger) -> u
+                        the desktop's settings give id another trigger: ShortcutsChanged in every
+                        session that bound it; how many
+  Triggers() -> a(ss)   every bound (id, trigger)
   Stats() -> a{sv}      choices (u: dialogs the user would have seen), casts (u: running),
                         last_types (u), last_cursor_mode (u), last_persist_mode (u), shortcuts (as)
 """
@@ -210,6 +220,11 @@ class ScreenCastImpl(dbus.service.Object, _Sessions):
         return dbus.UInt32(0), dbus.Dictionary(results, signature="sv")
 
 
+def shortcut_entry(sid, description, trigger):
+    return dbus.Struct((str(sid), dbus.Dictionary({"description": str(description), "trigger_description": str(trigger)},
+                                                  signature="sv")), signature="sa{sv}")
+
+
 class GlobalShortcutsImpl(dbus.service.Object, _Sessions):
     # ---- GlobalShortcuts ---------------------------------------------------------------------------
 
@@ -222,10 +237,11 @@ class GlobalShortcutsImpl(dbus.service.Object, _Sessions):
     @dbus.service.method(GS, in_signature="ooa(sa{sv})sa{sv}", out_signature="ua{sv}")
     def BindShortcuts(self, handle, session_handle, shortcuts, parent_window, options):
         s = self._session(session_handle)
-        s.shortcuts = [dbus.Struct((str(sid), dbus.Dictionary({
-            "description": str(p.get("description", "")),
-            "trigger_description": str(p.get("preferred_trigger", "")),
-        }, signature="sv")), signature="sa{sv}") for sid, p in shortcuts]
+        if self.refuse:
+            log("GlobalShortcuts BindShortcuts refused")
+            return dbus.UInt32(1), empty()
+        s.shortcuts = [shortcut_entry(sid, p.get("description", ""), self.assigned or p.get("preferred_trigger", ""))
+                       for sid, p in shortcuts]
         log("GlobalShortcuts BindShortcuts", [str(x[0]) for x in s.shortcuts])
         return dbus.UInt32(0), dbus.Dictionary({"shortcuts": dbus.Array(s.shortcuts, signature="(sa{sv})")}, signature="sv")
 
@@ -253,6 +269,8 @@ class Portal(ScreenCastImpl, GlobalShortcutsImpl):
         self.choice = None  # None: the first type the application asked for
         self.choices = 0
         self.last = {"types": 0, "cursor_mode": 0, "persist_mode": 0}
+        self.refuse = False
+        self.assigned = ""
 
     # ---- properties --------------------------------------------------------------------------------
 
@@ -307,6 +325,31 @@ class Control(dbus.service.Object):
     @dbus.service.method(CONTROL, in_signature="s", out_signature="u")
     def Release(self, sid):
         return self._emit("Deactivated", str(sid))
+
+    @dbus.service.method(CONTROL, in_signature="b")
+    def Refuse(self, refuse):
+        self.portal.refuse = bool(refuse)
+
+    @dbus.service.method(CONTROL, in_signature="s")
+    def Assign(self, trigger):
+        self.portal.assigned = str(trigger)
+
+    @dbus.service.method(CONTROL, in_signature="ss", out_signature="u")
+    def Reassign(self, sid, trigger):
+        n = 0
+        for path, s in list(self.portal.sessions.items()):
+            if s.kind != "GlobalShortcuts" or not any(str(x[0]) == sid for x in s.shortcuts):
+                continue
+            s.shortcuts = [shortcut_entry(x[0], x[1]["description"], trigger) if str(x[0]) == sid else x for x in s.shortcuts]
+            self.portal.ShortcutsChanged(dbus.ObjectPath(path), dbus.Array(s.shortcuts, signature="(sa{sv})"))
+            n += 1
+        log("Reassign", sid, "to", trigger, "in", n, "sessions")
+        return dbus.UInt32(n)
+
+    @dbus.service.method(CONTROL, out_signature="a(ss)")
+    def Triggers(self):
+        return dbus.Array([dbus.Struct((str(x[0]), str(x[1]["trigger_description"])), signature="ss")
+                           for s in self.portal.sessions.values() for x in s.shortcuts], signature="(ss)")
 
     @dbus.service.method(CONTROL, out_signature="a{sv}")
     def Stats(self):
