@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -91,8 +92,12 @@ std::int64_t integer(const nlohmann::json& object, const char* key) {
     return v != object.end() && v->is_number_integer() ? v->get<std::int64_t>() : 0;
 }
 
-void collect(const nlohmann::json& node, std::vector<SwayView>& out) {
+void collect(const nlohmann::json& node, double scale, std::vector<SwayView>& out) {
     if (!node.is_object()) return;
+    if (node.value("type", std::string()) == "output") {
+        const auto s = node.find("scale");
+        if (s != node.end() && s->is_number() && s->get<double>() > 0) scale = s->get<double>();
+    }
     const auto pid = node.find("pid");
     const auto rect = node.find("rect");
     const auto inner = node.find("window_rect");
@@ -107,12 +112,13 @@ void collect(const nlohmann::json& node, std::vector<SwayView>& out) {
         view.width = integer(*inner, "width");
         view.height = integer(*inner, "height");
         view.visible = node.value("visible", false);
+        view.scale = scale;
         out.push_back(std::move(view));
     }
     for (const char* children : {"nodes", "floating_nodes"}) {
         const auto list = node.find(children);
         if (list == node.end() || !list->is_array()) continue;
-        for (const auto& child : *list) collect(child, out);
+        for (const auto& child : *list) collect(child, scale, out);
     }
 }
 
@@ -127,7 +133,7 @@ std::optional<std::vector<SwayView>> swayViewsIn(std::string_view tree) {
     const nlohmann::json root = nlohmann::json::parse(tree, nullptr, false);
     if (root.is_discarded() || !root.is_object()) return std::nullopt;
     std::vector<SwayView> out;
-    collect(root, out);
+    collect(root, 1, out);
     return out;
 }
 
@@ -141,7 +147,10 @@ std::optional<std::uint32_t> swayWindowProcessOfSize(const std::vector<SwayView>
                                                      std::int64_t height, std::uint32_t own) {
     std::optional<std::uint32_t> found;
     for (const SwayView& v : views) {
-        if (v.pid == 0 || v.pid == own || v.width != width || v.height != height) continue;
+        const bool layoutSize = v.width == width && v.height == height;
+        const bool pixelSize = std::llround(static_cast<double>(v.width) * v.scale) == width &&
+                               std::llround(static_cast<double>(v.height) * v.scale) == height;
+        if (v.pid == 0 || v.pid == own || !(layoutSize || pixelSize)) continue;
         if (found) return std::nullopt;
         found = v.pid;
     }

@@ -21,6 +21,7 @@ struct SwayView {
     std::int64_t width = 0;
     std::int64_t height = 0;
     bool visible = false;
+    double scale = 1; // of the output it is on: a cast of it has its size times this in pixels
 
     bool operator==(const SwayView&) const = default;
 };
@@ -35,9 +36,9 @@ std::optional<std::vector<SwayView>> swayViews();
 // The same, read from a `get_tree` answer (JSON text); nothing when it is not one.
 std::optional<std::vector<SwayView>> swayViewsIn(std::string_view tree);
 
-// The process of the one window other than `own`'s whose content is `width`×`height` (shown or on
-// another workspace); nothing when no window or more than one has that size, since which of them it
-// is cannot be told then.
+// The process of the one window other than `own`'s whose content is `width`×`height` pixels (in
+// layout units or in its output's pixels; shown or on another workspace); nothing when no window or
+// more than one has that size, since which of them it is cannot be told then.
 std::optional<std::uint32_t> swayWindowProcessOfSize(const std::vector<SwayView>& views, std::int64_t width,
                                                      std::int64_t height, std::uint32_t own);
 
