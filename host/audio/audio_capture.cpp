@@ -85,6 +85,10 @@ LoopbackTarget AudioTable::targetFor(std::uint32_t sourceId, std::string_view mo
     if (normalised == "app") {
         const std::optional<ProcessId> owner = lookupWindowProcess_(sourceId);
         if (!owner) throw CommandError("Окно не найдено");
+        // A window the desktop does not say whose it is: its sound cannot be told from the others'.
+        if (*owner == 0) {
+            throw CommandError(std::string(kUnavailable) + ": рабочий стол не сообщает, какой программе принадлежит окно");
+        }
         return LoopbackTarget{*owner, true};
     }
     throw CommandError("Неизвестный режим звука");

@@ -61,6 +61,7 @@ constexpr std::string_view kMainServices[] = {
     "global_shortcut:unregister_all",
     "global_shortcut:is_registered",
     "global_shortcut:available",
+    "global_shortcut:trigger",
     // notifications
     "notification:is_permission_granted",
     "notification:request_permission",

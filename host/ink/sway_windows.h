@@ -1,9 +1,9 @@
-// Where sway shows a process's window, from its IPC socket ($SWAYSOCK): Wayland gives a client no way
-// to learn another client's window position, so ink over a shared window follows the window only
-// where the compositor tells.
+// Where sway shows a process's window (platform/sway_ipc_linux.h), as ink bounds: ink over a shared
+// window follows the window only where the compositor tells its place.
 #pragma once
 
 #include "ink/ink_overlay.h"
+#include "platform/sway_ipc_linux.h"
 
 #include <cstdint>
 #include <optional>
@@ -11,12 +11,8 @@
 
 namespace kelvra {
 
-// Whether the session's compositor is sway (its IPC socket is named in the environment).
-bool swayIpcAvailable();
-
-// The content rectangle (layout coordinates, without borders and title bar) of the first visible
-// window of process `pid` in sway's tree; nothing when sway is not reachable, answers nothing
-// within a short time, or shows no such window. Blocks for at most that time.
+// The content rectangle (layout coordinates) of the first visible window of process `pid`; nothing
+// when sway is not reachable, answers nothing within a short time, or shows no such window.
 std::optional<InkBounds> swayWindowBounds(std::uint32_t pid);
 
 // The same, read from a `get_tree` answer (JSON text).

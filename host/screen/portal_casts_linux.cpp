@@ -1,7 +1,11 @@
 #include "screen/portal_casts_linux.h"
 
+#include "platform/sway_ipc_linux.h"
+
 #include <QCoreApplication>
 #include <QSettings>
+
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -18,7 +22,15 @@ PortalCasts& PortalCasts::instance() {
     return casts;
 }
 
-PortalCasts::PortalCasts(std::unique_ptr<PortalScreenCast> portal) : portal_(std::move(portal)) {
+std::uint32_t PortalCasts::compositorWindowOwner(const PortalStream& stream) {
+    if (!swayIpcAvailable() || stream.width <= 0 || stream.height <= 0) return 0;
+    const std::optional<std::vector<SwayView>> views = swayViews();
+    if (!views) return 0;
+    return swayWindowProcessOfSize(*views, stream.width, stream.height, static_cast<std::uint32_t>(::getpid())).value_or(0);
+}
+
+PortalCasts::PortalCasts(std::unique_ptr<PortalScreenCast> portal, WindowOwner owner)
+    : portal_(std::move(portal)), owner_(std::move(owner)) {
     if (portal_) portal_->setSessionClosedHandler([this](const std::string& session) { sessionClosed(session); });
 }
 
@@ -83,16 +95,24 @@ SystemChoice PortalCasts::pick() {
     std::optional<PortalSelection> chosen = portal().select(types, token);
     if (!chosen) return SystemChoice::cancelled;
     if (!chosen->restoreToken.empty()) saveToken(chosen->restoreToken);
+    // Asked before the lock: the compositor may take a moment to answer.
+    std::vector<std::uint32_t> owners;
+    for (const PortalStream& stream : chosen->streams) {
+        const bool window = stream.sourceType == kPortalWindow || (stream.sourceType == 0 && types == kPortalWindow);
+        owners.push_back(window && owner_ ? owner_(stream) : 0);
+    }
 
     std::lock_guard lock(mutex_);
     SystemChoice result = SystemChoice::cancelled;
-    for (const PortalStream& stream : chosen->streams) {
+    for (std::size_t i = 0; i < chosen->streams.size(); ++i) {
+        const PortalStream& stream = chosen->streams[i];
         Entry entry;
         entry.stream = stream;
         entry.session = chosen->session;
         // A stream the portal does not type is a monitor unless only windows were asked for.
         entry.window = stream.sourceType == kPortalWindow || (stream.sourceType == 0 && types == kPortalWindow);
         if (entry.window) {
+            entry.process = owners[i];
             entry.handle = nextWindow_++;
             entry.ordinal = static_cast<std::uint32_t>(windows_.size() + 1);
             windows_.push_back(entry);

@@ -7,6 +7,7 @@
 #include "screen/portal_screencast_linux.h"
 #include "screen/seams.h"
 
+#include <functional>
 #include <mutex>
 
 namespace kelvra {
@@ -20,7 +21,14 @@ public:
         PortalStream stream;
         std::string session;
         bool live = true; // false once the desktop closed its session
+        // A window's process, where the compositor tells which window it is; 0 when it cannot be known.
+        std::uint32_t process = 0;
     };
+
+    // Which process shows a window the portal gave (it names none): 0 when that cannot be known.
+    using WindowOwner = std::function<std::uint32_t(const PortalStream& stream)>;
+    // On sway: the one window of the stream's size (other than this process's); elsewhere nothing.
+    static std::uint32_t compositorWindowOwner(const PortalStream& stream);
 
     // The process's table; its restore token is kept in the application's settings.
     static PortalCasts& instance();
@@ -39,7 +47,7 @@ public:
 
     // A table of its own over `portal` (tests; the process's one makes its portal client when first
     // asked).
-    explicit PortalCasts(std::unique_ptr<PortalScreenCast> portal);
+    explicit PortalCasts(std::unique_ptr<PortalScreenCast> portal, WindowOwner owner = compositorWindowOwner);
     ~PortalCasts();
 
 private:
@@ -49,6 +57,7 @@ private:
 
     std::mutex mutex_; // guards everything below
     std::unique_ptr<PortalScreenCast> portal_;
+    const WindowOwner owner_;
     std::optional<std::optional<PortalOffer>> offer_;
     std::vector<Entry> monitors_;
     std::vector<Entry> windows_;

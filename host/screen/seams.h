@@ -51,6 +51,9 @@ struct MonitorDesc {
     ScreenInfo info;                 // id = position + 1
     std::uint64_t handle = 0;        // the platform's key for this monitor
     std::optional<DesktopRect> rect; // absent when it cannot be read
+    // Keeps its place (and so the ids after it) but is no source any more: a monitor the system's
+    // dialog gave whose cast the desktop ended.
+    bool gone = false;
 };
 
 // What the platform could read about one candidate window; a field that cannot be read keeps its

@@ -5,6 +5,8 @@
 #include "screen/seams.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace kelvra {
 
@@ -14,6 +16,10 @@ std::unique_ptr<CaptureBackend> makeX11CaptureBackend();
 // The sources the user chose in the desktop portal's dialog, read through PipeWire.
 std::unique_ptr<SourcePlatform> makeWaylandSourcePlatform();
 std::unique_ptr<CaptureBackend> makeWaylandCaptureBackend();
+
+// The file name of a process's executable (its short command name for another user's process);
+// nothing when neither can be read as text.
+std::optional<std::string> linuxProcessImageName(ProcessId process);
 
 class PortalCasts;
 // The same over a table of the caller's (tests).

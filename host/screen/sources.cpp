@@ -57,7 +57,7 @@ std::vector<MonitorDesc> SourceCatalog::monitors() {
 MonitorDesc SourceCatalog::monitorAt(std::uint32_t id) {
     if (id == 0) throw CommandError("The monitor index must be greater than zero.");
     std::vector<MonitorDesc> list = monitors();
-    if (id > list.size()) throw CommandError("Failed to find the specified monitor.");
+    if (id > list.size() || list[id - 1].gone) throw CommandError("Failed to find the specified monitor.");
     return std::move(list[id - 1]);
 }
 
@@ -73,7 +73,9 @@ std::vector<ScreenInfo> SourceCatalog::listScreens() {
     std::vector<MonitorDesc> list = monitors();
     std::vector<ScreenInfo> out;
     out.reserve(list.size());
-    for (auto& monitor : list) out.push_back(std::move(monitor.info));
+    for (auto& monitor : list) {
+        if (!monitor.gone) out.push_back(std::move(monitor.info));
+    }
     return out;
 }
 

@@ -1,6 +1,7 @@
 // Monitors and windows on Wayland: only what the user chose in the desktop portal's dialog, in the
 // order chosen. The portal names none of them and gives no window's process, so monitors are
-// "Экран N", windows "Окно N", and a window's sound cannot follow its application.
+// "Экран N", windows "Окно N"; a window's process (and so its application's sound) is known only
+// where the compositor tells which window it is, else it stays 0.
 #include "screen/seams_linux.h"
 #include "screen/portal_casts_linux.h"
 
@@ -25,6 +26,8 @@ public:
             monitor.handle = e.handle;
             const auto [x, y] = e.stream.position.value_or(std::pair<std::int32_t, std::int32_t>{0, 0});
             monitor.rect = DesktopRect{x, y, std::int64_t{x} + e.stream.width, std::int64_t{y} + e.stream.height};
+            // Its place stays taken until another monitor is chosen: the ids after it do not change.
+            monitor.gone = !e.live;
             out.push_back(std::move(monitor));
         }
         return out;
@@ -45,12 +48,16 @@ public:
         facts.height = static_cast<std::uint32_t>(std::max(e->stream.height, 0));
         // The portal does not always say a window's size before its first frame.
         if (facts.width < 2 || facts.height < 2) facts.width = facts.height = 2;
+        facts.process = e->process;
         facts.hidden = !e->live;
         facts.chosenBySystem = true;
         return facts;
     }
 
-    std::optional<std::string> processImageName(ProcessId) override { return std::nullopt; }
+    std::optional<std::string> processImageName(ProcessId process) override {
+        if (process == 0) return std::nullopt;
+        return linuxProcessImageName(process);
+    }
     // Where a window lies is the compositor's secret.
     std::optional<DesktopRect> windowRect(WindowHandle) override { return std::nullopt; }
     std::pair<std::int64_t, std::int64_t> virtualOrigin() override { return {0, 0}; }

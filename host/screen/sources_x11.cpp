@@ -111,24 +111,7 @@ public:
         return facts;
     }
 
-    std::optional<std::string> processImageName(ProcessId process) override {
-        const std::string base = "/proc/" + std::to_string(process);
-        std::array<char, PATH_MAX> buffer{};
-        const ssize_t length = ::readlink((base + "/exe").c_str(), buffer.data(), buffer.size() - 1);
-        if (length > 0) {
-            std::string path(buffer.data(), static_cast<std::size_t>(length));
-            constexpr std::string_view deleted = " (deleted)"; // the file was replaced since it started
-            if (path.size() > deleted.size() && path.ends_with(deleted)) path.resize(path.size() - deleted.size());
-            std::string name = path.substr(path.find_last_of('/') + 1);
-            if (!name.empty() && isValidUtf8(name)) return name;
-            return std::nullopt;
-        }
-        // Another user's process: its short command name is still readable.
-        std::ifstream comm(base + "/comm");
-        std::string name;
-        if (comm && std::getline(comm, name) && !name.empty() && isValidUtf8(name)) return name;
-        return std::nullopt;
-    }
+    std::optional<std::string> processImageName(ProcessId process) override { return linuxProcessImageName(process); }
 
     std::optional<DesktopRect> windowRect(WindowHandle handle) override {
         std::lock_guard lock(mutex_);

@@ -53,6 +53,7 @@ GlobalShortcuts::GlobalShortcuts(HostEvents& events, const BackendFactory& backe
     try {
         backend_ =
             backendFactory([this](const std::string& shortcut, ShortcutState state) { deliver(shortcut, state); });
+        backend_->setTriggerChanged([this](const std::string& shortcut) { announceTrigger(shortcut); });
     } catch (const ShortcutError& e) {
         unavailable_ = e.what();
     }
@@ -85,6 +86,7 @@ void GlobalShortcuts::registerShortcut(std::string_view label, const std::string
         throw CommandError(e.what());
     }
     refused_ = false;
+    announceTrigger(shortcut);
 }
 
 bool GlobalShortcuts::available() const { return backend_ != nullptr && !refused_; }
@@ -116,23 +118,38 @@ bool GlobalShortcuts::isRegistered(std::string_view label, const std::string& sh
                        [&](const Entry& e) { return e.shortcut == shortcut && e.label == label; });
 }
 
+std::optional<std::string> GlobalShortcuts::trigger(std::string_view label, const std::string& shortcut) const {
+    if (!backend_ || !isRegistered(label, shortcut)) return std::nullopt;
+    return backend_->trigger(shortcut);
+}
+
+std::optional<std::string> GlobalShortcuts::ownerOf(const std::string& shortcut) const {
+    std::lock_guard lock(mutex_);
+    const auto it =
+        std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.shortcut == shortcut; });
+    if (it == entries_.end()) return std::nullopt;
+    return it->label;
+}
+
+void GlobalShortcuts::announceTrigger(const std::string& shortcut) {
+    const std::optional<std::string> label = ownerOf(shortcut);
+    if (!label || !backend_) return;
+    const std::optional<std::string> trigger = backend_->trigger(shortcut);
+    if (!trigger) return;
+    events_.emit(kGlobalShortcutTriggerEvent, Json{{"shortcut", shortcut}, {"trigger", *trigger}}, *label);
+}
+
 void GlobalShortcuts::release(const std::vector<std::string>& shortcuts) {
     if (!backend_) return;
     for (const std::string& s : shortcuts) backend_->ungrab(s);
 }
 
 void GlobalShortcuts::deliver(const std::string& shortcut, ShortcutState state) {
-    std::string label;
-    {
-        std::lock_guard lock(mutex_);
-        const auto it =
-            std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.shortcut == shortcut; });
-        if (it == entries_.end()) return;
-        label = it->label;
-    }
+    const std::optional<std::string> label = ownerOf(shortcut);
+    if (!label) return;
     events_.emit(kGlobalShortcutEvent,
                  Json{{"shortcut", shortcut}, {"state", state == ShortcutState::Pressed ? "Pressed" : "Released"}},
-                 label);
+                 *label);
 }
 
 void bindGlobalShortcuts(CommandTable& table, HostEvents& events) {
@@ -157,6 +174,10 @@ void bindGlobalShortcuts(CommandTable& table, std::shared_ptr<GlobalShortcuts> s
     });
     table.add("global_shortcut:available", [shortcuts](Args&, const CallContext&) -> Answer {
         return Json(shortcuts->available());
+    });
+    table.add("global_shortcut:trigger", [shortcuts](Args& args, const CallContext& call) -> Answer {
+        const std::optional<std::string> trigger = shortcuts->trigger(call.windowLabel, args.string("shortcut"));
+        return trigger ? Json(*trigger) : Json(nullptr);
     });
 }
 

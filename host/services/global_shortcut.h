@@ -6,7 +6,12 @@
 //   "global_shortcut:unregister_all" {}         → null   (the caller's shortcuts)
 //   "global_shortcut:is_registered"  {shortcut} → bool   (registered by the caller)
 //   "global_shortcut:available"      {}         → bool   (false: this desktop gives no global keys)
+//   "global_shortcut:trigger"        {shortcut} → string | null: the key the desktop says triggers the
+//                                    caller's shortcut, in the desktop's own words (it may have let the
+//                                    user pick another one); null where the desktop says nothing (X11)
 //   event "global-shortcut://event" → {shortcut, state: "Pressed" | "Released"}, to the registering window only
+//   event "global-shortcut://trigger" → {shortcut, trigger}, to the registering window, when the desktop
+//                                    tells a shortcut's trigger (bound, or changed there later)
 //
 // A shortcut text is the modifiers in the order "Control", "Alt", "Shift", "Super", then the key's
 // physical code as the web platform names it ("KeyA", "Digit1", "F9", "Numpad1", "Backquote"), joined
@@ -32,6 +37,7 @@
 namespace kelvra {
 
 inline constexpr const char* kGlobalShortcutEvent = "global-shortcut://event";
+inline constexpr const char* kGlobalShortcutTriggerEvent = "global-shortcut://trigger";
 // In an error text: this desktop gives the program no global keys at all (the page then keeps the key
 // working inside its own window and says why), as opposed to one key being taken.
 inline constexpr const char* kShortcutsUnavailable = "GLOBAL_SHORTCUTS_UNAVAILABLE";
@@ -65,6 +71,13 @@ public:
     // Throws ShortcutError when the key is unknown or another program holds it.
     virtual void grab(const std::string& shortcut, const ShortcutKey& key) = 0;
     virtual void ungrab(const std::string& shortcut) = 0;
+    // The key that triggers a grabbed shortcut as the desktop describes it, where the desktop chooses
+    // it (a portal); nothing elsewhere.
+    virtual std::optional<std::string> trigger(const std::string&) { return std::nullopt; }
+    // Called (on the backend's thread) when the desktop changed a grabbed shortcut's trigger. Set once,
+    // before the first grab.
+    using TriggerChanged = std::function<void(const std::string& shortcut)>;
+    virtual void setTriggerChanged(TriggerChanged) {}
 };
 
 // Throws ShortcutError when the platform has no global shortcuts (no X display).
@@ -85,6 +98,9 @@ public:
     void unregisterShortcut(std::string_view label, const std::string& shortcut);
     void unregisterAll(std::string_view label);
     bool isRegistered(std::string_view label, const std::string& shortcut) const;
+    // What the desktop says triggers the caller's shortcut; nothing when it is not the caller's or the
+    // desktop says nothing.
+    std::optional<std::string> trigger(std::string_view label, const std::string& shortcut) const;
     // False when the platform has no backend, or the desktop's last answer to a registration was that
     // it gives no global keys (kShortcutsUnavailable); true again once a key is bound.
     bool available() const;
@@ -95,6 +111,8 @@ private:
         std::string label;
     };
     void deliver(const std::string& shortcut, ShortcutState state);
+    void announceTrigger(const std::string& shortcut);
+    std::optional<std::string> ownerOf(const std::string& shortcut) const;
     void release(const std::vector<std::string>& shortcuts);
 
     HostEvents& events_;

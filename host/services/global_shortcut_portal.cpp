@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -64,6 +65,13 @@ const QDBusArgument& operator>>(const QDBusArgument& in, PortalShortcut& shortcu
     in >> shortcut.id >> shortcut.properties;
     in.endStructure();
     return in;
+}
+
+// The trigger a shortcut entry of the portal describes; nothing when it gives none.
+std::optional<std::string> triggerOf(const PortalShortcut& shortcut) {
+    const QString text = shortcut.properties.value(QStringLiteral("trigger_description")).toString().trimmed();
+    if (text.isEmpty()) return std::nullopt;
+    return text.toStdString();
 }
 
 void registerTypes() {
@@ -141,9 +149,11 @@ struct PortalShortcutBackend::State {
     struct Session {
         QString path;
         bool held = false;
+        std::optional<std::string> trigger; // as the desktop describes it
     };
 
     Listener listener;
+    TriggerChanged triggerChanged; // guarded by mutex (set after the signals' thread started)
     QDBusConnection bus = QDBusConnection::sessionBus();
     // The "global-shortcut" thread and the receiver of the portal's signals living there.
     std::unique_ptr<QThread> thread;
@@ -221,6 +231,28 @@ struct PortalShortcutBackend::State {
             return;
         }
         if (message.interface() != kShortcutsInterface || args.size() < 2) return;
+        if (message.member() == QStringLiteral("ShortcutsChanged")) {
+            const QString sessionPath = qvariant_cast<QDBusObjectPath>(args.at(0)).path();
+            const auto given = qdbus_cast<QList<PortalShortcut>>(args.at(1));
+            std::vector<std::string> changed;
+            TriggerChanged tell;
+            {
+                std::lock_guard lock(mutex);
+                for (const PortalShortcut& s : given) {
+                    const auto it = sessions.find(s.id.toStdString());
+                    if (it == sessions.end() || it->second.path != sessionPath) continue;
+                    std::optional<std::string> trigger = triggerOf(s);
+                    if (trigger == it->second.trigger) continue;
+                    it->second.trigger = std::move(trigger);
+                    changed.push_back(it->first);
+                }
+                tell = triggerChanged;
+            }
+            if (tell) {
+                for (const std::string& shortcut : changed) tell(shortcut);
+            }
+            return;
+        }
         const bool pressed = message.member() == QStringLiteral("Activated");
         if (!pressed && message.member() != QStringLiteral("Deactivated")) return;
         const QString sessionPath = qvariant_cast<QDBusObjectPath>(args.at(0)).path();
@@ -247,7 +279,8 @@ bool subscribe(QDBusConnection& bus, PortalSignals* receiver, bool on) {
         QString path, interface, member;
     };
     const Match matches[] = {{kPortalPath, kShortcutsInterface, QStringLiteral("Activated")},
-                             {kPortalPath, kShortcutsInterface, QStringLiteral("Deactivated")}};
+                             {kPortalPath, kShortcutsInterface, QStringLiteral("Deactivated")},
+                             {kPortalPath, kShortcutsInterface, QStringLiteral("ShortcutsChanged")}};
     bool ok = true;
     for (const Match& m : matches) {
         ok = (on ? bus.connect(kPortalService, m.path, m.interface, m.member, receiver, kReceiverSlot)
@@ -326,7 +359,7 @@ void PortalShortcutBackend::grab(const std::string& shortcut, const ShortcutKey&
     {
         // Known before binding: the desktop may report the key as soon as it is bound.
         std::lock_guard lock(state.mutex);
-        state.sessions[shortcut] = State::Session{session, false};
+        state.sessions[shortcut] = State::Session{session, false, std::nullopt};
     }
 
     const QList<PortalShortcut> wanted{
@@ -340,7 +373,14 @@ void PortalShortcutBackend::grab(const std::string& shortcut, const ShortcutKey&
     if (ok) {
         const QList<PortalShortcut> given =
             qdbus_cast<QList<PortalShortcut>>(bound->results.value(QStringLiteral("shortcuts")));
-        ok = std::any_of(given.begin(), given.end(), [&](const PortalShortcut& s) { return s.id == id; });
+        const auto ours = std::find_if(given.begin(), given.end(), [&](const PortalShortcut& s) { return s.id == id; });
+        ok = ours != given.end();
+        if (ok) {
+            std::lock_guard lock(state.mutex);
+            const auto it = state.sessions.find(shortcut);
+            // A ShortcutsChanged that came first knows better.
+            if (it != state.sessions.end() && !it->second.trigger) it->second.trigger = triggerOf(*ours);
+        }
     }
     if (!ok) {
         {
@@ -350,6 +390,18 @@ void PortalShortcutBackend::grab(const std::string& shortcut, const ShortcutKey&
         state.closeSession(session);
         throw ShortcutError(refused);
     }
+}
+
+std::optional<std::string> PortalShortcutBackend::trigger(const std::string& shortcut) {
+    std::lock_guard lock(state_->mutex);
+    const auto it = state_->sessions.find(shortcut);
+    if (it == state_->sessions.end()) return std::nullopt;
+    return it->second.trigger;
+}
+
+void PortalShortcutBackend::setTriggerChanged(TriggerChanged changed) {
+    std::lock_guard lock(state_->mutex);
+    state_->triggerChanged = std::move(changed);
 }
 
 void PortalShortcutBackend::ungrab(const std::string& shortcut) {

@@ -3,6 +3,8 @@
 // session of its own with one shortcut bound in it, the shortcut's text as its id and the key as the
 // preferred trigger; the desktop may let the user pick another key. Activated / Deactivated of that
 // session are reported as Pressed / Released (a repeated Activated while held is not reported again).
+// The trigger the desktop describes (when binding, and again in ShortcutsChanged when the user picks
+// another key there) is kept for the page.
 // Unregistering closes the session.
 //
 // Failures carry kShortcutsUnavailable: the portal has no GlobalShortcuts interface (no backend of
@@ -31,6 +33,9 @@ public:
 
     void grab(const std::string& shortcut, const ShortcutKey& key) override;
     void ungrab(const std::string& shortcut) override;
+    // The trigger_description the desktop gave when binding, or later in ShortcutsChanged.
+    std::optional<std::string> trigger(const std::string& shortcut) override;
+    void setTriggerChanged(TriggerChanged changed) override;
 
     struct State;
 

@@ -27,14 +27,20 @@
 // and after the measuring window compares a few of the viewer's decoded frames with the window's own
 // pixels (PSNR of the luma, the counter's band left out).
 //
+// KELVRA_BENCH_PORTAL=1 (in the Wayland test session, e2e/host/bench-share-wayland.sh): the window is
+// chosen in the desktop portal's dialog, and the test portal backend hands over a PipeWire stream of
+// the same counter picture at 30 frames a second, logging when it handed each frame over; it is
+// shared without sound (the test backend's window belongs to no application). One encoding a run.
+//
 // Run through e2e/host/bench-share.sh (needs the host built by e2e/host/test.sh).
 import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { chmodSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { loadavg } from "node:os";
+import { loadavg, tmpdir } from "node:os";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Host, processTree, waitFor } from "../lib/host.ts";
-import { closePicker, counterCells, openPicker, pictureExpression, publishedTrackNames, ShareWindow, shareWindow, stopRow } from "../lib/share.ts";
+import { closePicker, counterCells, openPicker, pickerRows, pictureExpression, publishedTrackNames, ShareWindow, shareRow, shareWindow, stopRow } from "../lib/share.ts";
+import { testPortal } from "../lib/wayland.ts";
 import { pointAtServer, signInHost } from "../lib/signIn.ts";
 import { browserParticipant, joinVoiceInBrowser, joinVoiceInHost, launchBrowserWithMicrophone, seedCommunity, serveBuiltUi, startVoiceStack, TONE_SETTINGS, toneWav, type Member } from "../lib/voice.ts";
 
@@ -48,6 +54,43 @@ const QUALITY_FRAMES = 6;
 const SIZE = { width: 1920, height: 1080 };
 const CHANNEL = "замер";
 const STAGE_VIDEO = '[data-testid="stage-main"] video';
+const PORTAL = process.env.KELVRA_BENCH_PORTAL === "1";
+
+/** What the benchmark needs of the shared picture: when each counter value was drawn. */
+interface CounterSource {
+  drawnAt: Map<number, number>;
+  stop(): Promise<void>;
+}
+
+/** The test portal backend's counter picture, chosen in the system's dialog from the picker; its source id. */
+async function sharePortalCounter(page: Awaited<ReturnType<typeof pointAtServer>>): Promise<[number, CounterSource]> {
+  const log = join(tmpdir(), `kelvra-counter-${process.pid}.log`);
+  writeFileSync(log, "");
+  chmodSync(log, 0o666); // the backend runs as the session's user
+  testPortal("ChooseCounter", `'${log}'`);
+  await openPicker(page, "Экраны");
+  await waitFor("the system dialog's button", () => page.eval<boolean>(`!!document.querySelector('[data-testid="system-picker"]')`));
+  await page.eval(`document.querySelector('[data-testid="system-picker"]').click()`);
+  const id = (await waitFor("the chosen window's row", async () => (await pickerRows(page, "Окно"))[0], 15_000)) as number;
+  await shareRow(page, id, false);
+  await closePicker(page);
+  const drawnAt = new Map<number, number>();
+  return [id, {
+    get drawnAt() {
+      // Read when asked: every frame handed over so far (a value seen again later is a wrap-around).
+      drawnAt.clear();
+      for (const line of readFileSync(log, "utf8").split("\n")) {
+        const [n, ms] = line.split(" ").map(Number);
+        if (n !== undefined && ms !== undefined && !Number.isNaN(ms) && !drawnAt.has(n)) drawnAt.set(n, ms);
+      }
+      return drawnAt;
+    },
+    async stop() {
+      testPortal("Revoke");
+      rmSync(log, { force: true });
+    },
+  }];
+}
 
 function ticksOf(pid: number): number {
   // Fields after the command name (which may hold spaces): utime and stime are the 12th and 13th.
@@ -183,7 +226,7 @@ const pct = (xs: number[], p: number) => xs[Math.min(xs.length - 1, Math.floor((
 const [stack, ui] = await Promise.all([startVoiceStack(), serveBuiltUi()]);
 const browser = await launchBrowserWithMicrophone(toneWav(200));
 const host = new Host([]);
-let win: ShareWindow | undefined;
+let win: CounterSource | undefined;
 try {
   const [hostMember, webMember] = (await seedCommunity(stack.url, CHANNEL, ["hostuser", "webuser"])) as [Member, Member];
   const web = await browserParticipant(browser, ui.url, stack.url, webMember);
@@ -195,13 +238,15 @@ try {
   if (process.env.KELVRA_BENCH_CANVAS === "1") await page.eval("delete window.MediaStreamTrackGenerator");
   await joinVoiceInHost(page, CHANNEL);
 
-  win = await ShareWindow.open("latency window", 440, SIZE, true, TEXT);
+  if (PORTAL && (TEXT || ENCODINGS.length > 1)) throw new Error("through the portal: one encoding a run, without the text page");
+  const shared = PORTAL ? undefined : await ShareWindow.open("latency window", 440, SIZE, true, TEXT);
+  win = shared;
   // The window's two pictures (its quadrants swap every second), taken before the share starts.
   const references: Float32Array[] = [];
   if (TEXT) {
     await sleep(1000);
     for (let tries = 0; references.length < 2 && tries < 8; tries++) {
-      const grab = grabWindow(win.xid);
+      const grab = grabWindow(shared!.xid);
       if (grab.width !== SIZE.width || grab.height !== SIZE.height) throw new Error(`the window is ${grab.width}×${grab.height}`);
       if (!references.some((r) => psnr([r], grab.y, SIZE.width, SIZE.height) > 30)) references.push(grab.y);
       await sleep(450);
@@ -209,7 +254,9 @@ try {
   }
   for (const encoding of ENCODINGS) {
     await page.eval(encoding ? `localStorage.setItem(${JSON.stringify(SCREEN_ENCODING_KEY)}, ${JSON.stringify(encoding)})` : `localStorage.removeItem(${JSON.stringify(SCREEN_ENCODING_KEY)})`);
-    const shareId = await shareWindow(page, win, true);
+    let shareId: number;
+    if (shared) shareId = await shareWindow(page, shared, true);
+    else [shareId, win] = await sharePortalCounter(page);
     await waitFor("a picture on the viewer's stage", () => web.evaluate(pictureExpression(STAGE_VIDEO, [[0.5, 0.5]])), 30_000);
 
     // The counter's cells, read from a 16-pixel-high strip of each decoded frame.
@@ -290,8 +337,9 @@ try {
     const latencies: number[] = [];
     const firstSeen = new Map<number, number>();
     for (const [n, at] of seen) if (!firstSeen.has(n)) firstSeen.set(n, at);
+    const drawnAt = win!.drawnAt;
     for (const [n, at] of firstSeen) {
-      const drawn = win.drawnAt.get(n);
+      const drawn = drawnAt.get(n);
       if (drawn !== undefined && at >= drawn && at - drawn < 5000) latencies.push(at - drawn);
     }
     latencies.sort((a, b) => a - b);
@@ -300,7 +348,7 @@ try {
     const perFrame = (seconds: number, frames: number) => (frames > 0 ? `${((seconds * 1000) / frames).toFixed(1)} ms` : "?");
     const path = process.env.KELVRA_BENCH_CANVAS === "1" ? "canvas" : "track generator";
     console.log(
-      `screen share, 1080p30 preset, window ${SIZE.width}×${SIZE.height}${TEXT ? " of text" : ""} with sound, ${elapsed.toFixed(0)} s, ${path} path, ` +
+      `screen share, 1080p30 preset, ${PORTAL ? "a portal window (PipeWire), without sound" : "window"} ${SIZE.width}×${SIZE.height}${TEXT ? " of text" : ""}${PORTAL ? "" : " with sound"}, ${elapsed.toFixed(0)} s, ${path} path, ` +
         `encoding ${encoding || "default"}`,
     );
     console.log(`the sharer's engine sends: ${sendCodecs} and decodes: ${hostDecodes}; the viewer's decodes: ${receiveCodecs}`);
@@ -337,6 +385,7 @@ try {
       .map(([kind, c]) => `${kind} ${c.toFixed(2)}`);
     console.log(`other processes of the run: ${otherParts.join(", ")}`);
     console.log(`load average: ${loadavg().map((x) => x.toFixed(2)).join(" ")}`);
+    if (PORTAL) break; // the portal's cast ends with the run (revoked below)
     await openPicker(page, "Окна");
     await stopRow(page, shareId);
     await closePicker(page);

@@ -12,7 +12,7 @@ import { toneWav, type VoiceStack } from "./voice.ts";
 const fixtures = resolve(fileURLToPath(new URL(".", import.meta.url)), "../fixtures");
 
 /** A process group started on its own, stopped as a whole by its id. */
-class ProcessGroup {
+export class ProcessGroup {
   constructor(readonly proc: ChildProcess) {}
 
   get running(): boolean {

@@ -1,9 +1,12 @@
 // The Wayland session that test-wayland.sh started (scripts/lib/wayland-session.sh): the windows sway
-// shows, and screenshots of its output read back as pixels.
-import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+// shows, screenshots of its output read back as pixels, and a native window with its own sound.
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { chownSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { RESULTS_DIR } from "./host.ts";
+import { HOST_UID, RESULTS_DIR, waitFor } from "./host.ts";
+import { ProcessGroup } from "./share.ts";
+import { toneWav } from "./voice.ts";
 
 export interface SwayView {
   appId: string | null;
@@ -85,4 +88,43 @@ export function grimShot(name: string): Shot {
 export function testPortal(method: string, ...args: string[]): string {
   return execFileSync("gdbus", ["call", "--session", "-d", "org.freedesktop.impl.portal.desktop.kelvra", "-o", "/org/kelvra/TestPortal",
     "-m", `org.kelvra.TestPortal.${method}`, ...args], { encoding: "utf8" });
+}
+
+/**
+ * A native Wayland window (a foot terminal) whose own child plays a tone in a loop, floated by sway at
+ * a given content size, run as the session's user like the host. Stopped as a whole by its group.
+ */
+export class ToneWindow extends ProcessGroup {
+  private constructor(proc: ChildProcess, readonly appId: string) {
+    super(proc);
+  }
+
+  /** Without a tone (null) the window's child just waits. */
+  static async open(appId: string, toneHz: number | null, size: { width: number; height: number }): Promise<ToneWindow> {
+    const child = toneHz === null ? ["sleep", "infinity"] : ["sh", "-c", 'while :; do paplay "$0" || exit 1; done', toneWav(toneHz)];
+    const home = mkdtempSync(join(tmpdir(), "kelvra-tone-window-"));
+    const uid = HOST_UID !== undefined && HOST_UID !== process.getuid?.() ? HOST_UID : undefined;
+    if (uid !== undefined) chownSync(home, uid, uid);
+    const proc = spawn("foot", ["-a", appId, "-T", appId, ...child], {
+      ...(uid !== undefined ? { uid, gid: uid } : {}),
+      detached: true,
+      stdio: "ignore",
+      env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config") },
+    });
+    const win = new ToneWindow(proc, appId);
+    await waitFor(`the window "${appId}" in sway's tree`, () => swayViews().some((v) => v.appId === appId), 15_000);
+    execFileSync("swaymsg", [`[app_id="${appId}"]`, "floating", "enable,", "resize", "set", "width", `${size.width}px`, "height", `${size.height}px`]);
+    await waitFor(`the window "${appId}" at ${size.width}×${size.height}`, () =>
+      swayViews().some((v) => v.appId === appId && v.rect.width === size.width && v.rect.height === size.height), 15_000);
+    return win;
+  }
+
+  /** Where sway shows its content now. */
+  rect(): SwayView["rect"] | undefined {
+    return swayViews().find((v) => v.appId === this.appId)?.rect;
+  }
+
+  moveTo(x: number, y: number): void {
+    execFileSync("swaymsg", [`[app_id="${this.appId}"]`, "move", "position", String(x), String(y)]);
+  }
 }

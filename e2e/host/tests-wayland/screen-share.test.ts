@@ -1,16 +1,29 @@
 // Screen sharing from the real host in a Wayland session into the real LiveKit server, watched by a
 // browser: the user opens the system's dialog from the source picker (the test portal's backend
 // "chooses" its window, a PipeWire node of a known colour), shares it, and the viewer's stage shows
-// that colour; the desktop ending the cast stops the share with the closed window's notice.
+// that colour; the desktop ending the cast stops the share with the closed window's notice. A window
+// sway can tell (the one of the cast's size) is shared with its own application's sound while another
+// application plays louder; where it cannot tell, the row says the window's sound cannot be shared.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import type { Browser, Page as BrowserPage } from "playwright-core";
 import { Host, type Page, RESULTS_DIR, waitFor } from "../lib/host.ts";
-import { closePicker, openPicker, pickerRows, pictureExpression, publishedTrackNames, shareRow, toastTexts, type Picture } from "../lib/share.ts";
+import {
+  closePicker,
+  openPicker,
+  pickerRows,
+  pictureExpression,
+  publishedTrackNames,
+  shareRow,
+  toastTexts,
+  TonePlayer,
+  type Picture,
+} from "../lib/share.ts";
 import { pointAtServer, signInHost } from "../lib/signIn.ts";
-import { testPortal } from "../lib/wayland.ts";
+import { testPortal, ToneWindow } from "../lib/wayland.ts";
 import {
   browserParticipant,
+  hearElementExpression,
   joinVoiceInBrowser,
   joinVoiceInHost,
   launchBrowserWithMicrophone,
@@ -19,6 +32,7 @@ import {
   startVoiceStack,
   TONE_SETTINGS,
   toneWav,
+  type Heard,
   type Member,
   type VoiceStack,
 } from "../lib/voice.ts";
@@ -27,6 +41,10 @@ const CHANNEL = "эфир";
 const STAGE_VIDEO = '[data-testid="stage-main"] video';
 // The test backend's window: 800×600 of #c04020.
 const WINDOW_COLOUR = [0xc0, 0x40, 0x20];
+const WINDOW_SIZE = { width: 800, height: 600 };
+const WINDOW_TONE = 440;
+const OTHER_APP_TONE = 1000;
+const SOUND_UNKNOWN = "Звук этого окна передать нельзя: рабочий стол не сообщает, какой программе оно принадлежит";
 
 let stack: VoiceStack;
 let ui: { url: string; stop(): Promise<void> };
@@ -87,4 +105,62 @@ test("a window chosen in the system's dialog reaches the browser with its pixels
   await waitFor("the notice", async () => (await toastTexts(page)).includes("Окно закрыто — демонстрация остановлена"), 15_000);
   await waitFor("the share to leave LiveKit", async () => !(await publishedTrackNames(stack, hostMember.id)).includes(`screen:${id}`), 15_000);
   assert.ok(host!.running, host!.log.slice(-2000));
+});
+
+/** Opens the system's dialog from the picker and waits for the chosen window's row; its id. */
+async function pickPortalWindow(): Promise<number> {
+  testPortal("Choose", "2");
+  await openPicker(page, "Экраны");
+  await waitFor("the system dialog's button", () => page.eval<boolean>(`!!document.querySelector('[data-testid="system-picker"]')`));
+  await page.eval(`document.querySelector('[data-testid="system-picker"]').click()`);
+  return (await waitFor("the chosen window's row", async () => (await pickerRows(page, "Окно"))[0], 15_000)) as number;
+}
+
+const rowText = (id: number) => page.eval<string>(`document.querySelector('[data-source-row="${id}"]').textContent`);
+
+test("a window chosen in the system's dialog that sway can tell is shared with its own application's sound, not another's", async () => {
+  // The other application is louder than the window (-1 against -6 dB): the whole mix would be its tone.
+  const other = TonePlayer.play(OTHER_APP_TONE, -1);
+  const win = await ToneWindow.open("kelvra-tone-window", WINDOW_TONE, WINDOW_SIZE);
+  try {
+    const id = await pickPortalWindow();
+    const text = await rowText(id);
+    assert.ok(text.includes("foot · Окно"), `the row names the window's application: ${text}`);
+    assert.ok(!text.includes(SOUND_UNKNOWN), text);
+    await shareRow(page, id, true);
+    await closePicker(page);
+
+    let last: Heard | undefined;
+    await waitFor("the window's tone in the share's sound", async () => {
+      last = (await web.evaluate(hearElementExpression(`[data-track-name="screen-audio:${id}"]`, 700))) as Heard;
+      return last.levelDb > -40 && Math.abs(last.peakHz - WINDOW_TONE) < 30;
+    }, 30_000).catch((e: unknown) => {
+      throw new Error(`${String(e)}; last: ${last?.levelDb.toFixed(1)} dB at ${Math.round(last?.peakHz ?? 0)} Hz`);
+    });
+    assert.ok(Math.abs(last!.peakHz - OTHER_APP_TONE) >= 30);
+    assert.deepEqual((await publishedTrackNames(stack, hostMember.id)).filter((n) => n.startsWith("screen")).sort(), [`screen-audio:${id}`, `screen:${id}`]);
+
+    testPortal("Revoke");
+    await waitFor("the share to leave LiveKit", async () => !(await publishedTrackNames(stack, hostMember.id)).some((n) => n.endsWith(`:${id}`)), 15_000);
+  } finally {
+    await Promise.all([win.stop(), other.stop()]);
+  }
+});
+
+test("where the desktop cannot tell whose the chosen window is, its row says its sound cannot be shared", async () => {
+  // Two windows of the cast's size: which of them was chosen cannot be told.
+  const wins = [await ToneWindow.open("kelvra-tone-window-a", WINDOW_TONE, WINDOW_SIZE), await ToneWindow.open("kelvra-tone-window-b", OTHER_APP_TONE, WINDOW_SIZE)];
+  try {
+    const id = await pickPortalWindow();
+    await waitFor("the row's notice", async () => (await rowText(id)).includes(SOUND_UNKNOWN));
+    assert.ok(await page.eval<boolean>(`document.querySelector('[data-source-row="${id}"] [role="switch"]').disabled`), "the sound switch is off limits");
+    await shareRow(page, id, false);
+    await closePicker(page);
+    await waitFor("the share at LiveKit", async () => (await publishedTrackNames(stack, hostMember.id)).includes(`screen:${id}`), 15_000);
+    assert.ok(!(await publishedTrackNames(stack, hostMember.id)).includes(`screen-audio:${id}`));
+    testPortal("Revoke");
+    await waitFor("the share to leave LiveKit", async () => !(await publishedTrackNames(stack, hostMember.id)).includes(`screen:${id}`), 15_000);
+  } finally {
+    await Promise.all(wins.map((w) => w.stop()));
+  }
 });

@@ -1,7 +1,9 @@
 // Push-to-talk's global shortcut in a Wayland session: the host binds the key through the desktop
 // portal's GlobalShortcuts (the session's test backend stands for the desktop), and the desktop's
-// Activated / Deactivated reach the page as one "Pressed" and one "Released". On a desktop whose
-// portal has no GlobalShortcuts the voice settings say that the key works only in the window.
+// Activated / Deactivated reach the page as one "Pressed" and one "Released". Where the desktop gives
+// the key another trigger (at binding, or later in its own settings) the voice settings show the
+// desktop's. On a desktop whose portal has no GlobalShortcuts the voice settings say that the key
+// works only in the window.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
@@ -11,6 +13,7 @@ import { join } from "node:path";
 import { Host, waitFor } from "../lib/host.ts";
 import { ADMIN_PASSWORD, ADMIN_USERNAME, CommunityServer } from "../lib/server.ts";
 import { pointAtServer, signInHost } from "../lib/signIn.ts";
+import { testPortal } from "../lib/wayland.ts";
 
 const server = new CommunityServer();
 const started: Host[] = [];
@@ -96,6 +99,32 @@ describe("global shortcuts on Wayland", () => {
     assert.equal(portal("Press", shortcut), 0, "the portal session is closed");
     page.close();
     await host.stop();
+  });
+
+  test("the voice settings show the trigger the desktop gave the key, and the one it changes to", async () => {
+    const key = "Control+KeyB";
+    testPortal("Assign", "'CTRL+F12'"); // the desktop's user picks another key than the settings'
+    try {
+      const host = new Host([]);
+      started.push(host);
+      const page = await pointAtServer(host, server.url, { inputMode: "ptt", pttKey: key });
+      await signInHost(page, ADMIN_USERNAME, ADMIN_PASSWORD);
+      // The call binds the key; here the page binds it the same way without one.
+      assert.deepEqual(await page.invoke("global_shortcut:register", { shortcut: key }), { ok: true, value: null });
+      await page.eval(`document.querySelector('button[aria-label="Настройки"]').click()`);
+      await waitFor("the settings window", () => page.eval<boolean>(`!!document.querySelector('[data-testid="settings-window"]')`));
+      await page.eval(`document.querySelector('[data-testid="settings-window"] [data-tab="voice"]').click()`);
+      const shows = (text: string) =>
+        page.eval<boolean>(`document.querySelector('[data-testid="settings-window"]').textContent.includes(${JSON.stringify(text)})`);
+      await waitFor("the desktop's trigger", () => shows("Рабочий стол назначил рации клавишу CTRL+F12"));
+
+      assert.match(testPortal("Reassign", `'${key}'`, "'LOGO+p'"), /uint32 1/);
+      await waitFor("the trigger the desktop changed to", () => shows("Рабочий стол назначил рации клавишу LOGO+p"));
+      page.close();
+      await host.stop();
+    } finally {
+      testPortal("Assign", "''");
+    }
   });
 
   test("without the portal's shortcuts the key is refused as unavailable and the voice settings say why", async () => {

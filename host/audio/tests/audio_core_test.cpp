@@ -23,6 +23,8 @@ constexpr std::uint32_t kMonitor = 1;
 constexpr std::uint32_t kWindow = 0x40000002;
 constexpr ProcessId kHost = 4242;
 constexpr ProcessId kWindowOwner = 777;
+// A window listed although the desktop does not say whose it is (process 0).
+constexpr std::uint32_t kUnownedWindow = 0x40000003;
 
 // `frames` stereo frames whose values count up from `first` (so the newest ones can be told apart).
 std::vector<float> ramp(std::size_t frames, float first = 0.0F) {
@@ -152,6 +154,7 @@ struct TableFixture : ::testing::Test {
     AudioTable table{backend,
                      [](std::uint32_t id) -> std::optional<ProcessId> {
                          if (id == kWindow) return kWindowOwner;
+                         if (id == kUnownedWindow) return ProcessId{0};
                          return std::nullopt;
                      },
                      kHost,
@@ -193,6 +196,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, ModeTable,
                                            ModeCase{" app ", kWindow, "", {kWindowOwner, true}},
                                            ModeCase{"app", kMonitor, "Окно не найдено", {}},
                                            ModeCase{"app", 0x40000009, "Окно не найдено", {}},
+                                           ModeCase{"app", kUnownedWindow,
+                                                    "AUDIO_UNAVAILABLE: рабочий стол не сообщает, какой программе принадлежит окно", {}},
+                                           ModeCase{"system", kUnownedWindow, "", {kHost, false}},
                                            ModeCase{"window", kWindow, "Неизвестный режим звука", {}},
                                            ModeCase{"", kMonitor, "Неизвестный режим звука", {}},
                                            ModeCase{"sys tem", kMonitor, "Неизвестный режим звука", {}}));

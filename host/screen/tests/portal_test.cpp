@@ -17,6 +17,8 @@
 #include <QDBusMessage>
 #include <QSettings>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace kelvra {
@@ -92,8 +94,9 @@ std::string errorOf(const std::function<void()>& call) {
 
 // One run of the host: its own table of chosen sources over the real portal.
 struct HostRun {
-    HostRun()
-        : casts(std::make_unique<PortalScreenCast>()), sources(makeWaylandSourcePlatform(casts)),
+    // `owner`: which process the compositor says shows a chosen window (none here by default).
+    explicit HostRun(PortalCasts::WindowOwner owner = [](const PortalStream&) { return 0U; })
+        : casts(std::make_unique<PortalScreenCast>(), std::move(owner)), sources(makeWaylandSourcePlatform(casts)),
           backend(makeWaylandCaptureBackend(casts)),
           capture(*sources, *backend, registry, [this](std::string_view line) { lines.emplace_back(line); }) {}
     PortalCasts casts;
@@ -181,27 +184,63 @@ TEST_F(Portal, ChosenSourcesAreListedCapturedAndComeBackWithoutADialog) {
     EXPECT_EQ(stat("choices"), dialogsBefore + 3);
 }
 
+TEST_F(Portal, AChosenWindowHasTheProcessTheCompositorTells) {
+    struct Case {
+        std::uint32_t told; // 0: the compositor cannot tell
+    };
+    // Another process than this one (whose own windows are never listed): its parent.
+    for (const Case c : {Case{static_cast<std::uint32_t>(getppid())}, Case{0}}) {
+        std::vector<std::pair<std::int32_t, std::int32_t>> asked;
+        HostRun run([&](const PortalStream& s) {
+            asked.emplace_back(s.width, s.height);
+            return c.told;
+        });
+        control(QStringLiteral("Choose"), {QVariant::fromValue<uint>(kPortalWindow)});
+        ASSERT_EQ(run.capture.pickWithSystemDialog(), SystemChoice::window);
+        const std::optional<CaptureSource> window = run.listed(true);
+        ASSERT_TRUE(window.has_value());
+        EXPECT_EQ(window->pid, c.told);
+        // Named after its application when known.
+        EXPECT_EQ(window->appName.has_value(), c.told != 0);
+        EXPECT_EQ(run.registry.lookupWindowProcess(window->id), c.told);
+        EXPECT_EQ(asked, (std::vector<std::pair<std::int32_t, std::int32_t>>{{800, 600}})); // by the cast's size
+        QSettings(QCoreApplication::applicationName(), QStringLiteral("screen-capture")).clear();
+    }
+}
+
 TEST_F(Portal, ACancelledDialogAddsNothingAndARevokedCastAnswersSourceClosed) {
     HostRun run;
     control(QStringLiteral("Choose"), {QVariant::fromValue<uint>(0)});
     EXPECT_EQ(run.capture.pickWithSystemDialog(), SystemChoice::cancelled);
     EXPECT_EQ(run.capture.listSources().size(), 1U);
 
-    control(QStringLiteral("Choose"), {QVariant::fromValue<uint>(kPortalWindow)});
-    ASSERT_EQ(run.capture.pickWithSystemDialog(), SystemChoice::window);
-    const std::optional<CaptureSource> window = run.listed(true);
-    ASSERT_TRUE(window.has_value());
-    expectColour(run.picture(window->id), {0xC0, 0x40, 0x20});
+    struct Kind {
+        std::uint32_t type;
+        SystemChoice choice;
+        Rgb colour;
+    };
+    for (const Kind& k : {Kind{kPortalWindow, SystemChoice::window, {0xC0, 0x40, 0x20}},
+                          Kind{kPortalMonitor, SystemChoice::monitor, {0x20, 0x60, 0xC0}}}) {
+        const bool window = k.type == kPortalWindow;
+        // No kept token: the dialog chooses.
+        QSettings(QCoreApplication::applicationName(), QStringLiteral("screen-capture")).clear();
+        control(QStringLiteral("Choose"), {QVariant::fromValue<uint>(k.type)});
+        ASSERT_EQ(run.capture.pickWithSystemDialog(), k.choice);
+        const std::optional<CaptureSource> source = run.listed(window);
+        ASSERT_TRUE(source.has_value());
+        expectColour(run.picture(source->id), k.colour);
 
-    control(QStringLiteral("Revoke"));
-    std::string error;
-    EXPECT_TRUE(waitUntil([&] {
-        error = errorOf([&] { run.capture.frame(window->id, 0); });
-        return error == "SOURCE_CLOSED";
-    })) << error;
-    run.capture.stop(window->id);
-    // The closed window leaves the list.
-    EXPECT_TRUE(waitUntil([&] { return !run.listed(true).has_value(); }));
+        control(QStringLiteral("Revoke"));
+        std::string error;
+        EXPECT_TRUE(waitUntil([&] {
+            error = errorOf([&] { run.capture.frame(source->id, 0); });
+            return error == "SOURCE_CLOSED";
+        })) << error;
+        run.capture.stop(source->id);
+        // The closed source leaves the list and cannot be shared again.
+        EXPECT_TRUE(waitUntil([&] { return !run.listed(window).has_value(); })) << source->name;
+        EXPECT_NE(errorOf([&] { run.capture.start(source->id, CaptureParams::from(320, 240, 30, 90)); }), "(no error)");
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The portal backend of the global shortcuts through the real xdg-desktop-portal service on a
-// private session bus, with the test backend tests/portal/shortcuts_backend.py behind it.
+// private session bus, with the Wayland test session's portal backend behind it
+// (scripts/lib/wayland/test-portal.py; tests/portal/*/ say which of its interfaces the service uses).
 #include "services/global_shortcut_portal.h"
 
 #include <QCoreApplication>
@@ -35,6 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kBackendDir = KELVRA_PORTAL_TEST_BACKEND;
+const QString kBackendName = QStringLiteral("org.freedesktop.impl.portal.desktop.kelvra");
 
 pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv, const std::string& log) {
     std::vector<std::string> envStrings(extraEnv);
@@ -79,9 +81,8 @@ bool waitUntil(Condition condition, std::chrono::milliseconds limit = 15s) {
 }
 
 QDBusMessage control(const QString& method, const QVariantList& args = {}) {
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.impl.portal.desktop.kelvratest"),
-                                                       QStringLiteral("/org/freedesktop/portal/desktop"),
-                                                       QStringLiteral("org.kelvra.TestShortcuts"), method);
+    QDBusMessage call = QDBusMessage::createMethodCall(kBackendName, QStringLiteral("/org/kelvra/TestPortal"),
+                                                       QStringLiteral("org.kelvra.TestPortal"), method);
     call.setArguments(args);
     return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
 }
@@ -111,8 +112,8 @@ protected:
         setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
         setenv("XDG_CURRENT_DESKTOP", "kelvra-test", 1);
         setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-        backendPid_ = start({"/usr/bin/python3", kBackendDir + "/shortcuts_backend.py"}, {}, dir_ + "/backend.log");
-        ASSERT_TRUE(waitUntil([] { return hasOwner(QStringLiteral("org.freedesktop.impl.portal.desktop.kelvratest")); }))
+        backendPid_ = start({"/usr/bin/python3", KELVRA_TEST_PORTAL_SCRIPT}, {}, dir_ + "/backend.log");
+        ASSERT_TRUE(waitUntil([] { return hasOwner(kBackendName); }))
             << "test backend did not start";
         // The session bus connection delivers signals once the main thread's event loop has run.
         QCoreApplication::processEvents();
@@ -131,6 +132,7 @@ protected:
     }
     void TearDown() override {
         control(QStringLiteral("Refuse"), {false});
+        control(QStringLiteral("Assign"), {QString()});
         stop(portalPid_);
         waitUntil([] { return !hasOwner(QStringLiteral("org.freedesktop.portal.Desktop")); });
     }
@@ -199,6 +201,43 @@ TEST_F(PortalShortcuts, BoundKeyReportsOnePressAndOneReleaseUntilUnbound) {
 
     backend.ungrab(shortcut);
     EXPECT_EQ(press("Press", shortcut), 0U); // its session is closed
+}
+
+TEST_F(PortalShortcuts, TheTriggerIsTheOneTheDesktopGaveAndFollowsItsChanges) {
+    startPortal("with-shortcuts");
+    Events events;
+    PortalShortcutBackend backend(events.listener());
+    std::mutex mutex;
+    std::condition_variable told;
+    std::vector<std::string> changed;
+    backend.setTriggerChanged([&](const std::string& shortcut) {
+        {
+            std::lock_guard lock(mutex);
+            changed.push_back(shortcut);
+        }
+        told.notify_all();
+    });
+    struct Case {
+        const char* assigned; // "": the desktop takes the preferred trigger
+        const char* shortcut;
+        const char* trigger;
+    };
+    for (const Case& c : {Case{"", "F9", "F9"}, Case{"CTRL+F12", "Control+KeyB", "CTRL+F12"}}) {
+        control(QStringLiteral("Assign"), {QString::fromLatin1(c.assigned)});
+        backend.grab(c.shortcut, *parseShortcut(c.shortcut));
+        EXPECT_EQ(backend.trigger(c.shortcut), c.trigger) << c.shortcut;
+    }
+    // The user gives the key another trigger in the desktop's settings.
+    EXPECT_EQ(control(QStringLiteral("Reassign"), {QStringLiteral("F9"), QStringLiteral("LOGO+p")}).arguments().value(0).toUInt(), 1U);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(told.wait_for(lock, 10s, [&] { return !changed.empty(); }));
+        EXPECT_EQ(changed, std::vector<std::string>{"F9"});
+    }
+    EXPECT_EQ(backend.trigger("F9"), "LOGO+p");
+    EXPECT_EQ(backend.trigger("Control+KeyB"), "CTRL+F12");
+    backend.ungrab("F9");
+    EXPECT_EQ(backend.trigger("F9"), std::nullopt);
 }
 
 TEST(PortalTrigger, NamesTheKeyInTheDesktopsNotation) {

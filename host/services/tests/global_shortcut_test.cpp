@@ -69,7 +69,15 @@ public:
         grabbed.insert(shortcut);
     }
     void ungrab(const std::string& shortcut) override { grabbed.erase(shortcut); }
+    std::optional<std::string> trigger(const std::string& shortcut) override {
+        const auto it = triggers.find(shortcut);
+        if (it == triggers.end() || grabbed.count(shortcut) == 0) return std::nullopt;
+        return it->second;
+    }
+    void setTriggerChanged(TriggerChanged changed) override { triggerChanged = std::move(changed); }
     Listener listener;
+    TriggerChanged triggerChanged;
+    std::map<std::string, std::string> triggers; // what the desktop says
     std::set<std::string>& grabbed;
     std::set<std::string>& takenElsewhere;
     const bool* refuseAll = nullptr;
@@ -104,6 +112,26 @@ TEST_F(GlobalShortcutsTest, EventsGoToTheRegisteringWindowOnly) {
     EXPECT_EQ(events.emitted[0].target, "main");
     EXPECT_EQ(events.emitted[0].payload.dump(), R"({"shortcut":"Control+KeyA","state":"Pressed"})");
     EXPECT_EQ(events.emitted[1].payload.dump(), R"({"shortcut":"Control+KeyA","state":"Released"})");
+}
+
+TEST_F(GlobalShortcutsTest, TheDesktopsTriggerIsToldToTheRegisteringWindowAndAsked) {
+    ASSERT_TRUE(backend->triggerChanged);
+    shortcuts.registerShortcut("main", "F9"); // a desktop that says nothing (X11)
+    EXPECT_TRUE(events.emitted.empty());
+    EXPECT_EQ(shortcuts.trigger("main", "F9"), std::nullopt);
+
+    backend->triggers["Control+KeyA"] = "CTRL+F12"; // the desktop gave another key
+    shortcuts.registerShortcut("main", "Control+KeyA");
+    backend->triggers["Control+KeyA"] = "LOGO+p"; // and the user changed it there later
+    backend->triggerChanged("Control+KeyA");
+    backend->triggerChanged("F8"); // not registered: dropped
+    ASSERT_EQ(events.emitted.size(), 2U);
+    EXPECT_EQ(events.emitted[0].event, kGlobalShortcutTriggerEvent);
+    EXPECT_EQ(events.emitted[0].target, "main");
+    EXPECT_EQ(events.emitted[0].payload.dump(), R"({"shortcut":"Control+KeyA","trigger":"CTRL+F12"})");
+    EXPECT_EQ(events.emitted[1].payload.dump(), R"({"shortcut":"Control+KeyA","trigger":"LOGO+p"})");
+    EXPECT_EQ(shortcuts.trigger("main", "Control+KeyA"), "LOGO+p");
+    EXPECT_EQ(shortcuts.trigger("popout-0000000a", "Control+KeyA"), std::nullopt); // not that window's
 }
 
 TEST_F(GlobalShortcutsTest, RefusalsAreClearErrors) {

@@ -10,14 +10,30 @@ A session given back its restore data (persist_mode 1 or 2) starts the same sour
 Revoke ends every running cast the way a desktop does when the user stops sharing: the producer goes
 away (its node is removed) and the session is closed.
 
-GlobalShortcuts: BindShortcuts accepts every shortcut (its trigger is the preferred one); Press and
-Release make the portal send Activated and Deactivated to the sessions that bound that id.
+GlobalShortcuts: BindShortcuts accepts every shortcut (its trigger is the preferred one unless the test
+assigned another, as a desktop whose user picks the key); Press and Release make the portal send
+Activated and Deactivated to the sessions that bound that id; Reassign changes a bound shortcut's trigger
+the way the desktop's settings do (ShortcutsChanged).
+
+The host's unit tests of the shortcuts run it too, behind a portal service of their own.
 
 Test control, at /org/kelvra/TestPortal, interface org.kelvra.TestPortal:
   Choose(u type)        the source the next choice picks: 1 monitor, 2 window, 0 the user cancels
+  ChooseCounter(s log)  the next choice picks a window whose picture is a frame counter instead
+                        (benchmarks): 1920x1080 at 30 frames a second, mid grey with the counter's 16
+                        cells (bit i = cell i, white = 1) in a band along the bottom edge, cell width
+                        = width / 16, band height = half a cell, as e2e/host/fixtures/share-window.tcl
+                        paints it; "FRAME MS" (the wall clock when the frame was handed over) is
+                        appended to the file `log` for every frame
   Revoke() -> u         ends every running cast; how many
   Press(s id) -> u      Activated in every session that bound id; how many
   Release(s id) -> u    Deactivated likewise
+  Refuse(b)             BindShortcuts answers "cancelled" while set (the user declined)
+  Assign(s trigger)     the trigger the next bindings get instead of the preferred one ("" the preferred)
+  Reassign(s id, s trigger) -> u
+                        the desktop's settings give id another trigger: ShortcutsChanged in every
+                        session that bound it; how many
+  Triggers() -> a(ss)   every bound (id, trigger)
   Stats() -> a{sv}      choices (u: dialogs the user would have seen), casts (u: running),
                         last_types (u), last_cursor_mode (u), last_persist_mode (u), shortcuts (as)
 """
@@ -27,6 +43,7 @@ import os
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 import dbus
@@ -65,17 +82,28 @@ class Producer:
 
     counter = 0
 
-    def __init__(self, source_type):
+    def __init__(self, source_type, counter_log=None):
         Producer.counter += 1
         src = SOURCES[source_type]
         self.name = f"kelvra-test-{src['name']}-{os.getpid()}-{Producer.counter}"
-        w, h = src["size"]
-        self.proc = subprocess.Popen(
-            ["gst-launch-1.0", "-q", "videotestsrc", "pattern=solid-color", f"foreground-color={src['argb']}",
-             "is-live=true", "!", f"video/x-raw,format=BGRx,width={w},height={h},framerate=30/1",
-             "!", "pipewiresink", "mode=provide", f"client-name={self.name}",
-             f"stream-properties=props,node.name={self.name},media.class=Video/Source"],
-            stdin=subprocess.DEVNULL)
+        self.counter = None
+        sink = ["!", "pipewiresink", "mode=provide", f"client-name={self.name}",
+                f"stream-properties=props,node.name={self.name},media.class=Video/Source"]
+        if counter_log is None:
+            w, h = src["size"]
+            self.proc = subprocess.Popen(
+                ["gst-launch-1.0", "-q", "videotestsrc", "pattern=solid-color", f"foreground-color={src['argb']}",
+                 "is-live=true", "!", f"video/x-raw,format=BGRx,width={w},height={h},framerate=30/1"] + sink,
+                stdin=subprocess.DEVNULL)
+        else:
+            w, h = COUNTER_SIZE
+            # Raw frames from this process through a pipe; the pipeline passes them on as they come.
+            self.proc = subprocess.Popen(
+                ["gst-launch-1.0", "-q", "fdsrc", "fd=0", "blocksize=" + str(w * h * 4), "!", "rawvideoparse",
+                 "format=bgrx", f"width={w}", f"height={h}", "framerate=30/1", "!", "videoconvert"] + sink[:2] + ["sync=false"] + sink[2:],
+                stdin=subprocess.PIPE)
+            self.counter = CounterFrames(self.proc.stdin, counter_log)
+        self.size = (w, h)
         self.node = self._wait_node()
 
     def _wait_node(self):
@@ -96,6 +124,8 @@ class Producer:
         raise RuntimeError(f"the producer {self.name} did not offer its node")
 
     def stop(self):
+        if self.counter:
+            self.counter.stopped.set()
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
@@ -103,6 +133,61 @@ class Producer:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        if self.counter:
+            self.counter.stop()
+            self.counter = None
+
+
+COUNTER_SIZE = (1920, 1080)
+
+
+class CounterFrames:
+    """Writes the counter picture to a pipeline's input 30 times a second, on a thread of its own (a
+    pipeline that stops reading must not hold up the backend's D-Bus loop)."""
+
+    def __init__(self, pipe, log_path):
+        w, h = COUNTER_SIZE
+        self.pipe, self.log = pipe, open(log_path, "a", buffering=1)
+        self.cell = w // 16
+        self.top = h - self.cell // 2
+        self.frame = bytearray(b"\x80\x80\x80\x00" * (w * h))
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self.run, name="counter-frames", daemon=True)
+        self.thread.start()
+
+    def paint(self, n):
+        w, h = COUNTER_SIZE
+        white, black = b"\xff\xff\xff\x00" * self.cell, b"\x00\x00\x00\x00" * self.cell
+        row = b"".join(white if n >> b & 1 else black for b in range(16))
+        row += b"\x80\x80\x80\x00" * (w - 16 * self.cell)
+        for y in range(self.top, h):
+            self.frame[y * w * 4:(y + 1) * w * 4] = row
+
+    def run(self):
+        started = time.monotonic()
+        n = 0
+        while not self.stopped.is_set():
+            n += 1
+            value = n & 0xFFFF
+            self.paint(value)
+            try:
+                self.pipe.write(self.frame)
+                self.pipe.flush()
+            except (BrokenPipeError, ValueError, OSError):
+                break
+            self.log.write(f"{value} {int(time.time() * 1000)}\n")
+            # The next frame is due 1/30 s after this one's slot, counted from the start.
+            self.stopped.wait(max(0.0, started + n / 30 - time.monotonic()))
+
+    def stop(self):
+        """After the pipeline ended (a write blocked on it then fails)."""
+        self.stopped.set()
+        self.thread.join(5)
+        try:
+            self.pipe.close()
+        except OSError:
+            pass
+        self.log.close()
 
 
 class Session(dbus.service.Object):
@@ -191,12 +276,13 @@ class ScreenCastImpl(dbus.service.Object, _Sessions):
                 return dbus.UInt32(2), empty()
         if s.producer:
             s.producer.stop()
+        counter_log, self.counter_log = (self.counter_log, None) if kind == WINDOW and s.restore is None else (None, self.counter_log)
         try:
-            s.producer = Producer(kind)
+            s.producer = Producer(kind, counter_log)
         except RuntimeError as e:
             log("ScreenCast Start failed:", e)
             return dbus.UInt32(2), empty()
-        w, h = SOURCES[kind]["size"]
+        w, h = s.producer.size
         props = {"source_type": dbus.UInt32(kind), "size": dbus.Struct((dbus.Int32(w), dbus.Int32(h)), signature="ii"),
                  "id": SOURCES[kind]["name"]}
         if kind == MONITOR:
@@ -208,6 +294,11 @@ class ScreenCastImpl(dbus.service.Object, _Sessions):
             results["restore_data"] = dbus.Struct((VENDOR, dbus.UInt32(1), dbus.UInt32(kind, variant_level=1)), signature="suv")
         log("ScreenCast Start:", SOURCES[kind]["name"], "node", s.producer.node)
         return dbus.UInt32(0), dbus.Dictionary(results, signature="sv")
+
+
+def shortcut_entry(sid, description, trigger):
+    return dbus.Struct((str(sid), dbus.Dictionary({"description": str(description), "trigger_description": str(trigger)},
+                                                  signature="sv")), signature="sa{sv}")
 
 
 class GlobalShortcutsImpl(dbus.service.Object, _Sessions):
@@ -222,10 +313,11 @@ class GlobalShortcutsImpl(dbus.service.Object, _Sessions):
     @dbus.service.method(GS, in_signature="ooa(sa{sv})sa{sv}", out_signature="ua{sv}")
     def BindShortcuts(self, handle, session_handle, shortcuts, parent_window, options):
         s = self._session(session_handle)
-        s.shortcuts = [dbus.Struct((str(sid), dbus.Dictionary({
-            "description": str(p.get("description", "")),
-            "trigger_description": str(p.get("preferred_trigger", "")),
-        }, signature="sv")), signature="sa{sv}") for sid, p in shortcuts]
+        if self.refuse:
+            log("GlobalShortcuts BindShortcuts refused")
+            return dbus.UInt32(1), empty()
+        s.shortcuts = [shortcut_entry(sid, p.get("description", ""), self.assigned or p.get("preferred_trigger", ""))
+                       for sid, p in shortcuts]
         log("GlobalShortcuts BindShortcuts", [str(x[0]) for x in s.shortcuts])
         return dbus.UInt32(0), dbus.Dictionary({"shortcuts": dbus.Array(s.shortcuts, signature="(sa{sv})")}, signature="sv")
 
@@ -251,8 +343,11 @@ class Portal(ScreenCastImpl, GlobalShortcutsImpl):
     def __init__(self):
         super().__init__(bus, "/org/freedesktop/portal/desktop")
         self.choice = None  # None: the first type the application asked for
+        self.counter_log = None  # the next window choice is the counter picture, logging there
         self.choices = 0
         self.last = {"types": 0, "cursor_mode": 0, "persist_mode": 0}
+        self.refuse = False
+        self.assigned = ""
 
     # ---- properties --------------------------------------------------------------------------------
 
@@ -278,6 +373,11 @@ class Control(dbus.service.Object):
     @dbus.service.method(CONTROL, in_signature="u")
     def Choose(self, kind):
         self.portal.choice = int(kind)
+
+    @dbus.service.method(CONTROL, in_signature="s")
+    def ChooseCounter(self, log_path):
+        self.portal.choice = WINDOW
+        self.portal.counter_log = str(log_path)
 
     @dbus.service.method(CONTROL, out_signature="u")
     def Revoke(self):
@@ -307,6 +407,31 @@ class Control(dbus.service.Object):
     @dbus.service.method(CONTROL, in_signature="s", out_signature="u")
     def Release(self, sid):
         return self._emit("Deactivated", str(sid))
+
+    @dbus.service.method(CONTROL, in_signature="b")
+    def Refuse(self, refuse):
+        self.portal.refuse = bool(refuse)
+
+    @dbus.service.method(CONTROL, in_signature="s")
+    def Assign(self, trigger):
+        self.portal.assigned = str(trigger)
+
+    @dbus.service.method(CONTROL, in_signature="ss", out_signature="u")
+    def Reassign(self, sid, trigger):
+        n = 0
+        for path, s in list(self.portal.sessions.items()):
+            if s.kind != "GlobalShortcuts" or not any(str(x[0]) == sid for x in s.shortcuts):
+                continue
+            s.shortcuts = [shortcut_entry(x[0], x[1]["description"], trigger) if str(x[0]) == sid else x for x in s.shortcuts]
+            self.portal.ShortcutsChanged(dbus.ObjectPath(path), dbus.Array(s.shortcuts, signature="(sa{sv})"))
+            n += 1
+        log("Reassign", sid, "to", trigger, "in", n, "sessions")
+        return dbus.UInt32(n)
+
+    @dbus.service.method(CONTROL, out_signature="a(ss)")
+    def Triggers(self):
+        return dbus.Array([dbus.Struct((str(x[0]), str(x[1]["trigger_description"])), signature="ss")
+                           for s in self.portal.sessions.values() for x in s.shortcuts], signature="(ss)")
 
     @dbus.service.method(CONTROL, out_signature="a{sv}")
     def Stats(self):

@@ -40,7 +40,7 @@ function start(): void {
     // What the desktop can show follows what is shared; the others learn it at once.
     $effect(() => {
       const sources = localSources().map((s) => s.sourceId);
-      const unavailable = inkUnavailable(support, sources);
+      const unavailable = inkUnavailable(support, sources, roomController.shares.unplaced);
       const inPicture = inkInPicture(support, sources);
       if (unavailable === untrack(() => inkDesktop.unavailable) && inPicture === untrack(() => inkDesktop.inPicture)) return;
       inkDesktop.unavailable = unavailable;

@@ -33,6 +33,15 @@ describe("what the desktop can show of the ink", () => {
     expect(inkInPicture(support, sources)).toBe(inPicture);
   });
 
+  const unplaced = new Set([window + 1]);
+  test.each([
+    ["a window whose place is known", [monitor, window], false],
+    ["a window whose place is not", [window + 1], true],
+    ["a monitor beside it", [monitor, window + 1], true],
+  ])("everything offered, %s shared", (_, sources, unavailable) => {
+    expect(inkUnavailable(all, sources, unplaced)).toBe(unavailable);
+  });
+
   const strokes = [{ identity: "me" }, { identity: "bob" }, { identity: "me" }];
   test.each([
     [false, strokes],

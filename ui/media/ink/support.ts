@@ -27,10 +27,14 @@ export function parseInkSupport(answer: unknown): InkSupport {
   return { overlays, windows: overlays && a.windows !== false, inPicture: overlays && a.inPicture === true };
 }
 
-/** Whether the sharer's desktop cannot show ink over what it shares now (its local capture sources). */
-export function inkUnavailable(support: InkSupport, localSources: readonly number[]): boolean {
+/**
+ * Whether the sharer's desktop cannot show ink over what it shares now (its local capture sources).
+ * `unplaced`: shared windows whose place the desktop does not tell although it tells others' (a window
+ * chosen in the system's dialog that the compositor cannot match).
+ */
+export function inkUnavailable(support: InkSupport, localSources: readonly number[], unplaced: ReadonlySet<number> = new Set()): boolean {
   if (!support.overlays) return true;
-  return !support.windows && localSources.some((id) => id >= FIRST_WINDOW_SOURCE);
+  return localSources.some((id) => id >= FIRST_WINDOW_SOURCE && (!support.windows || unplaced.has(id)));
 }
 
 /** Whether the local user's shared pictures carry the ink shown over them (a monitor is shared). */

@@ -17,6 +17,7 @@ import {
   sourceKey,
   splitSources,
   systemPickerText,
+  windowAppUnknown,
   type CaptureSource,
   type SourceListRow,
 } from "./sources";
@@ -157,6 +158,14 @@ describe("sources", () => {
     ["monitor without name", mon("  ", 3), "id:3"],
   ] as const)("source key: %s", (_n, source, expected) => {
     expect(sourceKey(source)).toBe(expected);
+  });
+
+  test.each([
+    ["a window whose process is known", { kind: "window", pid: 4242 }, false],
+    ["a portal window nobody told", { kind: "window", pid: 0 }, true],
+    ["a monitor (the whole system's sound)", { kind: "screen" }, false],
+  ] as const)("sound of %s unknown: %s", (_n, source, unknown) => {
+    expect(windowAppUnknown(source)).toBe(unknown);
   });
 
   test("a window's key keeps 80 characters of the app and 200 of the title", () => {

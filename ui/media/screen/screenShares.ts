@@ -1,6 +1,7 @@
 // Local screen shares of the call: one `ScreenPump` per shared source id, its optional sound, the label
 // the user wants for it and the key its name is stored under, and every way a share stops.
 import { LocalAudioTrack, LocalVideoTrack, Track, type Room } from "livekit-client";
+import { SvelteSet } from "svelte/reactivity";
 import { invoke } from "../../core/host";
 import { screenPreset } from "../../core/settings";
 import { settingsStore } from "../../core/settingsStore.svelte";
@@ -18,6 +19,7 @@ import {
   sourceClosedText,
   sourceKey,
   splitSources,
+  windowAppUnknown,
   type CaptureSource,
   type SourceListing,
   type SourceListRow,
@@ -57,6 +59,8 @@ export class ScreenShares {
   private readonly picked = new Map<number, { video: LocalVideoTrack; audio: LocalAudioTrack | null }>();
   readonly desiredLabels = new Map<number, string>();
   readonly settingKeys = new Map<number, string>();
+  /** Windows shared whose application (and so whose place) the desktop did not tell: no ink over them. */
+  readonly unplaced = new SvelteSet<number>();
 
   constructor(private readonly w: SharesWiring) {}
 
@@ -183,6 +187,7 @@ export class ScreenShares {
       return;
     }
     this.desiredLabels.set(id, text);
+    if (windowAppUnknown(source)) this.unplaced.add(id);
     let pump: ScreenPump | null = null;
     try {
       await invoke("start_screen", { id, maxWidth: preset.width, maxHeight: preset.height, fps: preset.fps, quality: preset.jpegQuality });
@@ -195,7 +200,7 @@ export class ScreenShares {
       this.setSharing([...this.c.sharing.filter((x) => x !== id), id]);
       this.c.syncParticipants();
       this.publishLabel(id, text);
-      if (withSound) await this.attachSound(id, source.kind);
+      if (withSound && !windowAppUnknown(source)) await this.attachSound(id, source.kind);
     } catch (err) {
       this.failStart(id, pump, surface, room, err);
     }
@@ -233,7 +238,7 @@ export class ScreenShares {
   async setShareAudio(source: CaptureSource, on: boolean): Promise<void> {
     const pump = this.pumps.get(source.id);
     if (!pump) return;
-    if (on && !pump.audio) await this.attachSound(source.id, source.kind);
+    if (on && !pump.audio && !windowAppUnknown(source)) await this.attachSound(source.id, source.kind);
     else if (!on && pump.audio) this.detachSound(source.id, false);
   }
 

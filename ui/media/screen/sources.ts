@@ -11,6 +11,8 @@ export interface CaptureSource {
   width: number;
   height: number;
   primary?: boolean;
+  /** A window's process; 0 when the desktop does not tell which application shows it. */
+  pid?: number;
 }
 
 /** The row the host lists first where the system's own dialog chooses the sources (Wayland's portal). */
@@ -60,6 +62,17 @@ export function sourceKey(s: CaptureSource): string {
 export function audioMode(s: Pick<CaptureSource, "kind">): "app" | "system" {
   return s.kind === "window" ? "app" : "system";
 }
+
+/**
+ * A window chosen in the system's dialog on a desktop that does not tell which application shows it
+ * (nor so where it is): its application's sound cannot be told from the others', so it has none (never
+ * the whole mix), and no ink is shown over it.
+ */
+export function windowAppUnknown(s: Pick<CaptureSource, "kind" | "pid">): boolean {
+  return s.kind === "window" && s.pid === 0;
+}
+
+export const WINDOW_SOUND_UNKNOWN_TEXT = "Звук этого окна передать нельзя: рабочий стол не сообщает, какой программе оно принадлежит";
 
 export function isWindowId(id: number): boolean {
   return id >= 0x40000000;
