@@ -125,6 +125,9 @@ const RECORD_PEER_CONNECTIONS = `(() => {
   };
 })()`;
 
+/** The page's frame pump counts (absent on a build without them). */
+const PUMP_COUNTS = `(window.__kelvraPump ? { ...window.__kelvraPump } : null)`;
+
 /** The video rows of every connection's statistics, by kind of row, with the codec's name on RTP rows. */
 const VIDEO_STATS = `(async () => {
   const rows = [];
@@ -307,11 +310,13 @@ try {
     };
     const other0 = otherTicks();
     const [sent0, got0, seq0] = [await page.eval<StatRow[]>(VIDEO_STATS), (await web.evaluate(VIDEO_STATS)) as StatRow[], await page.eval<number>(hostFrameSeq(shareId))];
+    const pump0 = await page.eval<Record<string, number> | null>(PUMP_COUNTS);
     await web.evaluate("window.__seen = []");
     await sleep(SECONDS * 1000);
     const ticks1 = cpuTicks(pids);
     const other1 = otherTicks();
     const [sent1, got1, seq1] = [await page.eval<StatRow[]>(VIDEO_STATS), (await web.evaluate(VIDEO_STATS)) as StatRow[], await page.eval<number>(hostFrameSeq(shareId))];
+    const pump1 = await page.eval<Record<string, number> | null>(PUMP_COUNTS);
     const elapsed = (Date.now() - t0) / 1000;
     const codecsOf = (side: "Sender" | "Receiver") => `[...new Set(RTCRtp${side}.getCapabilities("video").codecs.map((c) => c.mimeType.slice(6)).filter((m) => !["rtx", "red", "ulpfec", "flexfec-03"].includes(m)))].join(", ")`;
     const [sendCodecs, hostDecodes, receiveCodecs] = [await page.eval<string>(codecsOf("Sender")), await page.eval<string>(codecsOf("Receiver")), (await web.evaluate(codecsOf("Receiver"))) as string];
@@ -353,6 +358,14 @@ try {
     );
     console.log(`the sharer's engine sends: ${sendCodecs} and decodes: ${hostDecodes}; the viewer's decodes: ${receiveCodecs}`);
     console.log(`host: frames captured and encoded ${rate(seq1 - seq0)}`);
+    if (pump0 && pump1) {
+      const d = (k: string) => (pump1[k] ?? 0) - (pump0[k] ?? 0);
+      console.log(
+        `page's pump: fetched ${rate(d("fetched"))}, missed by the requests ${rate(d("missed"))}, answered unchanged ${rate(d("unchanged"))}, ` +
+          `ticks with a request still out ${rate(d("busyTicks"))}, superseded while drawing ${rate(d("superseded"))}, drawn ${rate(d("drawn"))}, ` +
+          `draw ${perFrame(d("drawMs") / 1000, d("drawn"))}/frame`,
+      );
+    }
     const encoded = delta(sent0, sent1, "outbound-rtp", "framesEncoded");
     const sending = moved(sent0, sent1, "outbound-rtp", "framesEncoded");
     const receiving = moved(got0, got1, "inbound-rtp", "framesDecoded");

@@ -12,6 +12,26 @@ export interface FrameSink {
 
 export type FrameFetch = (since: number) => Promise<ByteAnswer>;
 
+/** What the pumps of this page did, for the share benchmark to read where frames go. */
+export interface PumpCounters {
+  /** Ticks that found the previous request still out. */
+  busyTicks: number;
+  /** Requests answered with nothing new. */
+  unchanged: number;
+  /** New frames fetched. */
+  fetched: number;
+  /** Frames the host made that no request saw (the sequence moved on more than once between two). */
+  missed: number;
+  /** Fetched frames dropped for a newer one while a draw was still running. */
+  superseded: number;
+  /** Frames drawn into the surface. */
+  drawn: number;
+  /** Time spent in draws, in ms. */
+  drawMs: number;
+}
+
+export const pumpCounters: PumpCounters = { busyTicks: 0, unchanged: 0, fetched: 0, missed: 0, superseded: 0, drawn: 0, drawMs: 0 };
+
 export class FramePump {
   private since = 0;
   private busy = false;
@@ -21,6 +41,7 @@ export class FramePump {
   constructor(
     private readonly fetch: FrameFetch,
     private readonly sink: FrameSink,
+    private readonly counters: PumpCounters = pumpCounters,
   ) {}
 
   start(periodMs: number): void {
@@ -38,15 +59,28 @@ export class FramePump {
   }
 
   async tick(): Promise<void> {
-    if (this.busy || this.stopped) return;
+    if (this.stopped) return;
+    if (this.busy) {
+      this.counters.busyTicks++;
+      return;
+    }
     this.busy = true;
     try {
       const record = parseFrameRecord(await this.fetch(this.since));
-      if (this.stopped || !record?.frame) return;
+      if (this.stopped || !record) return;
+      if (!record.frame) {
+        this.counters.unchanged++;
+        return;
+      }
+      if (this.since !== 0 && record.seq > this.since + 1) this.counters.missed += record.seq - this.since - 1;
       this.since = record.seq;
+      this.counters.fetched++;
       const { width, height, jpeg } = record.frame;
       if (width === 0 || height === 0) return;
+      const began = performance.now();
       await this.sink.draw(jpeg, width, height);
+      this.counters.drawn++;
+      this.counters.drawMs += performance.now() - began;
     } catch (err) {
       if (String(err instanceof Error ? err.message : err).includes("SOURCE_CLOSED") && !this.stopped) {
         this.stop();

@@ -5,7 +5,7 @@
 import { invoke } from "../../core/host";
 import type { LocalAudioTrack, LocalVideoTrack } from "livekit-client";
 import type { ScreenPreset } from "../../core/settings";
-import { FramePump } from "./framePump";
+import { FramePump, pumpCounters } from "./framePump";
 import { browserFrameEngine, FrameTrackSurface } from "./frameTrack";
 import type { ByteAnswer } from "./records";
 import type { ScreenAudioPublisher } from "./screenAudioPublisher";
@@ -70,6 +70,8 @@ export function makeSurface(preset: ScreenPreset, hint: string = contentHint(pre
 
 /** Starts pumping frames of a source into its surface; `onClosed` runs when the source goes away. */
 export function startPump(id: number, preset: ScreenPreset, surface: ScreenSurface, onClosed: () => void): ScreenPump {
+  // Plain counts for the share benchmark to read from the page.
+  (globalThis as { __kelvraPump?: typeof pumpCounters }).__kelvraPump = pumpCounters;
   const pump = new FramePump((since) => invoke<ByteAnswer>("screen_frame", { id, since }), {
     draw: (jpeg, w, h) => surface.draw(jpeg, w, h),
     closed: onClosed,
