@@ -2,6 +2,8 @@
 // requests in flight) and hands a new JPEG to the drawer. Asking and drawing overlap: while one frame is
 // being drawn the pump already asks for the next, and keeps only the newest one waiting, so frames are
 // drawn one at a time, in order, and a slow draw costs the frames it overlaps rather than whole periods.
+// A tick that finds the request still out asks again as soon as the answer is in, so a slow answer
+// does not also cost the wait for the next tick.
 // A "SOURCE_CLOSED" failure stops it and reports the end; any other failure is ignored and the next
 // tick asks again.
 import { parseFrameRecord, type ByteAnswer } from "./records";
@@ -44,6 +46,7 @@ interface Pending {
 export class FramePump {
   private since = 0;
   private busy = false;
+  private askAgain = false;
   private drawing: Promise<void> | null = null;
   private next: Pending | null = null;
   private stopped = false;
@@ -75,6 +78,7 @@ export class FramePump {
     if (this.stopped) return;
     if (this.busy) {
       this.counters.busyTicks++;
+      this.askAgain = true;
       return;
     }
     this.busy = true;
@@ -98,6 +102,10 @@ export class FramePump {
       }
     } finally {
       this.busy = false;
+      if (this.askAgain && !this.stopped) {
+        this.askAgain = false;
+        void this.tick();
+      }
     }
   }
 

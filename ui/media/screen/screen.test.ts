@@ -99,7 +99,7 @@ describe("frame pump", () => {
     expect(contentHint(fps)).toBe(hint);
   });
 
-  test("never two requests in flight; since follows drawn frames; zero sizes are skipped", async () => {
+  test("never two requests in flight, a tick missed asks right after; since follows drawn frames; zero sizes are skipped", async () => {
     const answers = [record(["u32", 0]), record(["u32", 1], ["u32", 4], ["u32", 2], ["bytes", [1]]), record(["u32", 2], ["u32", 0], ["u32", 2], ["bytes", [1]])];
     const asked: number[] = [];
     let release!: () => void;
@@ -110,18 +110,24 @@ describe("frame pump", () => {
     };
     const drawn: string[] = [];
     const pump = new FramePump(fetch, { draw: async (_j, w, h) => void drawn.push(`${w}x${h}`), closed: () => drawn.push("closed") });
+    const flush = async () => {
+      for (let i = 0; i < 5; i++) await Promise.resolve();
+    };
     const first = pump.tick();
-    await pump.tick(); // busy: no second request
+    await pump.tick(); // busy: no second request, but one right after the answer
     expect(asked).toEqual([0]);
     release();
     await first;
-    const second = pump.tick();
+    await flush();
+    expect(asked).toEqual([0, 0]);
     release();
-    await second;
+    await flush();
     const third = pump.tick();
     release();
     await third;
-    expect(asked).toEqual([0, 0, 1]);
+    await flush();
+    expect(asked).toEqual([0, 0, 1]); // no tick missed this time: nothing asked again
+
     expect(drawn).toEqual(["4x2"]);
   });
 
