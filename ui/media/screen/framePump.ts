@@ -1,11 +1,6 @@
 // The frame pump of one shared source: every period it asks the host for the newest frame (never two
-// requests in flight) and hands a new JPEG to the drawer. Asking and drawing overlap: while one frame is
-// being drawn the pump already asks for the next, and keeps only the newest one waiting, so frames are
-// drawn one at a time, in order, and a slow draw costs the frames it overlaps rather than whole periods.
-// A tick that finds the request still out asks again as soon as the answer is in, so a slow answer
-// does not also cost the wait for the next tick.
-// A "SOURCE_CLOSED" failure stops it and reports the end; any other failure is ignored and the next
-// tick asks again.
+// requests in flight), and hands a new JPEG to the drawer. A "SOURCE_CLOSED" failure stops it and reports
+// the end; any other failure is ignored and the next tick asks again.
 import { parseFrameRecord, type ByteAnswer } from "./records";
 
 export interface FrameSink {
@@ -37,18 +32,9 @@ export interface PumpCounters {
 
 export const pumpCounters: PumpCounters = { busyTicks: 0, unchanged: 0, fetched: 0, missed: 0, superseded: 0, drawn: 0, drawMs: 0 };
 
-interface Pending {
-  jpeg: Uint8Array;
-  width: number;
-  height: number;
-}
-
 export class FramePump {
   private since = 0;
   private busy = false;
-  private askAgain = false;
-  private drawing: Promise<void> | null = null;
-  private next: Pending | null = null;
   private stopped = false;
   private timer: ReturnType<typeof setInterval> | null = null;
 
@@ -64,7 +50,6 @@ export class FramePump {
 
   stop(): void {
     this.stopped = true;
-    this.next = null;
     if (this.timer !== null) clearInterval(this.timer);
     this.timer = null;
   }
@@ -73,12 +58,10 @@ export class FramePump {
     return !this.stopped;
   }
 
-  /** Resolves once this tick's request is answered (the draw it starts may still run: see `idle`). */
   async tick(): Promise<void> {
     if (this.stopped) return;
     if (this.busy) {
       this.counters.busyTicks++;
-      this.askAgain = true;
       return;
     }
     this.busy = true;
@@ -94,7 +77,10 @@ export class FramePump {
       this.counters.fetched++;
       const { width, height, jpeg } = record.frame;
       if (width === 0 || height === 0) return;
-      this.offer({ jpeg, width, height });
+      const began = performance.now();
+      await this.sink.draw(jpeg, width, height);
+      this.counters.drawn++;
+      this.counters.drawMs += performance.now() - began;
     } catch (err) {
       if (String(err instanceof Error ? err.message : err).includes("SOURCE_CLOSED") && !this.stopped) {
         this.stop();
@@ -102,38 +88,6 @@ export class FramePump {
       }
     } finally {
       this.busy = false;
-      if (this.askAgain && !this.stopped) {
-        this.askAgain = false;
-        void this.tick();
-      }
-    }
-  }
-
-  /** Resolves when no draw is running. */
-  async idle(): Promise<void> {
-    while (this.drawing) await this.drawing;
-  }
-
-  private offer(frame: Pending): void {
-    if (this.drawing) {
-      if (this.next) this.counters.superseded++;
-      this.next = frame;
-      return;
-    }
-    this.drawing = this.drawFrom(frame).finally(() => (this.drawing = null));
-  }
-
-  private async drawFrom(first: Pending): Promise<void> {
-    for (let frame: Pending | null = first; frame && !this.stopped; frame = this.next) {
-      this.next = null;
-      const began = performance.now();
-      try {
-        await this.sink.draw(frame.jpeg, frame.width, frame.height);
-        this.counters.drawn++;
-      } catch {
-        // A frame that cannot be drawn is skipped; the next one may be.
-      }
-      this.counters.drawMs += performance.now() - began;
     }
   }
 }

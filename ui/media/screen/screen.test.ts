@@ -90,16 +90,16 @@ describe("frame pump", () => {
   afterEach(() => vi.useRealTimers());
 
   test.each([
-    [30, 17, "detail"],
-    [60, 8, "motion"],
-    [2, 250, "detail"],
-    [120, 8, "motion"],
+    [30, 33, "detail"],
+    [60, 17, "motion"],
+    [2, 500, "detail"],
+    [120, 16, "motion"],
   ] as const)("%i fps ticks every %i ms with the hint %s", (fps, ms, hint) => {
     expect(pumpIntervalMs(fps)).toBe(ms);
     expect(contentHint(fps)).toBe(hint);
   });
 
-  test("never two requests in flight, a tick missed asks right after; since follows drawn frames; zero sizes are skipped", async () => {
+  test("never two requests in flight; since follows drawn frames; zero sizes are skipped", async () => {
     const answers = [record(["u32", 0]), record(["u32", 1], ["u32", 4], ["u32", 2], ["bytes", [1]]), record(["u32", 2], ["u32", 0], ["u32", 2], ["bytes", [1]])];
     const asked: number[] = [];
     let release!: () => void;
@@ -110,78 +110,19 @@ describe("frame pump", () => {
     };
     const drawn: string[] = [];
     const pump = new FramePump(fetch, { draw: async (_j, w, h) => void drawn.push(`${w}x${h}`), closed: () => drawn.push("closed") });
-    const flush = async () => {
-      for (let i = 0; i < 5; i++) await Promise.resolve();
-    };
     const first = pump.tick();
-    await pump.tick(); // busy: no second request, but one right after the answer
+    await pump.tick(); // busy: no second request
     expect(asked).toEqual([0]);
     release();
     await first;
-    await flush();
-    expect(asked).toEqual([0, 0]);
+    const second = pump.tick();
     release();
-    await flush();
+    await second;
     const third = pump.tick();
     release();
     await third;
-    await flush();
-    expect(asked).toEqual([0, 0, 1]); // no tick missed this time: nothing asked again
-
+    expect(asked).toEqual([0, 0, 1]);
     expect(drawn).toEqual(["4x2"]);
-  });
-
-  // A pump whose host answers frame `seq` with one byte `seq`, and whose draws finish only when told.
-  function slowDrawRig() {
-    const asked: number[] = [];
-    const started: number[] = [];
-    const finishers: (() => void)[] = [];
-    let seq = 0;
-    const counters = { busyTicks: 0, unchanged: 0, fetched: 0, missed: 0, superseded: 0, drawn: 0, drawMs: 0 };
-    const pump = new FramePump(
-      async (since) => {
-        asked.push(since);
-        return seq === since ? record(["u32", seq]) : record(["u32", seq], ["u32", 4], ["u32", 2], ["bytes", [seq]]);
-      },
-      { draw: (jpeg) => new Promise<void>((done) => (started.push(jpeg[0]!), finishers.push(done))), closed: () => undefined },
-      counters,
-    );
-    const finishDraw = async () => {
-      finishers.shift()!();
-      for (let i = 0; i < 5; i++) await Promise.resolve();
-    };
-    return { pump, asked, started, counters, finishDraw, host: (n: number) => (seq = n) };
-  }
-
-  test("asks for the next frame while one is drawn, then draws only the newest waiting one, in order", async () => {
-    const r = slowDrawRig();
-    r.host(1);
-    await r.pump.tick(); // frame 1 fetched, its draw starts and does not finish yet
-    r.host(2);
-    await r.pump.tick(); // asked during the draw
-    r.host(4);
-    await r.pump.tick(); // 4 replaces 2 (3 never seen by a request)
-    await r.pump.tick(); // nothing new
-    expect(r.asked).toEqual([0, 1, 2, 4]);
-    expect(r.started).toEqual([1]);
-    await r.finishDraw();
-    expect(r.started).toEqual([1, 4]);
-    await r.finishDraw();
-    await r.pump.idle();
-    expect(r.started).toEqual([1, 4]);
-    expect(r.counters).toMatchObject({ fetched: 3, missed: 1, superseded: 1, unchanged: 1, drawn: 2 });
-  });
-
-  test("a frame waiting behind a draw is not drawn once the pump has stopped", async () => {
-    const r = slowDrawRig();
-    r.host(1);
-    await r.pump.tick();
-    r.host(2);
-    await r.pump.tick();
-    r.pump.stop();
-    await r.finishDraw();
-    await r.pump.idle();
-    expect(r.started).toEqual([1]);
   });
 
   test("SOURCE_CLOSED stops the pump and reports once; other failures are ignored", async () => {

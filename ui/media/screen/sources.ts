@@ -114,10 +114,9 @@ export function pickerDetail(s: CaptureSource): string {
   return `${s.name}${s.primary ? " · основной" : ""} · ${size}`;
 }
 
-/** How often the frame pump asks for a new frame: twice per frame period, so a frame rate just under the
- * preset's does not beat against the asking and lose frames (max(8, round(500 / fps)) ms). */
+/** The frame pump's period for a frame rate: max(16, round(1000 / fps)) ms. */
 export function pumpIntervalMs(fps: number): number {
-  return Math.max(8, Math.round(500 / fps));
+  return Math.max(16, Math.round(1000 / fps));
 }
 
 export function contentHint(fps: number): "motion" | "detail" {
