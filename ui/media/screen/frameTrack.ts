@@ -25,20 +25,13 @@ function trackGeneratorClass(): TrackGeneratorConstructor | undefined {
   return (globalThis as { MediaStreamTrackGenerator?: TrackGeneratorConstructor }).MediaStreamTrackGenerator;
 }
 
-let imageDecoderTakesJpeg: Promise<boolean> | null = null;
-
-/** Decodes with the image decoder, which hands out frames straight from the JPEG's own planes, or
- * through an image bitmap where the engine's image decoder does not take JPEG. */
+/**
+ * Decodes through an image bitmap. The image decoder would hand out frames straight from the JPEG's
+ * own (full-range) planes, but the AV1 encoder does not carry their colour right: viewers saw
+ * saturated colours shifted by a tenth of the range (a red of 192 shown as 219). From RGB the encoder
+ * converts itself, and colours arrive as they were.
+ */
 async function decodeJpeg(jpeg: Uint8Array): Promise<VideoFrame> {
-  imageDecoderTakesJpeg ??= typeof ImageDecoder === "undefined" ? Promise.resolve(false) : ImageDecoder.isTypeSupported("image/jpeg").catch(() => false);
-  if (await imageDecoderTakesJpeg) {
-    const decoder = new ImageDecoder({ data: jpeg, type: "image/jpeg" });
-    try {
-      return (await decoder.decode()).image;
-    } finally {
-      decoder.close();
-    }
-  }
   const bitmap = await createImageBitmap(new Blob([jpeg as Uint8Array<ArrayBuffer>], { type: "image/jpeg" }));
   try {
     return new VideoFrame(bitmap, { timestamp: 0 });
