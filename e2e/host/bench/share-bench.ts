@@ -17,6 +17,12 @@
 // The viewer's CPU (its browser's processes) is printed beside the sharing side's, so on a small machine
 // the sharer's cost per frame stands apart from the viewer's.
 //
+// KELVRA_BENCH_VIEWER=count replaces the browser with a subscriber that does not decode
+// (bench/count-subscriber, Go with LiveKit's server SDK, built on first use): it joins the call as a
+// member of its own, takes only the share's video and counts frames, bytes, key frames and lost packets
+// from RTP. Then no decoder runs beside the sharer, and there is no glass-to-glass figure (that needs
+// the decoded picture).
+//
 // KELVRA_BENCH_ENCODING sets the share's encoding, as JSON with any of codec (vp8, vp9, h264, av1),
 // contentHint (detail, text, motion), degradation (maintain-resolution, maintain-framerate, balanced),
 // simulcast (true or false) and maxBitrate (bits a second; else the preset's); unset or empty, the
@@ -41,6 +47,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { Host, processTree, waitFor } from "../lib/host.ts";
 import { closePicker, counterCells, openPicker, pickerRows, pictureExpression, publishedTrackNames, ShareWindow, shareRow, shareWindow, stopRow } from "../lib/share.ts";
 import { testPortal } from "../lib/wayland.ts";
+import { CountSubscriber, type CountSnapshot } from "./countSubscriber.ts";
 import { pointAtServer, signInHost } from "../lib/signIn.ts";
 import { browserParticipant, joinVoiceInBrowser, joinVoiceInHost, launchBrowserWithMicrophone, seedCommunity, serveBuiltUi, startVoiceStack, TONE_SETTINGS, toneWav, type Member } from "../lib/voice.ts";
 
@@ -55,6 +62,10 @@ const SIZE = { width: 1920, height: 1080 };
 const CHANNEL = "замер";
 const STAGE_VIDEO = '[data-testid="stage-main"] video';
 const PORTAL = process.env.KELVRA_BENCH_PORTAL === "1";
+/** Who watches: the browser (decodes, gives glass to glass) or the counting subscriber (no decoding). */
+const VIEWER = process.env.KELVRA_BENCH_VIEWER || "browser";
+if (VIEWER !== "browser" && VIEWER !== "count") throw new Error(`KELVRA_BENCH_VIEWER is "browser" or "count", not "${VIEWER}"`);
+if (VIEWER === "count" && TEXT) throw new Error("the text page's picture quality needs the browser viewer's decoded frames");
 
 /** What the benchmark needs of the shared picture: when each counter value was drawn. */
 interface CounterSource {
@@ -227,19 +238,25 @@ const hostFrameSeq = (id: number) => `new Promise((resolve) => {
 const pct = (xs: number[], p: number) => xs[Math.min(xs.length - 1, Math.floor((p / 100) * xs.length))] ?? NaN;
 
 const [stack, ui] = await Promise.all([startVoiceStack(), serveBuiltUi()]);
-const browser = await launchBrowserWithMicrophone(toneWav(200));
+const browser = VIEWER === "browser" ? await launchBrowserWithMicrophone(toneWav(200)) : undefined;
 const host = new Host([]);
 let win: CounterSource | undefined;
+let counting: CountSubscriber | undefined;
 try {
-  const [hostMember, webMember] = (await seedCommunity(stack.url, CHANNEL, ["hostuser", "webuser"])) as [Member, Member];
-  const web = await browserParticipant(browser, ui.url, stack.url, webMember);
-  await web.evaluate(RECORD_PEER_CONNECTIONS);
-  await joinVoiceInBrowser(web, CHANNEL);
+  const [hostMember, viewerMember] = (await seedCommunity(stack.url, CHANNEL, ["hostuser", VIEWER === "count" ? "countuser" : "webuser"])) as [Member, Member];
+  const web = browser && (await browserParticipant(browser, ui.url, stack.url, viewerMember));
+  if (web) {
+    await web.evaluate(RECORD_PEER_CONNECTIONS);
+    await joinVoiceInBrowser(web, CHANNEL);
+  }
+  /** The viewer's WebRTC statistics (none without the browser). */
+  const viewerStats = async (): Promise<StatRow[]> => (web ? ((await web.evaluate(VIDEO_STATS)) as StatRow[]) : []);
   const page = await pointAtServer(host, stack.url, TONE_SETTINGS);
   await signInHost(page, hostMember.username, hostMember.password);
   await page.eval(RECORD_PEER_CONNECTIONS);
   if (process.env.KELVRA_BENCH_CANVAS === "1") await page.eval("delete window.MediaStreamTrackGenerator");
   await joinVoiceInHost(page, CHANNEL);
+  if (VIEWER === "count") counting = await CountSubscriber.start(stack.url, viewerMember.username, viewerMember.password, CHANNEL);
 
   if (PORTAL && (TEXT || ENCODINGS.length > 1)) throw new Error("through the portal: one encoding a run, without the text page");
   const shared = PORTAL ? undefined : await ShareWindow.open("latency window", 440, SIZE, true, TEXT);
@@ -260,11 +277,22 @@ try {
     let shareId: number;
     if (shared) shareId = await shareWindow(page, shared, true);
     else [shareId, win] = await sharePortalCounter(page);
-    await waitFor("a picture on the viewer's stage", () => web.evaluate(pictureExpression(STAGE_VIDEO, [[0.5, 0.5]])), 30_000);
+    if (counting) {
+      // This share's stream is the subscriber's newest; it has arrived once its frames move.
+      const streams = (await counting.ask()).streams;
+      let first: CountSnapshot | undefined;
+      await waitFor("the share's frames at the counting subscriber", async () => {
+        const now = await counting!.ask();
+        if (now.streams <= streams) return false;
+        first ??= now;
+        return now.frames > first.frames;
+      }, 30_000);
+    }
+    if (web) await waitFor("a picture on the viewer's stage", () => web.evaluate(pictureExpression(STAGE_VIDEO, [[0.5, 0.5]])), 30_000);
 
     // The counter's cells, read from a 16-pixel-high strip of each decoded frame.
     const cells = counterCells(SIZE);
-    await web.evaluate(`(() => {
+    await web?.evaluate(`(() => {
       const v = document.querySelector(${JSON.stringify(STAGE_VIDEO)});
       const c = document.createElement('canvas');
       c.width = 320; c.height = 16;
@@ -300,7 +328,7 @@ try {
       for (const pid of others) {
         try {
           const comm = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-          const kind = /chrom|headless/i.test(comm) ? "viewer's browser" : comm;
+          const kind = /chrom|headless/i.test(comm) ? "viewer's browser" : comm.startsWith("count-sub") ? "counting subscriber" : comm;
           out.set(kind, (out.get(kind) ?? 0) + ticksOf(pid));
         } catch {
           // gone
@@ -309,24 +337,24 @@ try {
       return out;
     };
     const other0 = otherTicks();
-    const [sent0, got0, seq0] = [await page.eval<StatRow[]>(VIDEO_STATS), (await web.evaluate(VIDEO_STATS)) as StatRow[], await page.eval<number>(hostFrameSeq(shareId))];
+    const [sent0, got0, seq0, count0] = [await page.eval<StatRow[]>(VIDEO_STATS), await viewerStats(), await page.eval<number>(hostFrameSeq(shareId)), await counting?.ask()];
     const pump0 = await page.eval<Record<string, number> | null>(PUMP_COUNTS);
-    await web.evaluate("window.__seen = []");
+    await web?.evaluate("window.__seen = []");
     await sleep(SECONDS * 1000);
     const ticks1 = cpuTicks(pids);
     const other1 = otherTicks();
-    const [sent1, got1, seq1] = [await page.eval<StatRow[]>(VIDEO_STATS), (await web.evaluate(VIDEO_STATS)) as StatRow[], await page.eval<number>(hostFrameSeq(shareId))];
+    const [sent1, got1, seq1, count1] = [await page.eval<StatRow[]>(VIDEO_STATS), await viewerStats(), await page.eval<number>(hostFrameSeq(shareId)), await counting?.ask()];
     const pump1 = await page.eval<Record<string, number> | null>(PUMP_COUNTS);
     const elapsed = (Date.now() - t0) / 1000;
     const codecsOf = (side: "Sender" | "Receiver") => `[...new Set(RTCRtp${side}.getCapabilities("video").codecs.map((c) => c.mimeType.slice(6)).filter((m) => !["rtx", "red", "ulpfec", "flexfec-03"].includes(m)))].join(", ")`;
-    const [sendCodecs, hostDecodes, receiveCodecs] = [await page.eval<string>(codecsOf("Sender")), await page.eval<string>(codecsOf("Receiver")), (await web.evaluate(codecsOf("Receiver"))) as string];
+    const [sendCodecs, hostDecodes, receiveCodecs] = [await page.eval<string>(codecsOf("Sender")), await page.eval<string>(codecsOf("Receiver")), web ? ((await web.evaluate(codecsOf("Receiver"))) as string) : "none (it does not decode)"];
     // Picture quality, after the measuring window so that copying frames does not weigh on it.
     const qualities: number[] = [];
     let qualityNote = "";
     if (TEXT) {
       for (let i = 0; i < QUALITY_FRAMES; i++) {
         await sleep(700);
-        const f = (await web.evaluate(GRAB_FRAME)) as { width: number; height: number; rgba: string } | null;
+        const f = (await web!.evaluate(GRAB_FRAME)) as { width: number; height: number; rgba: string } | null;
         if (!f) continue;
         if (f.width !== SIZE.width || f.height !== SIZE.height) {
           qualityNote = ` (viewer's frames are ${f.width}×${f.height}: not compared)`;
@@ -336,8 +364,8 @@ try {
         qualities.push(psnr(references, y, SIZE.width, SIZE.height));
       }
     }
-    const seen = (await web.evaluate("window.__seen")) as [number, number][];
-    const sizes = (await web.evaluate("[...window.__frameSizes]")) as string[];
+    const seen = web ? ((await web.evaluate("window.__seen")) as [number, number][]) : [];
+    const sizes = web ? ((await web.evaluate("[...window.__frameSizes]")) as string[]) : [];
 
     const latencies: number[] = [];
     const firstSeen = new Map<number, number>();
@@ -354,7 +382,7 @@ try {
     const path = process.env.KELVRA_BENCH_CANVAS === "1" ? "canvas" : "track generator";
     console.log(
       `screen share, 1080p30 preset, ${PORTAL ? "a portal window (PipeWire), without sound" : "window"} ${SIZE.width}×${SIZE.height}${TEXT ? " of text" : ""}${PORTAL ? "" : " with sound"}, ${elapsed.toFixed(0)} s, ${path} path, ` +
-        `encoding ${encoding || "default"}`,
+        `encoding ${encoding || "default"}, viewer ${counting ? "a counting subscriber (does not decode)" : "a browser (decodes)"}`,
     );
     console.log(`the sharer's engine sends: ${sendCodecs} and decodes: ${hostDecodes}; the viewer's decodes: ${receiveCodecs}`);
     console.log(`host: frames captured and encoded ${rate(seq1 - seq0)}`);
@@ -378,16 +406,25 @@ try {
         `streams sending ${sending.map((r) => `${r.frameWidth ?? "?"}×${r.frameHeight ?? "?"}`).join(" + ")}`,
     );
     const decoded = delta(got0, got1, "inbound-rtp", "framesDecoded");
-    console.log(
+    if (count0 && count1) {
+      const d = (k: "frames" | "markers" | "keyFrames" | "packets" | "lost" | "duplicates") => count1[k] - count0[k];
+      const seconds = (count1.at - count0.at) / 1000;
+      console.log(
+        `viewer (counting subscriber, no decoding): received ${d("frames")} frames (${(d("frames") / seconds).toFixed(1)}/s; ${d("markers")} marker bits), ` +
+          `${(((count1.bytes - count0.bytes) * 8) / seconds / 1e6).toFixed(2)} Mbit/s, key frames ${d("keyFrames")}, packets ${d("packets")}, lost ${d("lost")}, duplicates ${d("duplicates")}, codec ${count1.codec}`,
+      );
+    }
+    if (web) console.log(
       `viewer: received ${rate(delta(got0, got1, "inbound-rtp", "framesReceived"))}, decoded ${rate(decoded)}, dropped ${delta(got0, got1, "inbound-rtp", "framesDropped")}, ` +
         `decode ${perFrame(delta(got0, got1, "inbound-rtp", "totalDecodeTime"), decoded)}/frame (${lastOf(receiving, "inbound-rtp", "decoderImplementation")})`,
     );
-    console.log(`decoded frames at the viewer: ${seen.length} (${fps.toFixed(1)} fps), sizes ${sizes.join(", ")}`);
+    if (web) console.log(`decoded frames at the viewer: ${seen.length} (${fps.toFixed(1)} fps), sizes ${sizes.join(", ")}`);
     if (TEXT) {
       const q = [...qualities].sort((a, b) => a - b);
       console.log(`picture quality (luma PSNR against the window, ${q.length} frames): ${q.length ? `mean ${(q.reduce((a, b) => a + b, 0) / q.length).toFixed(1)} dB, min ${q[0]!.toFixed(1)}, max ${q.at(-1)!.toFixed(1)}` : "none"}${qualityNote}`);
     }
-    console.log(`glass to glass over ${latencies.length} frames: p50 ${pct(latencies, 50)} ms, p95 ${pct(latencies, 95)} ms, min ${latencies[0]} ms, max ${latencies.at(-1)} ms (${firstSeen.size - latencies.length} unreadable)`);
+    if (web) console.log(`glass to glass over ${latencies.length} frames: p50 ${pct(latencies, 50)} ms, p95 ${pct(latencies, 95)} ms, min ${latencies[0]} ms, max ${latencies.at(-1)} ms (${firstSeen.size - latencies.length} unreadable)`);
+    else console.log("glass to glass: not measured in this run (it needs a decoded picture; KELVRA_BENCH_VIEWER=browser measures it)");
     const cores = (kind: string) => ((ticks1.get(kind) ?? 0) - (ticks0.get(kind) ?? 0)) / 100 / elapsed;
     const total = [...ticks1.keys()].reduce((sum, kind) => sum + cores(kind), 0);
     const parts = [...ticks1.keys()].map((kind) => `${kind} ${cores(kind).toFixed(2)}`).join(", ");
@@ -403,11 +440,12 @@ try {
     await stopRow(page, shareId);
     await closePicker(page);
     await waitFor("the share to leave LiveKit", async () => !(await publishedTrackNames(stack, hostMember.id)).some((n) => n.startsWith("screen")), 15_000);
-    await waitFor("the viewer's stage to empty", async () => !(await web.evaluate(pictureExpression(STAGE_VIDEO, [[0.5, 0.5]]))), 15_000).catch(() => undefined);
+    if (web) await waitFor("the viewer's stage to empty", async () => !(await web.evaluate(pictureExpression(STAGE_VIDEO, [[0.5, 0.5]]))), 15_000).catch(() => undefined);
   }
 } finally {
   await win?.stop();
+  await counting?.stop();
   await host.stop();
-  await browser.close();
+  await browser?.close();
   await Promise.all([ui.stop(), stack.stop()]);
 }
