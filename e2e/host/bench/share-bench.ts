@@ -274,16 +274,16 @@ try {
   }
   for (const encoding of ENCODINGS) {
     await page.eval(encoding ? `localStorage.setItem(${JSON.stringify(SCREEN_ENCODING_KEY)}, ${JSON.stringify(encoding)})` : `localStorage.removeItem(${JSON.stringify(SCREEN_ENCODING_KEY)})`);
+    const streamsBefore = (await counting?.ask())?.streams ?? 0;
     let shareId: number;
     if (shared) shareId = await shareWindow(page, shared, true);
     else [shareId, win] = await sharePortalCounter(page);
     if (counting) {
       // This share's stream is the subscriber's newest; it has arrived once its frames move.
-      const streams = (await counting.ask()).streams;
       let first: CountSnapshot | undefined;
       await waitFor("the share's frames at the counting subscriber", async () => {
         const now = await counting!.ask();
-        if (now.streams <= streams) return false;
+        if (now.streams <= streamsBefore) return false;
         first ??= now;
         return now.frames > first.frames;
       }, 30_000);
@@ -431,7 +431,7 @@ try {
     console.log(`sharing side CPU (host + ${pids.length - 1} child processes): ${total.toFixed(2)} cores (${parts}), ${encoded > 0 ? ((total * elapsed * 1000) / encoded).toFixed(1) : "?"} ms of CPU per encoded frame`);
     const otherParts = [...other1.keys()]
       .map((kind) => [kind, ((other1.get(kind) ?? 0) - (other0.get(kind) ?? 0)) / 100 / elapsed] as const)
-      .filter(([, c]) => c >= 0.01)
+      .filter(([kind, c]) => c >= 0.01 || kind === "counting subscriber")
       .map(([kind, c]) => `${kind} ${c.toFixed(2)}`);
     console.log(`other processes of the run: ${otherParts.join(", ")}`);
     console.log(`load average: ${loadavg().map((x) => x.toFixed(2)).join(" ")}`);

@@ -29,6 +29,7 @@ import (
 	"time"
 
 	"github.com/livekit/protocol/livekit"
+	protoLogger "github.com/livekit/protocol/logger"
 	lksdk "github.com/livekit/server-sdk-go/v2"
 	"github.com/pion/rtp"
 	"github.com/pion/webrtc/v4"
@@ -37,12 +38,19 @@ import (
 func main() {
 	url := flag.String("url", "", "LiveKit's WebSocket address (ws://…)")
 	interval := flag.Duration("interval", time.Second, "how often to print a line to standard error (0: never)")
+	logLevel := flag.String("log-level", "error", "the SDK's and WebRTC's log level (debug, info, warn, error), to standard error")
 	flag.Parse()
 	token := os.Getenv("KELVRA_LIVEKIT_TOKEN")
 	if *url == "" || token == "" {
 		fmt.Fprintln(os.Stderr, "count-subscriber: -url and KELVRA_LIVEKIT_TOKEN are needed")
 		os.Exit(2)
 	}
+	l, err := protoLogger.NewZapLogger(&protoLogger.Config{Level: *logLevel})
+	if err != nil {
+		fmt.Fprintln(os.Stderr, "count-subscriber: log level:", err)
+		os.Exit(2)
+	}
+	lksdk.SetLogger(l)
 	if err := run(*url, token, *interval); err != nil {
 		fmt.Fprintln(os.Stderr, "count-subscriber:", err)
 		os.Exit(1)
