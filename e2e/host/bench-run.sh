@@ -14,5 +14,7 @@ kelvra_start_x || exit 1
 kelvra_start_dbus || exit 1
 kelvra_start_keyring || exit 1
 kelvra_start_pulse || exit 1
+# The session's own processes (X server, window manager, sound server), for benchmarks that count their CPU.
+export KELVRA_BENCH_SESSION_PIDS="${KELVRA_SESSION_PIDS[*]}"
 cd "$here"
 NODE_OPTIONS="--experimental-websocket --no-warnings=ExperimentalWarning" node --import tsx "$bench"

@@ -321,8 +321,10 @@ try {
     const pids = processTree(host.proc.pid!);
     const t0 = Date.now();
     const ticks0 = cpuTicks(pids);
-    // Everything else this benchmark started (the viewer's browser, LiveKit, the window): CPU per command.
-    const others = processTree(process.pid).filter((pid) => pid !== process.pid && !pids.includes(pid));
+    // Everything else this benchmark started (the viewer, LiveKit, the window) and the desktop session
+    // it runs in (the X server, which the host's capture asks for every frame; the sound server): CPU per command.
+    const session = (process.env.KELVRA_BENCH_SESSION_PIDS ?? "").split(" ").filter(Boolean).map(Number);
+    const others = [...processTree(process.pid), ...session].filter((pid) => pid !== process.pid && !pids.includes(pid));
     const otherTicks = (): Map<string, number> => {
       const out = new Map<string, number>();
       for (const pid of others) {
@@ -433,7 +435,7 @@ try {
       .map((kind) => [kind, ((other1.get(kind) ?? 0) - (other0.get(kind) ?? 0)) / 100 / elapsed] as const)
       .filter(([kind, c]) => c >= 0.01 || kind === "counting subscriber")
       .map(([kind, c]) => `${kind} ${c.toFixed(2)}`);
-    console.log(`other processes of the run: ${otherParts.join(", ")}`);
+    console.log(`other processes of the run and its desktop session: ${otherParts.join(", ")}`);
     console.log(`load average: ${loadavg().map((x) => x.toFixed(2)).join(" ")}`);
     if (PORTAL) break; // the portal's cast ends with the run (revoked below)
     await openPicker(page, "Окна");
