@@ -18,7 +18,8 @@ type snapshot struct {
 	Markers uint64 `json:"markers"`
 	// KeyFrames counts frames whose first packet starts an independently decodable picture.
 	KeyFrames uint64 `json:"keyFrames"`
-	Packets   uint64 `json:"packets"`
+	// Packets as received, duplicates included.
+	Packets uint64 `json:"packets"`
 	// Bytes of RTP packets as received (header and payload).
 	Bytes uint64 `json:"bytes"`
 	// Lost counts sequence numbers that never arrived (a late retransmission takes one back).
