@@ -38,9 +38,13 @@
 // the same counter picture at 30 frames a second, logging when it handed each frame over; it is
 // shared without sound (the test backend's window belongs to no application). One encoding a run.
 //
+// Per thread: the sharing side's busiest threads by name (the host names its own), so a run shows
+// where the host's and the engine's CPU goes. KELVRA_BENCH_PERF=<file> also records the host
+// process's call graphs over the measuring window with perf (read with `perf report -i <file>`).
+//
 // Run through e2e/host/bench-share.sh (needs the host built by e2e/host/test.sh).
-import { execFileSync } from "node:child_process";
-import { chmodSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { chmodSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { loadavg, tmpdir } from "node:os";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -66,6 +70,7 @@ const PORTAL = process.env.KELVRA_BENCH_PORTAL === "1";
 const VIEWER = process.env.KELVRA_BENCH_VIEWER || "browser";
 if (VIEWER !== "browser" && VIEWER !== "count") throw new Error(`KELVRA_BENCH_VIEWER is "browser" or "count", not "${VIEWER}"`);
 if (VIEWER === "count" && TEXT) throw new Error("the text page's picture quality needs the browser viewer's decoded frames");
+const PERF = process.env.KELVRA_BENCH_PERF ?? "";
 
 /** What the benchmark needs of the shared picture: when each counter value was drawn. */
 interface CounterSource {
@@ -103,9 +108,9 @@ async function sharePortalCounter(page: Awaited<ReturnType<typeof pointAtServer>
   }];
 }
 
-function ticksOf(pid: number): number {
+function ticksOf(pid: number, of?: number): number {
   // Fields after the command name (which may hold spaces): utime and stime are the 12th and 13th.
-  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+  const stat = readFileSync(of === undefined ? `/proc/${pid}/stat` : `/proc/${of}/task/${pid}/stat`, "utf8");
   const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
   return Number(fields[11]) + Number(fields[12]);
 }
@@ -119,6 +124,29 @@ function cpuTicks(pids: number[]): Map<string, number> {
       const type = argv.find((a) => a.startsWith("--type="))?.slice(7);
       const kind = pid === pids[0] ? "host" : `${readFileSync(`/proc/${pid}/comm`, "utf8").trim()}${type ? ` ${type}` : ""}`;
       out.set(kind, (out.get(kind) ?? 0) + ticksOf(pid));
+    } catch {
+      // gone
+    }
+  }
+  return out;
+}
+
+/** CPU ticks per thread name of every process in pids ("host: main", "renderer: Compositor"...); threads of one name are summed. */
+function threadTicks(pids: number[]): Map<string, number> {
+  const out = new Map<string, number>();
+  for (const pid of pids) {
+    try {
+      const argv = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
+      const proc = pid === pids[0] ? "host" : (argv.find((a) => a.startsWith("--type="))?.slice(7) ?? readFileSync(`/proc/${pid}/comm`, "utf8").trim());
+      for (const tid of readdirSync(`/proc/${pid}/task`)) {
+        try {
+          const name = readFileSync(`/proc/${pid}/task/${tid}/comm`, "utf8").trim();
+          const key = `${proc}: ${Number(tid) === pid ? "main" : name}`;
+          out.set(key, (out.get(key) ?? 0) + ticksOf(Number(tid), pid));
+        } catch {
+          // gone
+        }
+      }
     } catch {
       // gone
     }
@@ -321,6 +349,9 @@ try {
     const pids = processTree(host.proc.pid!);
     const t0 = Date.now();
     const ticks0 = cpuTicks(pids);
+    const threads0 = threadTicks(pids);
+    // KELVRA_BENCH_PERF=<file>: the host process's call graphs over the measuring window, for `perf report -i <file>`.
+    const perf = PERF ? spawn("perf", ["record", "-g", "-F", "499", "-o", PERF, "-p", String(host.proc.pid)], { stdio: "ignore" }) : undefined;
     // Everything else this benchmark started (the viewer, LiveKit, the window) and the desktop session
     // it runs in (the X server, which the host's capture asks for every frame; the sound server): CPU per command.
     const session = (process.env.KELVRA_BENCH_SESSION_PIDS ?? "").split(" ").filter(Boolean).map(Number);
@@ -344,6 +375,12 @@ try {
     await web?.evaluate("window.__seen = []");
     await sleep(SECONDS * 1000);
     const ticks1 = cpuTicks(pids);
+    const threads1 = threadTicks(pids);
+    if (perf) {
+      const done = new Promise((resolve) => perf.once("exit", resolve));
+      perf.kill("SIGINT");
+      await done;
+    }
     const other1 = otherTicks();
     const [sent1, got1, seq1, count1] = [await page.eval<StatRow[]>(VIDEO_STATS), await viewerStats(), await page.eval<number>(hostFrameSeq(shareId)), await counting?.ask()];
     const pump1 = await page.eval<Record<string, number> | null>(PUMP_COUNTS);
@@ -431,6 +468,12 @@ try {
     const total = [...ticks1.keys()].reduce((sum, kind) => sum + cores(kind), 0);
     const parts = [...ticks1.keys()].map((kind) => `${kind} ${cores(kind).toFixed(2)}`).join(", ");
     console.log(`sharing side CPU (host + ${pids.length - 1} child processes): ${total.toFixed(2)} cores (${parts}), ${encoded > 0 ? ((total * elapsed * 1000) / encoded).toFixed(1) : "?"} ms of CPU per encoded frame`);
+    const busiest = [...threads1.keys()]
+      .map((key) => [key, ((threads1.get(key) ?? 0) - (threads0.get(key) ?? 0)) / 100 / elapsed] as const)
+      .filter(([, c]) => c >= 0.005)
+      .sort((a, b) => b[1] - a[1])
+      .map(([key, c]) => `${key} ${c.toFixed(3)}`);
+    console.log(`sharing side's threads (cores): ${busiest.join(", ")}`);
     const otherParts = [...other1.keys()]
       .map((kind) => [kind, ((other1.get(kind) ?? 0) - (other0.get(kind) ?? 0)) / 100 / elapsed] as const)
       .filter(([kind, c]) => c >= 0.01 || kind === "counting subscriber")
