@@ -33,6 +33,7 @@
 #include "shell/scheme.h"
 #include "shell/single_instance.h"
 #include "shell/tray.h"
+#include "shell/scene_graph.h"
 #include "shell/tray_presence.h"
 #include "shell/ui_thread.h"
 #include "shell/windows.h"
@@ -188,6 +189,7 @@ int runShell(int argc, char** argv, const AppConfig& config) {
     QApplication::setApplicationVersion(QString::fromStdString(config.version));
     QApplication::setQuitOnLastWindowClosed(false); // the registry ends the program, hidden windows count
     QApplication::setWindowIcon(applicationIcon());
+    std::fprintf(stderr, "Kelvra Zav: %s\n", describe(chooseSceneGraph()).c_str());
     useDarkTheme();
     const QtTranslations qtTexts(QCoreApplication::applicationDirPath());
 

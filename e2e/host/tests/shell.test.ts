@@ -2,6 +2,7 @@
 import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { dirname, join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import {
   activeWindowName,
@@ -10,6 +11,7 @@ import {
   trayMenuOpen,
   closeActiveWindow,
   Host,
+  HOST_BIN,
   hostProcesses,
   key,
   rootScreenshot,
@@ -45,6 +47,33 @@ describe("start-up", () => {
     await page.painted();
     rootScreenshot("startup-desktop.png");
     await page.screenshot("startup-page.png");
+    page.close();
+    await host.stop();
+  });
+
+  test("where OpenGL runs on the CPU the window is drawn by Qt Quick's software renderer and shows the page", async () => {
+    const host = launch([]);
+    const page = await host.page();
+    const [id] = await waitFor("main window shown", () => visibleWindows(TITLE));
+    // Xvfb has no GPU: its OpenGL is always Mesa's CPU rasteriser.
+    assert.match(host.log, /scene graph: software \(OpenGL renderer: llvmpipe/);
+    // What the page paints reaches the window's pixels on the X server, and follows the page.
+    const grab = join(dirname(HOST_BIN), "../pixel-grab");
+    const centre = (): [number, number, number] => {
+      const out = execFileSync(grab, [id!], { maxBuffer: 64 << 20 });
+      const header = out.indexOf(10);
+      const [w, h] = out.subarray(0, header).toString().split(" ").map(Number);
+      const at = header + 1 + (Math.floor(h! / 2) * w! + Math.floor(w! / 2)) * 4;
+      return [out[at + 2]!, out[at + 1]!, out[at]!];
+    };
+    for (const [r, g, b] of [[0, 200, 100], [220, 40, 160]] as const) {
+      await page.eval(`(() => {
+        const d = document.getElementById("paint-probe") ?? document.body.appendChild(document.createElement("div"));
+        d.id = "paint-probe";
+        d.style.cssText = "position:fixed;inset:0;z-index:2147483647;background:rgb(${r},${g},${b})";
+      })()`);
+      await waitFor(`rgb(${r}, ${g}, ${b}) on the screen`, () => centre().every((v, i) => Math.abs(v - [r, g, b][i]!) <= 2));
+    }
     page.close();
     await host.stop();
   });
