@@ -39,8 +39,9 @@
 // shared without sound (the test backend's window belongs to no application). One encoding a run.
 //
 // Per thread: the sharing side's busiest threads by name (the host names its own), so a run shows
-// where the host's and the engine's CPU goes. KELVRA_BENCH_PERF=<file> also records the host
-// process's call graphs over the measuring window with perf (read with `perf report -i <file>`).
+// where the host's and the engine's CPU goes. KELVRA_BENCH_PERF=<file> also records the sharing
+// side's call graphs (the host and the engine's processes) over the measuring window with perf
+// (read with `perf report -i <file>`).
 //
 // Run through e2e/host/bench-share.sh (needs the host built by e2e/host/test.sh).
 import { execFileSync, spawn } from "node:child_process";
@@ -344,14 +345,19 @@ try {
       };
       v.requestVideoFrameCallback(onFrame);
     })()`);
+    // KELVRA_BENCH_NO_PREVIEW=1 (a measurement only, not a product mode): the sharer's own page stops
+    // showing its videos, to see what drawing its preview of the share costs.
+    if (process.env.KELVRA_BENCH_NO_PREVIEW === "1") {
+      await page.eval(`document.head.appendChild(Object.assign(document.createElement("style"), { textContent: "video { visibility: hidden !important; }" }))`);
+    }
     await sleep(2000); // settle after the start
 
     const pids = processTree(host.proc.pid!);
     const t0 = Date.now();
     const ticks0 = cpuTicks(pids);
     const threads0 = threadTicks(pids);
-    // KELVRA_BENCH_PERF=<file>: the host process's call graphs over the measuring window, for `perf report -i <file>`.
-    const perf = PERF ? spawn("perf", ["record", "-g", "-F", "499", "-o", PERF, "-p", String(host.proc.pid)], { stdio: "ignore" }) : undefined;
+    // KELVRA_BENCH_PERF=<file>: the sharing side's call graphs over the measuring window, for `perf report -i <file>`.
+    const perf = PERF ? spawn("perf", ["record", "-g", "-F", "499", "-o", PERF, "-p", pids.join(",")], { stdio: "ignore" }) : undefined;
     // Everything else this benchmark started (the viewer, LiveKit, the window) and the desktop session
     // it runs in (the X server, which the host's capture asks for every frame; the sound server): CPU per command.
     const session = (process.env.KELVRA_BENCH_SESSION_PIDS ?? "").split(" ").filter(Boolean).map(Number);
