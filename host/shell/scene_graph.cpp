@@ -59,9 +59,11 @@ SceneGraphChoice chooseSceneGraph() {
         if (sceneGraphFor(choice.renderer) == SceneGraph::software)
             QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     }
-    // What Qt Quick will draw with, as it says itself.
-    choice.graph =
-        QQuickWindow::graphicsApi() == QSGRendererInterface::Software ? SceneGraph::software : SceneGraph::opengl;
+    // What Qt Quick was asked for (its graphicsApi() names only the hardware interfaces before a
+    // window exists).
+    const bool software = QQuickWindow::sceneGraphBackend() == QLatin1String("software") ||
+                          qEnvironmentVariable("QT_QUICK_BACKEND") == QLatin1String("software");
+    choice.graph = software ? SceneGraph::software : SceneGraph::opengl;
     return choice;
 }
 
