@@ -346,9 +346,12 @@ try {
       v.requestVideoFrameCallback(onFrame);
     })()`);
     // KELVRA_BENCH_NO_PREVIEW=1 (a measurement only, not a product mode): the sharer's own page stops
-    // showing its videos, to see what drawing its preview of the share costs.
-    if (process.env.KELVRA_BENCH_NO_PREVIEW === "1") {
-      await page.eval(`document.head.appendChild(Object.assign(document.createElement("style"), { textContent: "video { visibility: hidden !important; }" }))`);
+    // showing its videos, to see what drawing its preview of the share costs; =small shows them at
+    // 160×90, to see whether that cost follows the element's size or the frames'.
+    const preview = process.env.KELVRA_BENCH_NO_PREVIEW;
+    if (preview === "1" || preview === "small") {
+      const css = preview === "1" ? "video { visibility: hidden !important; }" : "video { width: 160px !important; height: 90px !important; }";
+      await page.eval(`document.head.appendChild(Object.assign(document.createElement("style"), { textContent: ${JSON.stringify(css)} }))`);
     }
     await sleep(2000); // settle after the start
 
