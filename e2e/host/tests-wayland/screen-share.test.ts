@@ -149,8 +149,11 @@ test("a window chosen in the system's dialog that sway can tell is shared with i
 
 test("where the desktop cannot tell whose the chosen window is, its row says its sound cannot be shared", async () => {
   // Two windows of the cast's size: which of them was chosen cannot be told.
-  const wins = [await ToneWindow.open("kelvra-tone-window-a", WINDOW_TONE, WINDOW_SIZE), await ToneWindow.open("kelvra-tone-window-b", OTHER_APP_TONE, WINDOW_SIZE)];
+  const wins: ToneWindow[] = [];
   try {
+    // Opened inside so that a window that does not come up does not leave the other one running.
+    wins.push(await ToneWindow.open("kelvra-tone-window-a", WINDOW_TONE, WINDOW_SIZE));
+    wins.push(await ToneWindow.open("kelvra-tone-window-b", OTHER_APP_TONE, WINDOW_SIZE));
     const id = await pickPortalWindow();
     await waitFor("the row's notice", async () => (await rowText(id)).includes(SOUND_UNKNOWN));
     assert.ok(await page.eval<boolean>(`document.querySelector('[data-source-row="${id}"] [role="switch"]').disabled`), "the sound switch is off limits");

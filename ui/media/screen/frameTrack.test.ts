@@ -1,7 +1,7 @@
 // The frame-fed share track against a stand-in engine: what is decoded, what is written and when, and
 // what is let go.
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
-import { browserFrameEngine, FrameTrackSurface, KEEP_ALIVE_MS, type FrameEngine } from "./frameTrack";
+import { browserFrameEngine, FrameTrackSurface, KEEP_ALIVE_MS, studioRangeFrame, toStudioRange, type FrameEngine } from "./frameTrack";
 
 interface Frame {
   name: string;
@@ -120,4 +120,133 @@ test("the frame-fed track is used only where the engine has a track generator an
   vi.stubGlobal("VideoFrame", class {});
   expect(browserFrameEngine()).not.toBeNull();
   vi.unstubAllGlobals();
+});
+
+// Full-range values (as a JPEG holds them) and what the encoders expect for them.
+const LUMA_CASES = [
+  [0, 16],
+  [255, 235],
+  [128, 126],
+  [192, 181],
+  [1, 17],
+  [254, 234],
+] as const;
+const CHROMA_CASES = [
+  [0, 16],
+  [255, 240],
+  [128, 128],
+  [64, 72],
+  [200, 191],
+  [127, 127],
+] as const;
+
+test.each([
+  ...LUMA_CASES.map(([from, to]) => ({ plane: "luma", from, to })),
+  ...CHROMA_CASES.map(([from, to]) => ({ plane: "chroma", from, to })),
+])("full-range $plane $from becomes $to", ({ plane, from, to }) => {
+  // Long enough to go through the four-at-a-time part, at an offset that is not a multiple of four.
+  const bytes = new Uint8Array(19).fill(from);
+  toStudioRange(bytes, [{ start: 1, end: 18, chroma: plane === "chroma" }]);
+  expect([...bytes.subarray(1, 18)]).toEqual(new Array(17).fill(to));
+  expect([bytes[0], bytes[18]]).toEqual([from, from]);
+});
+
+test("every byte value comes out the same wherever it lies, and only the given planes change", () => {
+  const rule = (v: number, chroma: boolean) => Math.round(chroma ? 128 + ((v - 128) * 224) / 255 : 16 + (v * 219) / 255);
+  for (const shift of [0, 1, 2, 3]) {
+    const backing = new Uint8Array(4 + 3 * 256 + 5);
+    const bytes = backing.subarray(shift);
+    for (let i = 0; i < bytes.length; i++) bytes[i] = i % 256;
+    const before = Uint8Array.from(bytes);
+    toStudioRange(bytes, [
+      { start: 3, end: 3 + 256, chroma: false },
+      { start: 3 + 256, end: 3 + 512 + 1, chroma: true },
+    ]);
+    bytes.forEach((v, i) => {
+      const inside = i >= 3 && i < 3 + 512 + 1;
+      expect(v, `byte ${i}, shifted by ${shift}`).toBe(inside ? rule(before[i]!, i >= 3 + 256) : before[i]);
+    });
+  }
+});
+
+/** A decoded frame as the engine's image decoder hands it out: its bytes and layout are given. */
+function decodedFrame(init: { format: string; fullRange: boolean; planes: number[][]; width?: number; height?: number }) {
+  const data = init.planes.flat();
+  let offset = 0;
+  const layout = init.planes.map((p) => {
+    const l = { offset, stride: p.length };
+    offset += p.length;
+    return l;
+  });
+  return {
+    format: init.format,
+    codedWidth: (init.width ?? 2) + 14,
+    codedHeight: (init.height ?? 2) + 6,
+    visibleRect: { x: 0, y: 0, width: init.width ?? 2, height: init.height ?? 2 },
+    displayWidth: init.width ?? 2,
+    displayHeight: init.height ?? 2,
+    colorSpace: {
+      fullRange: init.fullRange,
+      toJSON: () => ({ fullRange: init.fullRange, matrix: "smpte170m", primaries: "bt709", transfer: "iec61966-2-1" }),
+    },
+    closed: false,
+    close() {
+      this.closed = true;
+    },
+    allocationSize: () => data.length,
+    copyTo: async (into: Uint8Array) => {
+      into.set(data);
+      return layout;
+    },
+  };
+}
+
+class BuiltFrame {
+  constructor(
+    readonly data: Uint8Array,
+    readonly init: VideoFrameBufferInit,
+  ) {
+    this.data = Uint8Array.from(data);
+  }
+}
+
+test.each([
+  {
+    name: "I420: Y as luma, U and V as chroma",
+    format: "I420",
+    planes: [[0, 255, 128, 192], [0], [255]],
+    want: [[16, 235, 126, 181], [16], [240]],
+  },
+  {
+    name: "I420A: the alpha plane kept",
+    format: "I420A",
+    planes: [[0, 255, 0, 255], [64], [200], [0, 255, 0, 255]],
+    want: [[16, 235, 16, 235], [72], [191], [0, 255, 0, 255]],
+  },
+  { name: "NV12: one interleaved chroma plane", format: "NV12", planes: [[255, 0, 0, 255], [0, 255]], want: [[235, 16, 16, 235], [16, 240]] },
+])("a full-range frame is built again in studio range, labelled so: $name", async ({ format, planes, want }) => {
+  vi.stubGlobal("VideoFrame", BuiltFrame);
+  const decoded = decodedFrame({ format, fullRange: true, planes });
+  const scratch = { bytes: new Uint8Array(0) };
+  const built = (await studioRangeFrame(decoded as unknown as VideoFrame, scratch)) as unknown as BuiltFrame;
+  vi.unstubAllGlobals();
+  expect([...built.data]).toEqual(want.flat());
+  expect(built.init).toMatchObject({
+    format,
+    codedWidth: 2,
+    codedHeight: 2,
+    colorSpace: { fullRange: false, matrix: "smpte170m", primaries: "bt709", transfer: "iec61966-2-1" },
+  });
+  expect(decoded.closed).toBe(true);
+  // The buffer is kept for the next frame.
+  expect(scratch.bytes.byteLength).toBe(want.flat().length);
+});
+
+test.each([
+  { name: "already studio range", format: "I420", fullRange: false },
+  { name: "RGB, which the encoder converts itself", format: "RGBX", fullRange: true },
+])("a frame that is $name is passed on untouched", async ({ format, fullRange }) => {
+  const decoded = decodedFrame({ format, fullRange, planes: [[0, 255, 0, 255]] });
+  expect(await studioRangeFrame(decoded as unknown as VideoFrame, { bytes: new Uint8Array(0) })).toBe(decoded);
+  expect(decoded.closed).toBe(false);
 });
