@@ -44,8 +44,10 @@ export interface PlaneSpan {
 }
 
 /** Maps full-range bytes to studio range in place, four at a time (two 16-bit lanes per pair). */
-function rescale(bytes: Uint8Array, start: number, end: number, { scale, offset }: { scale: number; offset: number }): void {
-  // x + 128 + (x + 128 >> 8) >> 8 is round(x / 255) for every x here; x stays below 2^16 in each lane.
+function rescale(bytes: Uint8Array, start: number, end: number, scale: number, offset: number): void {
+  // (x + (x >> 8)) >> 8 with x = scale·v + offset + 128 is round((scale·v + offset) / 255) for every
+  // byte v here, and x stays below 2^16 in each lane. The word arithmetic is kept in 32-bit integers
+  // (Math.imul, | 0): the lanes' bits are the same, and it runs about twice as fast as in doubles.
   const add = offset + 128;
   const one = (v: number) => {
     const x = scale * v + add;
@@ -55,21 +57,25 @@ function rescale(bytes: Uint8Array, start: number, end: number, { scale, offset 
   while (i < end && ((bytes.byteOffset + i) & 3) !== 0) bytes[i] = one(bytes[i]!), i++;
   if (i >= end) return;
   const words = new Uint32Array(bytes.buffer, bytes.byteOffset + i, (end - i) >>> 2);
-  const lanes = add * 0x10001;
-  for (let k = 0; k < words.length; k++) {
+  const lanes = (add * 0x10001) | 0;
+  const count = words.length;
+  for (let k = 0; k < count; k++) {
     const w = words[k]!;
-    let even = (w & 0xff00ff) * scale + lanes;
-    even = ((even + ((even >>> 8) & 0xff00ff)) >>> 8) & 0xff00ff;
-    let odd = ((w >>> 8) & 0xff00ff) * scale + lanes;
-    odd = ((odd + ((odd >>> 8) & 0xff00ff)) >>> 8) & 0xff00ff;
+    let even = (Math.imul(w & 0xff00ff, scale) + lanes) | 0;
+    even = (((even + ((even >>> 8) & 0xff00ff)) | 0) >>> 8) & 0xff00ff;
+    let odd = (Math.imul((w >>> 8) & 0xff00ff, scale) + lanes) | 0;
+    odd = (((odd + ((odd >>> 8) & 0xff00ff)) | 0) >>> 8) & 0xff00ff;
     words[k] = even | (odd << 8);
   }
-  for (i += words.length * 4; i < end; i++) bytes[i] = one(bytes[i]!);
+  for (i += count * 4; i < end; i++) bytes[i] = one(bytes[i]!);
 }
 
 /** Brings the given planes of a full-range Y'CbCr frame's bytes to studio range, in place. */
 export function toStudioRange(bytes: Uint8Array, planes: readonly PlaneSpan[]): void {
-  for (const p of planes) rescale(bytes, p.start, p.end, p.chroma ? CHROMA : LUMA);
+  for (const p of planes) {
+    const { scale, offset } = p.chroma ? CHROMA : LUMA;
+    rescale(bytes, p.start, p.end, scale, offset);
+  }
 }
 
 /**
