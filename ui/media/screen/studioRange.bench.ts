@@ -43,5 +43,5 @@ const rows: [string, () => void][] = [
   ["copy + lookup table", () => (bytes.set(source), lookUp(bytes))],
   ["copy + toStudioRange (used)", () => (bytes.set(source), toStudioRange(bytes, planes))],
 ];
-console.log(`studio range of a ${W}×${H} I420 frame (${(SIZE / 1e6).toFixed(2)} MB), Node ${process.version}`);
+console.log(`studio range of a ${W}×${H} I420 frame (${(SIZE / 1e6).toFixed(2)} MB)`);
 for (const [name, run] of rows) console.log(`  ${name.padEnd(30)} ${msPerFrame(run).toFixed(2)} ms/frame`);
