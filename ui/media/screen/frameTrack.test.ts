@@ -1,7 +1,8 @@
 // The frame-fed share track against a stand-in engine: what is decoded, what is written and when, and
 // what is let go.
-import { afterEach, beforeEach, expect, test, vi } from "vitest";
-import { browserFrameEngine, FrameTrackSurface, KEEP_ALIVE_MS, studioRangeFrame, toStudioRange, type FrameEngine } from "./frameTrack";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { browserFrameEngine, FrameTrackSurface, KEEP_ALIVE_MS, studioRangeFrame, type FrameEngine } from "./frameTrack";
+import { PlaneBuffer, simdStudioRange, toStudioRange, type StudioRange } from "./studioRange";
 
 interface Frame {
   name: string;
@@ -140,33 +141,56 @@ const CHROMA_CASES = [
   [127, 127],
 ] as const;
 
-test.each([
-  ...LUMA_CASES.map(([from, to]) => ({ plane: "luma", from, to })),
-  ...CHROMA_CASES.map(([from, to]) => ({ plane: "chroma", from, to })),
-])("full-range $plane $from becomes $to", ({ plane, from, to }) => {
-  // Long enough to go through the four-at-a-time part, at an offset that is not a multiple of four.
-  const bytes = new Uint8Array(19).fill(from);
-  toStudioRange(bytes, [{ start: 1, end: 18, chroma: plane === "chroma" }]);
-  expect([...bytes.subarray(1, 18)]).toEqual(new Array(17).fill(to));
-  expect([bytes[0], bytes[18]]).toEqual([from, from]);
+// Both conversions, each with `length` bytes to work on that start `shift` bytes into their buffer.
+const simd = simdStudioRange();
+const CONVERSIONS: { name: string; buffer(length: number, shift: number): { bytes: Uint8Array; convert: StudioRange } }[] = [
+  { name: "word-wise", buffer: (length, shift) => ({ bytes: new Uint8Array(length + shift).subarray(shift), convert: toStudioRange }) },
+  {
+    name: "SIMD",
+    buffer: (length, shift) => {
+      const { memory, convert } = simd!;
+      if (memory.buffer.byteLength < length + shift + 64) memory.grow(1);
+      // Another place in the memory each time, away from its start.
+      return { bytes: new Uint8Array(memory.buffer, 32 + shift, length), convert };
+    },
+  },
+];
+
+test("the engine running the tests has WebAssembly SIMD, so both conversions are checked", () => {
+  expect(simd).not.toBeNull();
 });
 
-test("every byte value comes out the same wherever it lies, and only the given planes change", () => {
-  const rule = (v: number, chroma: boolean) => Math.round(chroma ? 128 + ((v - 128) * 224) / 255 : 16 + (v * 219) / 255);
-  for (const shift of [0, 1, 2, 3]) {
-    const backing = new Uint8Array(4 + 3 * 256 + 5);
-    const bytes = backing.subarray(shift);
-    for (let i = 0; i < bytes.length; i++) bytes[i] = i % 256;
-    const before = Uint8Array.from(bytes);
-    toStudioRange(bytes, [
-      { start: 3, end: 3 + 256, chroma: false },
-      { start: 3 + 256, end: 3 + 512 + 1, chroma: true },
-    ]);
-    bytes.forEach((v, i) => {
-      const inside = i >= 3 && i < 3 + 512 + 1;
-      expect(v, `byte ${i}, shifted by ${shift}`).toBe(inside ? rule(before[i]!, i >= 3 + 256) : before[i]);
-    });
-  }
+describe.each(CONVERSIONS)("$name conversion", ({ buffer }) => {
+  test.each([
+    ...LUMA_CASES.map(([from, to]) => ({ plane: "luma", from, to })),
+    ...CHROMA_CASES.map(([from, to]) => ({ plane: "chroma", from, to })),
+  ])("full-range $plane $from becomes $to", ({ plane, from, to }) => {
+    // Long enough for whole blocks of either conversion, at an offset that is not a multiple of four.
+    const { bytes, convert } = buffer(53, 1);
+    bytes.fill(from);
+    convert(bytes, [{ start: 1, end: 52, chroma: plane === "chroma" }]);
+    expect([...bytes.subarray(1, 52)]).toEqual(new Array(51).fill(to));
+    expect([bytes[0], bytes[52]]).toEqual([from, from]);
+  });
+
+  test("every byte value comes out the same wherever it lies, and only the given planes change", () => {
+    const rule = (v: number, chroma: boolean) => Math.round(chroma ? 128 + ((v - 128) * 224) / 255 : 16 + (v * 219) / 255);
+    for (const shift of [0, 1, 2, 3, 5, 8, 13]) {
+      const { bytes, convert } = buffer(3 + 2 * 256 + 1 + 5 + 20, shift);
+      for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7) % 256;
+      const before = Uint8Array.from(bytes);
+      convert(bytes, [
+        { start: 3, end: 3 + 256, chroma: false },
+        { start: 3 + 256, end: 3 + 512 + 1, chroma: true },
+        { start: 3 + 512 + 1 + 5, end: 3 + 512 + 1 + 5 + 7, chroma: true },
+      ]);
+      bytes.forEach((v, i) => {
+        const chroma = (i >= 3 + 256 && i < 3 + 512 + 1) || (i >= 3 + 512 + 1 + 5 && i < 3 + 512 + 1 + 5 + 7);
+        const inside = (i >= 3 && i < 3 + 256) || chroma;
+        expect(v, `byte ${i}, shifted by ${shift}`).toBe(inside ? rule(before[i]!, chroma) : before[i]);
+      });
+    }
+  });
 });
 
 /** A decoded frame as the engine's image decoder hands it out: its bytes and layout are given. */
@@ -227,8 +251,10 @@ test.each([
 ])("a full-range frame is built again in studio range, labelled so: $name", async ({ format, planes, want }) => {
   vi.stubGlobal("VideoFrame", BuiltFrame);
   const decoded = decodedFrame({ format, fullRange: true, planes });
-  const scratch = { bytes: new Uint8Array(0) };
-  const built = (await studioRangeFrame(decoded as unknown as VideoFrame, scratch)) as unknown as BuiltFrame;
+  const planeBuffer = new PlaneBuffer();
+  // Twice through the same buffer: the second frame's bytes are its own, not the first's.
+  await studioRangeFrame(decodedFrame({ format, fullRange: true, planes: planes.map((p) => p.map(() => 77)) }) as unknown as VideoFrame, planeBuffer);
+  const built = (await studioRangeFrame(decoded as unknown as VideoFrame, planeBuffer)) as unknown as BuiltFrame;
   vi.unstubAllGlobals();
   expect([...built.data]).toEqual(want.flat());
   expect(built.init).toMatchObject({
@@ -238,8 +264,6 @@ test.each([
     colorSpace: { fullRange: false, matrix: "smpte170m", primaries: "bt709", transfer: "iec61966-2-1" },
   });
   expect(decoded.closed).toBe(true);
-  // The buffer is kept for the next frame.
-  expect(scratch.bytes.byteLength).toBe(want.flat().length);
 });
 
 test.each([
@@ -247,6 +271,6 @@ test.each([
   { name: "RGB, which the encoder converts itself", format: "RGBX", fullRange: true },
 ])("a frame that is $name is passed on untouched", async ({ format, fullRange }) => {
   const decoded = decodedFrame({ format, fullRange, planes: [[0, 255, 0, 255]] });
-  expect(await studioRangeFrame(decoded as unknown as VideoFrame, { bytes: new Uint8Array(0) })).toBe(decoded);
+  expect(await studioRangeFrame(decoded as unknown as VideoFrame, new PlaneBuffer())).toBe(decoded);
   expect(decoded.closed).toBe(false);
 });
