@@ -103,7 +103,8 @@ const leb = (n: number) => {
 };
 const section = (id: number, bytes: number[]) => [id, ...leb(bytes.length), ...bytes];
 const name = (s: string) => [s.length, ...Array.from(s, (c) => c.charCodeAt(0))];
-const KERNEL = new Uint8Array([
+/** The kernel's module (exported for the benchmark that times it inside the engine). */
+export const KERNEL = new Uint8Array([
   0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00,
   ...section(1, [1, 0x60, 4, I32, I32, I32, I32, 0]), // type: (i32 i32 i32 i32) -> ()
   ...section(3, [1, 0]),
