@@ -194,7 +194,7 @@ describe.each(CONVERSIONS)("$name conversion", ({ buffer }) => {
 });
 
 /** A decoded frame as the engine's image decoder hands it out: its bytes and layout are given. */
-function decodedFrame(init: { format: string; fullRange: boolean; planes: number[][]; width?: number; height?: number }) {
+function decodedFrame(init: { format: string; fullRange: boolean | null; planes: number[][]; width?: number; height?: number }) {
   const data = init.planes.flat();
   let offset = 0;
   const layout = init.planes.map((p) => {
@@ -248,9 +248,10 @@ test.each([
     want: [[16, 235, 16, 235], [72], [191], [0, 255, 0, 255]],
   },
   { name: "NV12: one interleaved chroma plane", format: "NV12", planes: [[255, 0, 0, 255], [0, 255]], want: [[235, 16, 16, 235], [16, 240]] },
-])("a full-range frame is built again in studio range, labelled so: $name", async ({ format, planes, want }) => {
+  { name: "I420 that does not tell its range", format: "I420", fullRange: null, planes: [[255, 0, 0, 255], [128], [0]], want: [[235, 16, 16, 235], [128], [16]] },
+])("a full-range frame is built again in studio range, labelled so: $name", async ({ format, planes, want, fullRange = true }) => {
   vi.stubGlobal("VideoFrame", BuiltFrame);
-  const decoded = decodedFrame({ format, fullRange: true, planes });
+  const decoded = decodedFrame({ format, fullRange, planes });
   const planeBuffer = new PlaneBuffer();
   // Twice through the same buffer: the second frame's bytes are its own, not the first's.
   await studioRangeFrame(decodedFrame({ format, fullRange: true, planes: planes.map((p) => p.map(() => 77)) }) as unknown as VideoFrame, planeBuffer);

@@ -36,12 +36,13 @@ function trackGeneratorClass(): TrackGeneratorConstructor | undefined {
 const YUV_FORMATS: ReadonlySet<string> = new Set(["I420", "I420A", "I422", "I444", "NV12"]);
 
 /**
- * Turns a decoded full-range Y'CbCr frame into a studio-range one labelled so, closing `frame`; any
- * other frame (RGB, already studio range) comes back as it is.
+ * Turns a decoded JPEG's Y'CbCr frame into a studio-range one labelled so, closing `frame`; any other
+ * frame (RGB, or one that says it is studio range already) comes back as it is. A JPEG's planes are full
+ * range, so a frame that does not tell its range is taken as full range.
  */
 export async function studioRangeFrame(frame: VideoFrame, planeBuffer: PlaneBuffer): Promise<VideoFrame> {
   const format = frame.format;
-  if (!format || !YUV_FORMATS.has(format) || frame.colorSpace.fullRange !== true) return frame;
+  if (!format || !YUV_FORMATS.has(format) || frame.colorSpace.fullRange === false) return frame;
   try {
     const size = frame.allocationSize();
     const { bytes, convert } = planeBuffer.take(size);
