@@ -1,9 +1,10 @@
 // Screen sharing from the real host in a Wayland session into the real LiveKit server, watched by a
 // browser: the user opens the system's dialog from the source picker (the test portal's backend
 // "chooses" its window, a PipeWire node of a known colour), shares it, and the viewer's stage shows
-// that colour; the desktop ending the cast stops the share with the closed window's notice. A window
-// sway can tell (the one of the cast's size) is shared with its own application's sound while another
-// application plays louder; where it cannot tell, the row says the window's sound cannot be shared.
+// that colour, in AV1 and in the VP8 backup alike; the desktop ending the cast stops the share with
+// the closed window's notice. A window sway can tell (the one of the cast's size) is shared with its
+// own application's sound while another application plays louder; where it cannot tell, the row says
+// the window's sound cannot be shared.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import type { Browser, Page as BrowserPage } from "playwright-core";
@@ -14,9 +15,11 @@ import {
   pickerRows,
   pictureExpression,
   publishedTrackNames,
+  RECEIVED_VIDEO_CODECS,
   shareRow,
   toastTexts,
   TonePlayer,
+  WITHOUT_AV1,
   type Picture,
 } from "../lib/share.ts";
 import { pointAtServer, signInHost } from "../lib/signIn.ts";
@@ -53,12 +56,13 @@ let web: BrowserPage;
 let host: Host | undefined;
 let page: Page;
 let hostMember: Member;
+let av1LessMember: Member;
 
 
 before(async () => {
   [stack, ui] = await Promise.all([startVoiceStack(), serveBuiltUi()]);
   let webMember: Member;
-  [hostMember, webMember] = (await seedCommunity(stack.url, CHANNEL, ["hostuser", "webuser"])) as [Member, Member];
+  [hostMember, webMember, av1LessMember] = (await seedCommunity(stack.url, CHANNEL, ["hostuser", "webuser", "oldviewer"])) as [Member, Member, Member];
   browser = await launchBrowserWithMicrophone(toneWav(200));
   web = await browserParticipant(browser, ui.url, stack.url, webMember);
   await joinVoiceInBrowser(web, CHANNEL);
@@ -89,15 +93,21 @@ test("a window chosen in the system's dialog reaches the browser with its pixels
   await shareRow(page, id, false);
   await closePicker(page);
 
-  let last: Picture | null = null;
-  await waitFor("the window's colour on the viewer's stage", async () => {
-    last = (await web.evaluate(pictureExpression(STAGE_VIDEO, [[0.5, 0.5], [0.2, 0.2], [0.8, 0.8]]))) as Picture | null;
-    return !!last && last.colours.every((c) => c.every((v, k) => Math.abs(v - WINDOW_COLOUR[k]!) < 24));
-  }, 30_000).catch((e: unknown) => {
-    throw new Error(`${String(e)}; last picture ${JSON.stringify(last)}`);
-  });
-  assert.deepEqual([last!.width, last!.height], [800, 600]);
+  // A colour away from both ends of the range, so that a picture stretched or squeezed in range
+  // (a red of 192 shown as 219) is told apart.
+  const picture = await expectWindowColour(web, "the window's colour on the viewer's stage", 21);
+  assert.deepEqual([picture.width, picture.height], [800, 600]);
   await web.screenshot({ path: `${RESULTS_DIR}/wayland-share-viewer.png` });
+  // A viewer whose engine does not decode AV1 gets the VP8 backup, in the same colour.
+  const av1Less = await browserParticipant(browser!, ui.url, stack.url, av1LessMember);
+  try {
+    await av1Less.evaluate(WITHOUT_AV1);
+    await joinVoiceInBrowser(av1Less, CHANNEL);
+    await expectWindowColour(av1Less, "the window's colour on the stage of the viewer without AV1", 8);
+    assert.deepEqual(await av1Less.evaluate(RECEIVED_VIDEO_CODECS), ["video/VP8"]);
+  } finally {
+    await av1Less.context().close();
+  }
   assert.ok((await publishedTrackNames(stack, hostMember.id)).includes(`screen:${id}`));
 
   // The desktop ends the cast (the user stopped it there): the share stops as a closed window's does.
@@ -106,6 +116,23 @@ test("a window chosen in the system's dialog reaches the browser with its pixels
   await waitFor("the share to leave LiveKit", async () => !(await publishedTrackNames(stack, hostMember.id)).includes(`screen:${id}`), 15_000);
   assert.ok(host!.running, host!.log.slice(-2000));
 });
+
+/**
+ * Waits until `viewer`'s stage shows the window's colour within `tolerance` on each channel. The
+ * window's red arrives through VP8 as 195/63/33, through AV1 as 207/74/33 (the viewer's engine reads
+ * AV1 without colour information with another matrix); planes left in full range arrive as 205/56/23
+ * and 219/69/23.
+ */
+async function expectWindowColour(viewer: BrowserPage, what: string, tolerance: number): Promise<Picture> {
+  let last: Picture | null = null;
+  await waitFor(what, async () => {
+    last = (await viewer.evaluate(pictureExpression(STAGE_VIDEO, [[0.5, 0.5], [0.2, 0.2], [0.8, 0.8]]))) as Picture | null;
+    return !!last && last.colours.every((c) => c.every((v, k) => Math.abs(v - WINDOW_COLOUR[k]!) <= tolerance));
+  }, 30_000).catch((e: unknown) => {
+    throw new Error(`${String(e)}; last picture ${JSON.stringify(last)}`);
+  });
+  return last!;
+}
 
 /** Opens the system's dialog from the picker and waits for the chosen window's row; its id. */
 async function pickPortalWindow(): Promise<number> {
@@ -149,8 +176,11 @@ test("a window chosen in the system's dialog that sway can tell is shared with i
 
 test("where the desktop cannot tell whose the chosen window is, its row says its sound cannot be shared", async () => {
   // Two windows of the cast's size: which of them was chosen cannot be told.
-  const wins = [await ToneWindow.open("kelvra-tone-window-a", WINDOW_TONE, WINDOW_SIZE), await ToneWindow.open("kelvra-tone-window-b", OTHER_APP_TONE, WINDOW_SIZE)];
+  const wins: ToneWindow[] = [];
   try {
+    // Opened inside so that a window that does not come up does not leave the other one running.
+    wins.push(await ToneWindow.open("kelvra-tone-window-a", WINDOW_TONE, WINDOW_SIZE));
+    wins.push(await ToneWindow.open("kelvra-tone-window-b", OTHER_APP_TONE, WINDOW_SIZE));
     const id = await pickPortalWindow();
     await waitFor("the row's notice", async () => (await rowText(id)).includes(SOUND_UNKNOWN));
     assert.ok(await page.eval<boolean>(`document.querySelector('[data-source-row="${id}"] [role="switch"]').disabled`), "the sound switch is off limits");

@@ -1,7 +1,8 @@
 // The frame-fed share track against a stand-in engine: what is decoded, what is written and when, and
 // what is let go.
-import { afterEach, beforeEach, expect, test, vi } from "vitest";
-import { browserFrameEngine, FrameTrackSurface, KEEP_ALIVE_MS, type FrameEngine } from "./frameTrack";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { browserFrameEngine, FrameTrackSurface, KEEP_ALIVE_MS, studioRangeFrame, type FrameEngine } from "./frameTrack";
+import { PlaneBuffer, simdStudioRange, toStudioRange, type StudioRange } from "./studioRange";
 
 interface Frame {
   name: string;
@@ -120,4 +121,157 @@ test("the frame-fed track is used only where the engine has a track generator an
   vi.stubGlobal("VideoFrame", class {});
   expect(browserFrameEngine()).not.toBeNull();
   vi.unstubAllGlobals();
+});
+
+// Full-range values (as a JPEG holds them) and what the encoders expect for them.
+const LUMA_CASES = [
+  [0, 16],
+  [255, 235],
+  [128, 126],
+  [192, 181],
+  [1, 17],
+  [254, 234],
+] as const;
+const CHROMA_CASES = [
+  [0, 16],
+  [255, 240],
+  [128, 128],
+  [64, 72],
+  [200, 191],
+  [127, 127],
+] as const;
+
+// Both conversions, each with `length` bytes to work on that start `shift` bytes into their buffer.
+const simd = simdStudioRange();
+const CONVERSIONS: { name: string; buffer(length: number, shift: number): { bytes: Uint8Array; convert: StudioRange } }[] = [
+  { name: "word-wise", buffer: (length, shift) => ({ bytes: new Uint8Array(length + shift).subarray(shift), convert: toStudioRange }) },
+  {
+    name: "SIMD",
+    buffer: (length, shift) => {
+      const { memory, convert } = simd!;
+      if (memory.buffer.byteLength < length + shift + 64) memory.grow(1);
+      // Another place in the memory each time, away from its start.
+      return { bytes: new Uint8Array(memory.buffer, 32 + shift, length), convert };
+    },
+  },
+];
+
+test("the engine running the tests has WebAssembly SIMD, so both conversions are checked", () => {
+  expect(simd).not.toBeNull();
+});
+
+describe.each(CONVERSIONS)("$name conversion", ({ buffer }) => {
+  test.each([
+    ...LUMA_CASES.map(([from, to]) => ({ plane: "luma", from, to })),
+    ...CHROMA_CASES.map(([from, to]) => ({ plane: "chroma", from, to })),
+  ])("full-range $plane $from becomes $to", ({ plane, from, to }) => {
+    // Long enough for whole blocks of either conversion, at an offset that is not a multiple of four.
+    const { bytes, convert } = buffer(53, 1);
+    bytes.fill(from);
+    convert(bytes, [{ start: 1, end: 52, chroma: plane === "chroma" }]);
+    expect([...bytes.subarray(1, 52)]).toEqual(new Array(51).fill(to));
+    expect([bytes[0], bytes[52]]).toEqual([from, from]);
+  });
+
+  test("every byte value comes out the same wherever it lies, and only the given planes change", () => {
+    const rule = (v: number, chroma: boolean) => Math.round(chroma ? 128 + ((v - 128) * 224) / 255 : 16 + (v * 219) / 255);
+    for (const shift of [0, 1, 2, 3, 5, 8, 13]) {
+      const { bytes, convert } = buffer(3 + 2 * 256 + 1 + 5 + 20, shift);
+      for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7) % 256;
+      const before = Uint8Array.from(bytes);
+      convert(bytes, [
+        { start: 3, end: 3 + 256, chroma: false },
+        { start: 3 + 256, end: 3 + 512 + 1, chroma: true },
+        { start: 3 + 512 + 1 + 5, end: 3 + 512 + 1 + 5 + 7, chroma: true },
+      ]);
+      bytes.forEach((v, i) => {
+        const chroma = (i >= 3 + 256 && i < 3 + 512 + 1) || (i >= 3 + 512 + 1 + 5 && i < 3 + 512 + 1 + 5 + 7);
+        const inside = (i >= 3 && i < 3 + 256) || chroma;
+        expect(v, `byte ${i}, shifted by ${shift}`).toBe(inside ? rule(before[i]!, chroma) : before[i]);
+      });
+    }
+  });
+});
+
+/** A decoded frame as the engine's image decoder hands it out: its bytes and layout are given. */
+function decodedFrame(init: { format: string; fullRange: boolean | null; planes: number[][]; width?: number; height?: number }) {
+  const data = init.planes.flat();
+  let offset = 0;
+  const layout = init.planes.map((p) => {
+    const l = { offset, stride: p.length };
+    offset += p.length;
+    return l;
+  });
+  return {
+    format: init.format,
+    codedWidth: (init.width ?? 2) + 14,
+    codedHeight: (init.height ?? 2) + 6,
+    visibleRect: { x: 0, y: 0, width: init.width ?? 2, height: init.height ?? 2 },
+    displayWidth: init.width ?? 2,
+    displayHeight: init.height ?? 2,
+    colorSpace: {
+      fullRange: init.fullRange,
+      toJSON: () => ({ fullRange: init.fullRange, matrix: "smpte170m", primaries: "bt709", transfer: "iec61966-2-1" }),
+    },
+    closed: false,
+    close() {
+      this.closed = true;
+    },
+    allocationSize: () => data.length,
+    copyTo: async (into: Uint8Array) => {
+      into.set(data);
+      return layout;
+    },
+  };
+}
+
+class BuiltFrame {
+  constructor(
+    readonly data: Uint8Array,
+    readonly init: VideoFrameBufferInit,
+  ) {
+    this.data = Uint8Array.from(data);
+  }
+}
+
+test.each([
+  {
+    name: "I420: Y as luma, U and V as chroma",
+    format: "I420",
+    planes: [[0, 255, 128, 192], [0], [255]],
+    want: [[16, 235, 126, 181], [16], [240]],
+  },
+  {
+    name: "I420A: the alpha plane kept",
+    format: "I420A",
+    planes: [[0, 255, 0, 255], [64], [200], [0, 255, 0, 255]],
+    want: [[16, 235, 16, 235], [72], [191], [0, 255, 0, 255]],
+  },
+  { name: "NV12: one interleaved chroma plane", format: "NV12", planes: [[255, 0, 0, 255], [0, 255]], want: [[235, 16, 16, 235], [16, 240]] },
+  { name: "I420 that does not tell its range", format: "I420", fullRange: null, planes: [[255, 0, 0, 255], [128], [0]], want: [[235, 16, 16, 235], [128], [16]] },
+])("a full-range frame is built again in studio range, labelled so: $name", async ({ format, planes, want, fullRange = true }) => {
+  vi.stubGlobal("VideoFrame", BuiltFrame);
+  const decoded = decodedFrame({ format, fullRange, planes });
+  const planeBuffer = new PlaneBuffer();
+  // Twice through the same buffer: the second frame's bytes are its own, not the first's.
+  await studioRangeFrame(decodedFrame({ format, fullRange: true, planes: planes.map((p) => p.map(() => 77)) }) as unknown as VideoFrame, planeBuffer);
+  const built = (await studioRangeFrame(decoded as unknown as VideoFrame, planeBuffer)) as unknown as BuiltFrame;
+  vi.unstubAllGlobals();
+  expect([...built.data]).toEqual(want.flat());
+  expect(built.init).toMatchObject({
+    format,
+    codedWidth: 2,
+    codedHeight: 2,
+    colorSpace: { fullRange: false, matrix: "smpte170m", primaries: "bt709", transfer: "iec61966-2-1" },
+  });
+  expect(decoded.closed).toBe(true);
+});
+
+test.each([
+  { name: "already studio range", format: "I420", fullRange: false },
+  { name: "RGB, which the encoder converts itself", format: "RGBX", fullRange: true },
+])("a frame that is $name is passed on untouched", async ({ format, fullRange }) => {
+  const decoded = decodedFrame({ format, fullRange, planes: [[0, 255, 0, 255]] });
+  expect(await studioRangeFrame(decoded as unknown as VideoFrame, new PlaneBuffer())).toBe(decoded);
+  expect(decoded.closed).toBe(false);
 });

@@ -4,6 +4,8 @@
 // frame is written once more every `KEEP_ALIVE_MS` so the encoder has something to answer a new
 // viewer's key-frame request with.
 
+import { PlaneBuffer } from "./studioRange";
+
 /** The engine's track generator (Chromium), which the DOM typings do not describe. */
 interface TrackGenerator extends MediaStreamTrack {
   readonly writable: WritableStream<VideoFrame>;
@@ -25,19 +27,79 @@ function trackGeneratorClass(): TrackGeneratorConstructor | undefined {
   return (globalThis as { MediaStreamTrackGenerator?: TrackGeneratorConstructor }).MediaStreamTrackGenerator;
 }
 
+// A JPEG's planes are full-range Y'CbCr, but the engine's encoders take every Y'CbCr frame as studio
+// range whatever it is labelled: AV1 viewers saw a window's red of 192 as 219. So the planes are brought
+// to studio range before they go into the track (`studioRange.ts`).
+
+/** The Y'CbCr layouts whose planes are converted: the first plane is luma, the next one or two chroma
+ * (an alpha plane after them is left as it is). */
+const YUV_FORMATS: ReadonlySet<string> = new Set(["I420", "I420A", "I422", "I444", "NV12"]);
+
 /**
- * Decodes through an image bitmap. The image decoder would hand out frames straight from the JPEG's
- * own (full-range) planes, but the AV1 encoder does not carry their colour right: viewers saw
- * saturated colours shifted by a tenth of the range (a red of 192 shown as 219). From RGB the encoder
- * converts itself, and colours arrive as they were.
+ * Turns a decoded JPEG's Y'CbCr frame into a studio-range one labelled so, closing `frame`; any other
+ * frame (RGB, or one that says it is studio range already) comes back as it is. A JPEG's planes are full
+ * range, so a frame that does not tell its range is taken as full range.
  */
-async function decodeJpeg(jpeg: Uint8Array): Promise<VideoFrame> {
-  const bitmap = await createImageBitmap(new Blob([jpeg as Uint8Array<ArrayBuffer>], { type: "image/jpeg" }));
+export async function studioRangeFrame(frame: VideoFrame, planeBuffer: PlaneBuffer): Promise<VideoFrame> {
+  const format = frame.format;
+  if (!format || !YUV_FORMATS.has(format) || frame.colorSpace.fullRange === false) return frame;
   try {
-    return new VideoFrame(bitmap, { timestamp: 0 });
+    const size = frame.allocationSize();
+    const { bytes, convert } = planeBuffer.take(size);
+    try {
+      // The default layout: the visible rectangle's planes one after another.
+      const layout = await frame.copyTo(bytes);
+      const colourPlanes = Math.min(layout.length, format === "NV12" ? 2 : 3);
+      convert(bytes, layout.slice(0, colourPlanes).map((p, i) => ({ start: p.offset, end: layout[i + 1]?.offset ?? size, chroma: i > 0 })));
+      const visible = frame.visibleRect;
+      const { fullRange: _full, matrix, ...colour } = frame.colorSpace.toJSON();
+      // The new frame keeps a copy of its own: the buffer is free again once it is made.
+      return new VideoFrame(bytes, {
+        format,
+        codedWidth: visible?.width ?? frame.codedWidth,
+        codedHeight: visible?.height ?? frame.codedHeight,
+        displayWidth: frame.displayWidth,
+        displayHeight: frame.displayHeight,
+        timestamp: 0,
+        layout,
+        colorSpace: { ...colour, matrix: matrix ?? "smpte170m", fullRange: false },
+      });
+    } finally {
+      planeBuffer.release();
+    }
   } finally {
-    bitmap.close();
+    frame.close();
   }
+}
+
+let imageDecoderTakesJpeg: Promise<boolean> | null = null;
+
+/**
+ * Decodes with the image decoder, whose frames come straight from the JPEG's own planes (brought to
+ * studio range, see above), or through an image bitmap where the engine's image decoder does not
+ * take JPEG (from RGB the encoder converts by itself).
+ */
+function jpegDecoder(): (jpeg: Uint8Array) => Promise<VideoFrame> {
+  const planeBuffer = new PlaneBuffer();
+  return async (jpeg) => {
+    imageDecoderTakesJpeg ??= typeof ImageDecoder === "undefined" ? Promise.resolve(false) : ImageDecoder.isTypeSupported("image/jpeg").catch(() => false);
+    if (await imageDecoderTakesJpeg) {
+      const decoder = new ImageDecoder({ data: jpeg, type: "image/jpeg" });
+      let image: VideoFrame;
+      try {
+        image = (await decoder.decode()).image;
+      } finally {
+        decoder.close();
+      }
+      return studioRangeFrame(image, planeBuffer);
+    }
+    const bitmap = await createImageBitmap(new Blob([jpeg as Uint8Array<ArrayBuffer>], { type: "image/jpeg" }));
+    try {
+      return new VideoFrame(bitmap, { timestamp: 0 });
+    } finally {
+      bitmap.close();
+    }
+  };
 }
 
 /** The engine's own pieces, or null where it lacks a track generator or `VideoFrame`. */
@@ -46,7 +108,7 @@ export function browserFrameEngine(): FrameEngine | null {
   if (!Generator || typeof VideoFrame === "undefined") return null;
   return {
     generator: () => new Generator({ kind: "video" }),
-    decode: decodeJpeg,
+    decode: jpegDecoder(),
     restamp: (frame, timestamp) => new VideoFrame(frame, { timestamp }),
     now: () => performance.now(),
   };
