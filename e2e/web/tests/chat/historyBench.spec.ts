@@ -236,7 +236,7 @@ test("a channel of 10 000 messages read upwards a view at a time", async ({ serv
     const long: PerformanceEntry[] = [];
     const lt = new PerformanceObserver((l) => long.push(...l.getEntries()));
     lt.observe({ type: "longtask" });
-    const steps: { ms: number; start: number; end: number; paged: boolean; waited: boolean }[] = [];
+    const steps: { ms: number; start: number; end: number; paged: boolean; waited: boolean; frames: number }[] = [];
     const step = list.clientHeight;
     while (hasMore() || list.scrollTop > 0) {
       if (steps.length > 5000) throw new Error("the reader never reached the top");
@@ -262,7 +262,8 @@ test("a channel of 10 000 messages read upwards a view at a time", async ({ serv
       }
       let end = await frameEnd();
       let before = state();
-      for (let count = 1; count < 20; count++) {
+      let frames = 1;
+      for (; frames < 20; frames++) {
         const next = await frameEnd();
         const now = state();
         if (now === before) break;
@@ -270,7 +271,7 @@ test("a channel of 10 000 messages read upwards a view at a time", async ({ serv
         end = next;
       }
       mo.disconnect();
-      steps.push({ ms: end - t0, start: t0, end, paged: loaded() !== n, waited });
+      steps.push({ ms: end - t0, start: t0, end, paged: loaded() !== n, waited, frames });
     }
     lt.disconnect();
     const answers = performance
@@ -286,11 +287,13 @@ test("a channel of 10 000 messages read upwards a view at a time", async ({ serv
   const all = r.steps.map((s) => s.ms);
   const paged = r.steps.filter((s) => s.paged && !s.waited).map((s) => s.ms);
   const waited = r.steps.filter((s) => s.waited).map((s) => s.ms);
+  const frames = sorted(r.steps.map((s) => s.frames));
   const totals = await finish(r.client.length);
   console.log(
     `10 000 messages read upwards: open ${openMs} ms; ${all.length} steps of ${r.step} px in ${(readingMs / 1000).toFixed(1)} s, ${r.client.length} pages; ` +
       `a step: ${figures(sorted(all))}; steps with a page going in: ${paged.length}, ${figures(sorted(paged))}; ` +
       `steps that reached the top and waited for a page: ${waited.length}, ${figures(sorted(waited))}; ` +
+      `frames until settled p50 ${pct(frames, 50)}, p95 ${pct(frames, 95)}, max ${frames[frames.length - 1]}; ` +
       `server's answer p50 ${pct(sorted(r.server), 50).toFixed(0)} ms, p99 ${pct(sorted(r.server), 99).toFixed(0)} ms; answer → view settled ${figures(sorted(r.client))}; ` +
       `long tasks ${r.longTasks.length} (longest ${Math.max(0, ...r.longTasks).toFixed(0)} ms); ${totals}`,
   );
