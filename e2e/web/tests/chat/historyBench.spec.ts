@@ -107,6 +107,8 @@ async function openLongChannel(fx: { serverApi: ServerApi; adminToken: string; n
     }
     const loaded = Number(await page.getByTestId("message-list").getAttribute("data-loaded"));
     expect(loaded).toBe(TOTAL);
+    // The last page may have come while the view was still on its way up.
+    await page.getByTestId("message-list").evaluate((el) => (el.scrollTop = 0));
     await expect(page.getByText("сообщение 0 —")).toBeVisible();
     const drawnRows = await page.locator("[data-message-id]").count();
     const m1 = await metrics();
