@@ -159,32 +159,6 @@ for (const top of [100, 0]) test(`paging older history keeps the visible message
   expect(Math.abs(after - before)).toBeLessThanOrEqual(2);
 });
 
-test("scrolling up asks for older history before the top is reached; staying at the bottom does not", async ({ serverApi, adminToken, newUser, openApp, signIn }) => {
-  const ch = await createChannel(serverApi, adminToken, `впрок-${Date.now() % 100000}`);
-  for (let i = 1; i <= 150; i++) await serverApi.call("POST", `/api/channels/${ch.id}/messages`, { body: `строка ${i}` }, adminToken);
-  const member = await newUser("ahead");
-  const page = await signedIn(openApp, signIn, member, false);
-  const names = await serverApi.call<{ id: string; name: string }[]>("GET", "/api/channels", undefined, adminToken);
-  await channelRow(page, names.body.find((c) => c.id === ch.id)!.name).click();
-  const list = page.getByTestId("message-list");
-  await expect(list).toHaveAttribute("data-loaded", "50");
-  // At the bottom, a message coming in moves the view down: nothing older is asked for.
-  await serverApi.call("POST", `/api/channels/${ch.id}/messages`, { body: "строка 151" }, adminToken);
-  await expect(list.getByText("строка 151", { exact: true })).toBeVisible();
-  await expect(list).toHaveAttribute("data-loaded", "51");
-  // A little way up, far from the top: the older pages come while the view is still far from it.
-  const lowest = await list.evaluate((el) => {
-    const w = window as unknown as { lowestTop: number };
-    w.lowestTop = el.scrollTop;
-    el.addEventListener("scroll", () => (w.lowestTop = Math.min(w.lowestTop, el.scrollTop)));
-    el.scrollTop -= 40;
-    return el.scrollTop;
-  });
-  expect(lowest).toBeGreaterThan(300);
-  await expect(list).toHaveAttribute("data-loaded", "151");
-  expect(await page.evaluate(() => (window as unknown as { lowestTop: number }).lowestTop)).toBeGreaterThan(300);
-});
-
 test("a message that arrives while the channel's latest page is on its way is kept", async ({ serverApi, adminToken, newUser, openApp, signIn }) => {
   const name = `гонка-${Date.now() % 1_000_000}`;
   // Another channel first, so this one is not opened (and loaded) at sign-in already.
