@@ -32,13 +32,16 @@
 // the same counter picture at 30 frames a second, logging when it handed each frame over; it is
 // shared without sound (the test backend's window belongs to no application). One encoding a run.
 //
+// KELVRA_BENCH_HOST_ENV="NAME=value NAME=value" adds variables to the host's environment alone (an
+// engine or allocator setting tried in the sharer without changing the viewer).
+//
 // Run through e2e/host/bench-share.sh (needs the host built by e2e/host/test.sh).
 import { execFileSync } from "node:child_process";
 import { chmodSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { loadavg, tmpdir } from "node:os";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Host, processTree, waitFor } from "../lib/host.ts";
+import { benchHostEnv, Host, processTree, waitFor } from "../lib/host.ts";
 import { closePicker, counterCells, openPicker, pickerRows, pictureExpression, publishedTrackNames, ShareWindow, shareRow, shareWindow, stopRow } from "../lib/share.ts";
 import { testPortal } from "../lib/wayland.ts";
 import { pointAtServer, signInHost } from "../lib/signIn.ts";
@@ -228,7 +231,8 @@ const pct = (xs: number[], p: number) => xs[Math.min(xs.length - 1, Math.floor((
 
 const [stack, ui] = await Promise.all([startVoiceStack(), serveBuiltUi()]);
 const browser = await launchBrowserWithMicrophone(toneWav(200));
-const host = new Host([]);
+const hostEnv = benchHostEnv();
+const host = new Host([], { env: hostEnv });
 let win: CounterSource | undefined;
 try {
   const [hostMember, webMember] = (await seedCommunity(stack.url, CHANNEL, ["hostuser", "webuser"])) as [Member, Member];

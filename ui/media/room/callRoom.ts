@@ -1,7 +1,7 @@
 // The call's LiveKit room: it mixes the remote sound in the page's call audio context (shared with the
 // microphone pipeline) and holds that context from connecting until it is disconnected.
 import { ConnectionState, Room, type RoomOptions } from "livekit-client";
-import { callAudioContext, type SharedAudioContext } from "../mic/sharedAudioContext";
+import { callAudioContext, type SharedAudioContext } from "../../core/sharedAudioContext";
 
 export function createCallRoom(options: RoomOptions, contexts: SharedAudioContext = callAudioContext): Room {
   const room = new Room({ ...options, webAudioMix: { audioContext: contexts.context } });

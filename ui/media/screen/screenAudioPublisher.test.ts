@@ -121,7 +121,7 @@ describe("the shared audio graph", () => {
   async function fresh() {
     vi.resetModules();
     const { ScreenAudioPublisher: Publisher } = await import("./screenAudioPublisher");
-    const { callAudioContext } = await import("../mic/sharedAudioContext");
+    const { callAudioContext } = await import("../../core/sharedAudioContext");
     return { Publisher, call: callAudioContext };
   }
 

@@ -9,7 +9,7 @@
 // good. A player node, once made, runs as long as its context, so a stopped share's player (worklet
 // node and destination) waits for the next share in the same context.
 import { invoke } from "../../core/host";
-import { callAudioContext, type SharedAudioContext } from "../mic/sharedAudioContext";
+import { callAudioContext, type SharedAudioContext } from "../../core/sharedAudioContext";
 import pcmPlayerUrl from "../worklets/pcmPlayer.worklet.ts?worker&url";
 import { PCM_PLAYER_NAME } from "../worklets/pcmRing";
 import { parseChunkRecord, type ByteAnswer } from "./records";
