@@ -25,6 +25,7 @@
 #include "shell/bridge_route.h"
 #include "shell/capture_exclusion.h"
 #include "shell/downloads.h"
+#include "shell/engine_switches.h"
 #include "shell/events.h"
 #include "shell/host_state.h"
 #include "shell/page_script.h"
@@ -129,13 +130,9 @@ void useDarkTheme() {
     QApplication::setPalette(dark);
 }
 
-void askWebEngineForDarkMode() {
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!flags.contains("--force-dark-mode")) {
-        if (!flags.isEmpty()) flags += ' ';
-        flags += "--force-dark-mode";
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
-    }
+void addEngineSwitches() {
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(withEngineSwitches(flags.toStdString())));
 }
 
 // Step 1: the configuration on its own short-lived thread with an 8 MiB stack.
@@ -342,7 +339,7 @@ bool startedMinimized(const std::vector<std::string>& arguments) {
 int run(int argc, char** argv) {
     registerAppScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    askWebEngineForDarkMode();
+    addEngineSwitches();
     preferCompactAllocatorInChildProcesses();
     previousMessageHandler = qInstallMessageHandler(shellMessageHandler);
 

@@ -33,10 +33,11 @@ std::unique_ptr<FreedMemory> processFreedMemory();
 // Asks the allocator of the processes started from now on (the web engine's renderer and utility
 // processes, and any program the host opens, for which it changes nothing that matters) to keep less
 // freed memory: few arenas, where by default each thread gets its own and a call's many media threads
-// each keep a partly used one; and large blocks (64 KiB and more) mapped on their own and unmapped when
+// each keep a partly used one; and blocks of 16 KiB and more mapped on their own and unmapped when
 // freed, where by default the threshold for that rises with every large block freed, so a call's
 // frames end up inside the arenas and stay there. Without both the renderer grew by tens of MiB with
-// every call. A choice the user made in the environment stands. Call before the web engine starts.
+// every call; 16 KiB rather than 64 leaves it about 7 MiB smaller after calls, at no CPU cost that a
+// share shows. A choice the user made in the environment stands. Call before the web engine starts.
 void preferCompactAllocatorInChildProcesses();
 
 struct TrimPolicy {

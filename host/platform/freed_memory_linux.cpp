@@ -25,7 +25,7 @@ std::unique_ptr<FreedMemory> processFreedMemory() { return std::make_unique<Glib
 // environment. A fixed mapping threshold also fixes the trim threshold at its default (128 KiB).
 void preferCompactAllocatorInChildProcesses() {
     setenv("MALLOC_ARENA_MAX", "2", 0);
-    setenv("MALLOC_MMAP_THRESHOLD_", "65536", 0);
+    setenv("MALLOC_MMAP_THRESHOLD_", "16384", 0);
 }
 
 } // namespace kelvra

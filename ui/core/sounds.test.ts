@@ -73,4 +73,18 @@ describe("cue context", () => {
     ctx.endAll();
     expect(ctx.calls).toEqual(["suspend", "resume", "suspend"]);
   });
+
+  test("cues play in the page's shared context, which a call holding it keeps running", async () => {
+    const { playCue } = await load();
+    const { callAudioContext } = await import("./sharedAudioContext");
+    const room = {};
+    const callContext = callAudioContext.hold(room);
+    playCue("join");
+    const ctx = FakeContext.made[0]!;
+    expect(FakeContext.made).toEqual([callContext]);
+    ctx.endAll();
+    expect(ctx.calls).toEqual([]);
+    callAudioContext.release(room);
+    expect(ctx.calls).toEqual(["suspend"]);
+  });
 });

@@ -1,21 +1,19 @@
-// Event sound cues, synthesised with Web Audio. Switched by the "voiceSounds" setting; never fails.
-// The context is suspended whenever no cue is sounding: a running context renders silence to the
-// output device all the time, which costs a few percent of a core for the rest of the session.
+// Event sound cues, synthesised with Web Audio in the page's shared audio context. Switched by the
+// "voiceSounds" setting; never fails. Cues hold the context only while one sounds: a running context
+// renders silence to the output device all the time, which costs a few percent of a core for the rest
+// of the session.
 import { CUES, CUE_FLOOR, cueSchedule, type CueName } from "./cues";
 import { settingsStore } from "./settingsStore.svelte";
+import { callAudioContext } from "./sharedAudioContext";
 
-let context: AudioContext | null = null;
 /** Oscillators started and not yet ended. */
 let sounding = 0;
-/** A suspend was asked for; the context reads "running" until it completes. */
-let suspending = false;
+/** What holds the context for the cues. */
+const cues = {};
 
-function toneEnded(ctx: AudioContext): void {
+function toneEnded(): void {
   sounding -= 1;
-  if (sounding === 0 && ctx.state === "running") {
-    suspending = true;
-    void ctx.suspend().catch(() => {});
-  }
+  if (sounding === 0) callAudioContext.release(cues);
 }
 
 export function playCue(name: CueName): void {
@@ -23,11 +21,7 @@ export function playCue(name: CueName): void {
   try {
     const cue = CUES[name];
     if (!cue) return;
-    context ??= new AudioContext();
-    const ctx = context;
-    // A cue right after the last one ended must resume too: the pending suspend would freeze it.
-    if (ctx.state === "suspended" || suspending) void ctx.resume().catch(() => {});
-    suspending = false;
+    const ctx = callAudioContext.hold(cues, () => sounding > 0);
     for (const tone of cueSchedule(cue, ctx.currentTime)) {
       const osc = ctx.createOscillator();
       const gain = ctx.createGain();
@@ -43,7 +37,7 @@ export function playCue(name: CueName): void {
       osc.onended = () => {
         osc.disconnect();
         gain.disconnect();
-        toneEnded(ctx);
+        toneEnded();
       };
     }
   } catch {

@@ -21,7 +21,7 @@ import { join } from "node:path";
 import { loadavg } from "node:os";
 import { setTimeout as sleep } from "node:timers/promises";
 import type { Page as BrowserPage } from "playwright-core";
-import { Host, processTree, waitFor, type Page } from "../lib/host.ts";
+import { benchHostEnv, Host, processTree, waitFor, type Page } from "../lib/host.ts";
 import { closePicker, openPicker, ShareWindow, shareWindow, stopRow } from "../lib/share.ts";
 import { pointAtServer, signInHost } from "../lib/signIn.ts";
 import { browserParticipant, joinVoiceInBrowser, joinVoiceInHost, launchBrowserWithMicrophone, seedCommunity, serveBuiltUi, startVoiceStack, TONE_SETTINGS, toneWav, type Member } from "../lib/voice.ts";
@@ -167,7 +167,7 @@ const webShareButton = (web: BrowserPage) => web.getByRole("button", { name: "Д
 
 const [stack, ui] = await Promise.all([startVoiceStack(), serveBuiltUi()]);
 const browser = await launchBrowserWithMicrophone(toneWav(300));
-const hostEnv = Object.fromEntries((process.env.KELVRA_BENCH_HOST_ENV ?? "").split(/\s+/).filter(Boolean).map((kv) => [kv.slice(0, kv.indexOf("=")), kv.slice(kv.indexOf("=") + 1)]));
+const hostEnv = benchHostEnv();
 const host = new Host([], { env: hostEnv });
 let win: ShareWindow | undefined;
 try {

@@ -43,13 +43,16 @@
 // side's call graphs (the host and the engine's processes) over the measuring window with perf
 // (read with `perf report -i <file>`).
 //
+// KELVRA_BENCH_HOST_ENV="NAME=value NAME=value" adds variables to the host's environment alone (an
+// engine or allocator setting tried in the sharer without changing the viewer).
+//
 // Run through e2e/host/bench-share.sh (needs the host built by e2e/host/test.sh).
 import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { loadavg, tmpdir } from "node:os";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Host, processTree, waitFor } from "../lib/host.ts";
+import { benchHostEnv, Host, processTree, waitFor } from "../lib/host.ts";
 import { closePicker, counterCells, openPicker, pickerRows, pictureExpression, publishedTrackNames, ShareWindow, shareRow, shareWindow, stopRow } from "../lib/share.ts";
 import { testPortal } from "../lib/wayland.ts";
 import { CountSubscriber, type CountSnapshot } from "./countSubscriber.ts";
@@ -268,7 +271,8 @@ const pct = (xs: number[], p: number) => xs[Math.min(xs.length - 1, Math.floor((
 
 const [stack, ui] = await Promise.all([startVoiceStack(), serveBuiltUi()]);
 const browser = VIEWER === "browser" ? await launchBrowserWithMicrophone(toneWav(200)) : undefined;
-const host = new Host([]);
+const hostEnv = benchHostEnv();
+const host = new Host([], { env: hostEnv });
 let win: CounterSource | undefined;
 let counting: CountSubscriber | undefined;
 try {

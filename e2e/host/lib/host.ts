@@ -392,3 +392,12 @@ export function processTree(root: number): number[] {
   for (let i = 0; i < out.length; i++) for (const [pid, ppid] of parent) if (ppid === out[i]) out.push(pid);
   return out;
 }
+
+/**
+ * Variables for the host's environment alone, from KELVRA_BENCH_HOST_ENV="NAME=value NAME=value" (the
+ * benchmarks' way to try an engine or allocator setting in the host without changing the browser's).
+ */
+export function benchHostEnv(): Record<string, string> {
+  const pairs = (process.env.KELVRA_BENCH_HOST_ENV ?? "").split(/\s+/).filter((kv) => kv.includes("="));
+  return Object.fromEntries(pairs.map((kv) => [kv.slice(0, kv.indexOf("=")), kv.slice(kv.indexOf("=") + 1)]));
+}

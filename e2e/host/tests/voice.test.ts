@@ -4,7 +4,8 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import type { Browser, Page as BrowserPage } from "playwright-core";
-import { Host, type Page, waitFor } from "../lib/host.ts";
+import { readFileSync } from "node:fs";
+import { Host, type Page, processTree, waitFor } from "../lib/host.ts";
 import { pointAtServer, signInHost } from "../lib/signIn.ts";
 import {
   browserParticipant,
@@ -98,6 +99,15 @@ test("the host talks with a browser through LiveKit: each hears the other's tone
     throw new Error(`${String(e)}; last ${before.toFixed(1)} dB`);
   });
   await page.screenshot("voice-host-connected.png");
+  // The engine's audio service runs inside the host: no process of its own, which would stay after the call.
+  const audioProcesses = processTree(host.proc.pid!).filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--utility-sub-type=audio.");
+    } catch {
+      return false; // gone
+    }
+  });
+  assert.deepEqual(audioProcesses, [], "an audio process of the web engine's own");
 
   // Deafen in the host: the speakers fall silent (and the host's microphone is muted for the browser).
   await page.eval(`document.querySelector('button[aria-label="Выключить звук"]').click()`);

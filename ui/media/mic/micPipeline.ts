@@ -14,7 +14,7 @@ import { settingsStore } from "../../core/settingsStore.svelte";
 import { GATE_PROCESSOR_NAME, type GateControl } from "./gate";
 import { captureConstraints, gateControlFor, readGateStatus, type MicOptions, type MicStatus } from "./micOptions";
 import { createNoiseNode } from "./noiseSuppressor";
-import { callAudioContext, type SharedAudioContext } from "./sharedAudioContext";
+import { callAudioContext, type SharedAudioContext } from "../../core/sharedAudioContext";
 import { WORKLET_END } from "./denoiseFrames";
 export type MicStatusCallback = (status: MicStatus) => void;
 

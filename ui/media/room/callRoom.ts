@@ -1,7 +1,13 @@
 // The call's LiveKit room: it mixes the remote sound in the page's call audio context (shared with the
 // microphone pipeline) and holds that context from connecting until it is disconnected.
-import { ConnectionState, Room, type RoomOptions } from "livekit-client";
-import { callAudioContext, type SharedAudioContext } from "../mic/sharedAudioContext";
+import { ConnectionState, LocalAudioTrack, Room, type RoomOptions } from "livekit-client";
+import { callAudioContext, type SharedAudioContext } from "../../core/sharedAudioContext";
+
+// The call library listens to every local audio track for silence when it is made and again when it is
+// published, each time in an audio context of its own that it closes after 200 ms; the engine keeps
+// closed contexts with their nodes until the page ends, two or more per call. The page does not use
+// the silence reports, so the check says "not silent" without listening.
+LocalAudioTrack.prototype.checkForSilence = async () => false;
 
 export function createCallRoom(options: RoomOptions, contexts: SharedAudioContext = callAudioContext): Room {
   const room = new Room({ ...options, webAudioMix: { audioContext: contexts.context } });

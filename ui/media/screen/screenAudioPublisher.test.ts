@@ -114,16 +114,19 @@ describe("screen sound poll", () => {
   });
 });
 
-// The engine keeps closed contexts and running worklet nodes until the page ends: shares reuse them.
+// The engine keeps closed contexts and running worklet nodes until the page ends: shares play in the
+// call's context and reuse their players.
 describe("the shared audio graph", () => {
-  /** The module afresh: no context made yet. */
-  async function fresh(): Promise<typeof ScreenAudioPublisher> {
+  /** The modules afresh: no context made yet. */
+  async function fresh() {
     vi.resetModules();
-    return (await import("./screenAudioPublisher")).ScreenAudioPublisher;
+    const { ScreenAudioPublisher: Publisher } = await import("./screenAudioPublisher");
+    const { callAudioContext } = await import("../../core/sharedAudioContext");
+    return { Publisher, call: callAudioContext };
   }
 
   test("shares one after another use one context and one player; it is suspended, never closed, once sound ends", async () => {
-    const Publisher = await fresh();
+    const { Publisher } = await fresh();
     for (let share = 0; share < 3; share++) {
       const pub = await Publisher.create(9, () => undefined);
       await vi.advanceTimersByTimeAsync(100);
@@ -140,7 +143,7 @@ describe("the shared audio graph", () => {
   });
 
   test("two shares at once get a player each, and the context runs while either does", async () => {
-    const Publisher = await fresh();
+    const { Publisher } = await fresh();
     const a = await Publisher.create(1, () => undefined);
     const b = await Publisher.create(2, () => undefined);
     a.stop();
@@ -154,5 +157,19 @@ describe("the shared audio graph", () => {
     // a's player went to c.
     expect(graph.contexts).toBe(1);
     expect(graph.nodes).toBe(2);
+  });
+
+  test("a share in a call plays in the call's context and leaves it running for the call", async () => {
+    const { Publisher, call } = await fresh();
+    const room = {};
+    const callContext = call.hold(room);
+    const pub = await Publisher.create(9, () => undefined);
+    expect(graph.contexts).toBe(1);
+    pub.stop();
+    await vi.advanceTimersByTimeAsync(DRAIN_MS * 2);
+    expect(graph.suspended).toBe(0);
+    expect(callContext.state).toBe("running");
+    call.release(room);
+    expect(graph.suspended).toBe(1);
   });
 });

@@ -1,58 +1,51 @@
 // The sound of one shared source: polls the host every 20 ms for PCM chunks and plays them through a
 // `pcm-player` worklet node into a media-stream destination, a copy of whose track gets published.
-// Polls are not serialized; samples go to the worklet by transfer.
+// One poll at a time; samples go to the worklet by transfer.
 //
-// Every share's sound plays in one audio context, made at the first share and kept, suspended while no
-// sound is shared, and a stopped share's player (worklet node and destination) waits there for the next
-// share: the engine keeps a closed context alive until the page ends, with its worklet's thread and
-// heap, and keeps a player node running for good, so one context or node per share grew the page by
-// tens of MiB with every share.
+// Share sound plays in the call's audio context (the one the microphone pipeline and the remote sound's
+// mix render in), held while a share plays: the engine keeps a closed context alive until the page ends,
+// with its worklet's thread and heap, and every context of its own costs an audio rendering thread and
+// an output stream, so a context per share (or one for shares beside the call's) kept tens of MiB for
+// good. A player node, once made, runs as long as its context, so a stopped share's player (worklet
+// node and destination) waits for the next share in the same context.
 import { invoke } from "../../core/host";
+import { callAudioContext, type SharedAudioContext } from "../../core/sharedAudioContext";
 import pcmPlayerUrl from "../worklets/pcmPlayer.worklet.ts?worker&url";
 import { PCM_PLAYER_NAME } from "../worklets/pcmRing";
 import { parseChunkRecord, type ByteAnswer } from "./records";
 import { soundGone } from "./sources";
 
 const POLL_MS = 20;
-const RATE = 48000;
 
 interface Player {
   node: AudioWorkletNode;
   dest: MediaStreamAudioDestinationNode;
 }
 
-interface SharedContext {
-  ctx: AudioContext;
+/** What one context holds for shares: the player's module (added once per context) and stopped shares' players. */
+interface ContextPlayers {
   loaded: Promise<void>;
-  /** Players of stopped shares, for the next ones. */
   idle: Player[];
-  users: number;
 }
 
-let shared: SharedContext | null = null;
+const players = new WeakMap<BaseAudioContext, ContextPlayers>();
 
-/** A player in the shared context (made with its worklet loaded the first time), the context running. */
-async function acquirePlayer(): Promise<{ shared: SharedContext; player: Player }> {
-  if (!shared || shared.ctx.state === "closed") {
-    const ctx = new AudioContext({ sampleRate: RATE });
-    shared = { ctx, loaded: ctx.audioWorklet.addModule(pcmPlayerUrl), idle: [], users: 0 };
+/** A player in the held context, made with its worklet loaded the first time. */
+async function acquirePlayer(ctx: AudioContext): Promise<{ own: ContextPlayers; player: Player }> {
+  let own = players.get(ctx);
+  if (!own) {
+    own = { loaded: ctx.audioWorklet.addModule(pcmPlayerUrl), idle: [] };
+    players.set(ctx, own);
   }
-  const s = shared;
-  s.users += 1;
+  const current = own;
   try {
-    await s.loaded;
-    const player = s.idle.pop() ?? newPlayer(s.ctx);
-    if (s.ctx.state === "suspended") void s.ctx.resume().catch(() => undefined);
-    return { shared: s, player };
+    await current.loaded;
   } catch (err) {
-    s.users -= 1;
-    // A context whose worklet did not load is of no use to the next share either.
-    if (shared === s && s.users === 0) {
-      shared = null;
-      void s.ctx.close().catch(() => undefined);
-    }
+    // A module that did not load is asked for again by the next share.
+    if (players.get(ctx) === current) players.delete(ctx);
     throw err;
   }
+  return { own: current, player: current.idle.pop() ?? newPlayer(ctx) };
 }
 
 function newPlayer(ctx: AudioContext): Player {
@@ -63,20 +56,8 @@ function newPlayer(ctx: AudioContext): Player {
   return { node, dest };
 }
 
-/** How long a context without shares runs on, so its players play out what they hold before it is suspended. */
+/** How long a stopped share still holds the context, so its player plays out what it holds before the next share. */
 export const DRAIN_MS = 300;
-
-/** Gives a player back; the context is suspended once no share has used it for `DRAIN_MS`. */
-function releasePlayer(s: SharedContext, player: Player): void {
-  s.users -= 1;
-  if (s.ctx.state === "closed") return;
-  s.idle.push(player);
-  if (s.users === 0) {
-    setTimeout(() => {
-      if (s.users === 0 && s.ctx.state === "running") void s.ctx.suspend().catch(() => undefined);
-    }, DRAIN_MS);
-  }
-}
 
 export class ScreenAudioPublisher {
   private since = 0;
@@ -86,22 +67,34 @@ export class ScreenAudioPublisher {
 
   private constructor(
     readonly sourceId: number,
-    private readonly shared: SharedContext,
+    private readonly contexts: SharedAudioContext,
+    private readonly own: ContextPlayers,
     private readonly player: Player,
     readonly track: MediaStreamTrack,
     private readonly onEnd: () => void,
+    private readonly holder: object,
   ) {}
 
   /** Builds the audio graph for a source whose host capture already runs; `onEnd` runs when the sound ends. */
-  static async create(sourceId: number, onEnd: () => void): Promise<ScreenAudioPublisher> {
-    const { shared: s, player } = await acquirePlayer();
+  static async create(sourceId: number, onEnd: () => void, contexts: SharedAudioContext = callAudioContext): Promise<ScreenAudioPublisher> {
+    const holder = {};
+    const ctx = contexts.hold(holder);
+    let made: { own: ContextPlayers; player: Player };
+    try {
+      made = await acquirePlayer(ctx);
+    } catch (err) {
+      contexts.release(holder);
+      throw err;
+    }
+    const { own, player } = made;
     // The destination's own track stays with the player; each share publishes (and stops) a copy.
     const track = player.dest.stream.getAudioTracks()[0]?.clone();
     if (!track) {
-      releasePlayer(s, player);
+      own.idle.push(player);
+      contexts.release(holder);
       throw new Error("Нет звуковой дорожки");
     }
-    const pub = new ScreenAudioPublisher(sourceId, s, player, track, onEnd);
+    const pub = new ScreenAudioPublisher(sourceId, contexts, own, player, track, onEnd, holder);
     pub.timer = setInterval(() => void pub.poll(), POLL_MS);
     return pub;
   }
@@ -139,7 +132,10 @@ export class ScreenAudioPublisher {
     if (this.timer !== null) clearInterval(this.timer);
     this.timer = null;
     this.track.stop();
-    releasePlayer(this.shared, this.player);
+    setTimeout(() => {
+      this.own.idle.push(this.player);
+      this.contexts.release(this.holder);
+    }, DRAIN_MS);
     void invoke("stop_screen_audio", { sourceId: this.sourceId }).catch(() => undefined);
   }
 }

@@ -1,6 +1,8 @@
-// One audio context for the call: the microphone pipeline and LiveKit's mix of the remote sound render
-// in it, so the page keeps one output stream and one audio rendering thread instead of one of each per
-// context. It runs at 48 kHz like the capture and WebRTC, so nothing is resampled inside the page.
+// One audio context for the page's sound: the microphone pipeline, LiveKit's mix of the remote sound,
+// a shared window's sound and the event cues render in it, so the page keeps one output stream and one
+// audio rendering thread instead of one of each per context (the engine keeps every context it made,
+// closed or not, until the page ends). It runs at 48 kHz like the capture and WebRTC, so nothing is
+// resampled inside the page.
 //
 // Whoever uses it holds it; when the last holder lets go it is suspended (a running context renders
 // silence to the device for nothing). It is never closed: the next call reuses it.
@@ -14,6 +16,8 @@ export interface SuspendableContext {
 
 export class SharedAudioContext<C extends SuspendableContext = AudioContext> {
   private current: C | null = null;
+  /** The suspend asked for and not yet done (the context reads "running" until it is). */
+  private pendingSuspend: object | null = null;
   /** Each holder with what says whether it still uses the context (checked when another lets go). */
   private readonly holders = new Map<object, () => boolean>();
 
@@ -33,7 +37,11 @@ export class SharedAudioContext<C extends SuspendableContext = AudioContext> {
   hold(holder: object, inUse: () => boolean = () => true): C {
     const context = this.context;
     this.holders.set(holder, inUse);
-    if (context.state === "suspended") void context.resume().catch(() => undefined);
+    // A hold right after the last release must resume too: the pending suspend would freeze it.
+    if (context.state === "suspended" || this.pendingSuspend) {
+      this.pendingSuspend = null;
+      void context.resume().catch(() => undefined);
+    }
     return context;
   }
 
@@ -46,9 +54,18 @@ export class SharedAudioContext<C extends SuspendableContext = AudioContext> {
   /** Forgets holders that no longer use the context, and suspends it when none is left. */
   settle(): void {
     for (const [holder, inUse] of this.holders) if (!inUse()) this.holders.delete(holder);
-    if (this.holders.size === 0 && this.current?.state === "running") void this.current.suspend().catch(() => undefined);
+    const context = this.current;
+    if (this.holders.size > 0 || context?.state !== "running" || this.pendingSuspend) return;
+    const asked = {};
+    this.pendingSuspend = asked;
+    void context
+      .suspend()
+      .catch(() => undefined)
+      .finally(() => {
+        if (this.pendingSuspend === asked) this.pendingSuspend = null;
+      });
   }
 }
 
-/** The page's call context. */
+/** The page's context. */
 export const callAudioContext = new SharedAudioContext<AudioContext>(() => new AudioContext({ sampleRate: 48000, latencyHint: "interactive" }));

@@ -50,4 +50,37 @@ describe("SharedAudioContext", () => {
     ctx.state = "closed";
     expect(shared.context).not.toBe(ctx);
   });
+
+  it("a hold while the last release's suspend is still pending resumes the context", async () => {
+    let finishSuspend = () => {};
+    const calls: string[] = [];
+    // Like the engine: requests complete in order, and the state reads "running" until a suspend is done.
+    let last = Promise.resolve();
+    const ctx: SuspendableContext & { state: AudioContextState } = {
+      state: "running",
+      resume: () => {
+        calls.push("resume");
+        return (last = last.then(() => void (ctx.state = "running")));
+      },
+      suspend: () => {
+        calls.push("suspend");
+        return (last = new Promise<void>((resolve) => {
+          finishSuspend = () => {
+            ctx.state = "suspended";
+            resolve();
+          };
+        }));
+      },
+    };
+    const shared = new SharedAudioContext(() => ctx);
+    const cue = {};
+    shared.hold(cue);
+    shared.release(cue);
+    shared.hold(cue);
+    expect(calls).toEqual(["suspend", "resume"]);
+    finishSuspend();
+    await settled();
+    shared.release(cue);
+    expect(calls).toEqual(["suspend", "resume", "suspend"]);
+  });
 });
