@@ -135,8 +135,9 @@ struct Desk {
         while (capture.frameWaitersForTest(1) < n) std::this_thread::sleep_for(1ms);
     }
     // Starts monitor 1 at one frame a second and returns its first frame's seq: after it, nothing is
-    // published for about a second.
-    std::uint32_t startSlow() {
+    // published for about a second, or ever with `firstFrameOnly`.
+    std::uint32_t startSlow(StreamScript script = StreamScript::frames) {
+        backend.nextScript = script;
         capture.start(1, CaptureParams::from(640, 360, 1, 72));
         for (;;) {
             const Bytes record = capture.frame(1, 0, kForever);
@@ -183,16 +184,9 @@ TEST_P(FrameRequestEnd, EndsTheWaitAtOnce) {
     const EndCase& c = GetParam();
     Desk desk;
     desk.capture.setMaxFrameWaitForTest(kForever);
-    const std::uint32_t first = desk.startSlow();
-    auto waiting = std::async(std::launch::async, [&] {
-        return outcomeOf([&] {
-            Bytes record;
-            std::uint32_t since = first;
-            // A frame that slips in before the end only moves the wait on to the next one.
-            while ((record = desk.capture.frame(1, since, kForever)).size() > 4) since = seqOf(record);
-            return record;
-        });
-    });
+    const std::uint32_t first = desk.startSlow(StreamScript::firstFrameOnly); // no frame will end the wait
+    auto waiting =
+        std::async(std::launch::async, [&] { return outcomeOf([&] { return desk.capture.frame(1, first, kForever); }); });
     desk.untilWaiting(1);
     c.end(desk);
     ASSERT_EQ(waiting.wait_for(kPatience), std::future_status::ready) << "the wait outlived its end";
@@ -226,7 +220,7 @@ TEST(FrameRequest, AClosedSourceEndsTheWait) {
 TEST(FrameRequest, AWaitingRequestHoldsOnlyItsOwnBridgeThread) {
     Desk desk;
     desk.capture.setMaxFrameWaitForTest(kForever);
-    const std::uint32_t first = desk.startSlow();
+    const std::uint32_t first = desk.startSlow(StreamScript::firstFrameOnly);
     Dispatcher table;
     bindScreenCommands(table, desk.capture);
     BridgeThreads threads(table);
@@ -244,7 +238,7 @@ TEST(FrameRequest, AWaitingRequestHoldsOnlyItsOwnBridgeThread) {
     ASSERT_EQ(listDone.wait_for(kPatience), std::future_status::ready);
     EXPECT_TRUE(listDone.get());
 
-    EXPECT_EQ(frameDone.wait_for(0s), std::future_status::timeout) << "answered before the next frame was due";
+    EXPECT_EQ(frameDone.wait_for(0s), std::future_status::timeout) << "answered with no new frame";
 
     std::promise<bool> stopAnswer;
     threads.call("stop_screen", R"({"id":1})", "main", [&](Outcome& o) { stopAnswer.set_value(o.ok); });
