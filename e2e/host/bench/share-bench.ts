@@ -362,7 +362,7 @@ try {
       const d = (k: string) => (pump1[k] ?? 0) - (pump0[k] ?? 0);
       console.log(
         `page's pump: requests ${rate(d("asked"))}, fetched ${rate(d("fetched"))}, missed by the requests ${rate(d("missed"))}, ` +
-          `answered unchanged ${rate(d("unchanged"))}, superseded while drawing ${rate(d("superseded"))}, drawn ${rate(d("drawn"))}, ` +
+          `answered unchanged ${rate(d("unchanged"))}, drawn ${rate(d("drawn"))}, ` +
           `draw ${perFrame(d("drawMs") / 1000, d("drawn"))}/frame`,
       );
     }

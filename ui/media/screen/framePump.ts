@@ -1,9 +1,9 @@
 // The frame pump of one shared source: a chain of requests, one out at a time, each asking the host for
 // the frame after the last one seen and held by the host until that frame is made (or its wait runs
-// out), so every frame the host makes is seen. New JPEGs go to the drawer, which draws one at a time
-// while the next request is already out; a frame that arrives during a draw waits for it (the newest
-// only). A "SOURCE_CLOSED" failure stops the pump and reports the end; after any other failure, or an
-// answer with nothing new, the next request waits until a period has passed since the last one.
+// out). A new JPEG is drawn before the next request goes, so a draw never competes with an answer
+// coming in and the next request finds the newest frame. A "SOURCE_CLOSED" failure stops the pump and
+// reports the end; after any other failure, or an answer with nothing new, the next request waits
+// until a period has passed since the last one.
 import { parseFrameRecord, type ByteAnswer } from "./records";
 
 export interface FrameSink {
@@ -29,15 +29,13 @@ export interface PumpCounters {
   fetched: number;
   /** Frames the host made that no request saw (the sequence moved on more than once between two). */
   missed: number;
-  /** Fetched frames dropped for a newer one while a draw was still running. */
-  superseded: number;
   /** Frames drawn into the surface. */
   drawn: number;
   /** Time spent in draws, in ms. */
   drawMs: number;
 }
 
-export const pumpCounters: PumpCounters = { asked: 0, unchanged: 0, fetched: 0, missed: 0, superseded: 0, drawn: 0, drawMs: 0 };
+export const pumpCounters: PumpCounters = { asked: 0, unchanged: 0, fetched: 0, missed: 0, drawn: 0, drawMs: 0 };
 
 export interface PumpClock {
   now(): number;
@@ -49,18 +47,10 @@ const realClock: PumpClock = {
   sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
 };
 
-interface Frame {
-  width: number;
-  height: number;
-  jpeg: Uint8Array;
-}
-
 export class FramePump {
   private since = 0;
   private stopped = false;
   private looping = false;
-  private drawing = false;
-  private pending: Frame | null = null;
 
   constructor(
     private readonly fetch: FrameFetch,
@@ -69,7 +59,7 @@ export class FramePump {
     private readonly clock: PumpClock = realClock,
   ) {}
 
-  /** Starts the requests: each one as soon as the previous is answered (the host holds it until the
+  /** Starts the requests: each one as soon as the previous frame is drawn (the host holds it until the
    *  next frame), but no more than one a period while nothing new comes or requests fail. */
   start(periodMs: number, waitMs: number = FRAME_WAIT_MS): void {
     if (this.looping || this.stopped) return;
@@ -79,7 +69,6 @@ export class FramePump {
 
   stop(): void {
     this.stopped = true;
-    this.pending = null;
   }
 
   get running(): boolean {
@@ -95,8 +84,8 @@ export class FramePump {
     }
   }
 
-  /** One request. True when it brought a new frame (the next request may go at once). */
-  async ask(waitMs: number): Promise<boolean> {
+  /** One request, and the draw of what it brought. True when it brought a new frame. */
+  private async ask(waitMs: number): Promise<boolean> {
     if (this.stopped) return false;
     this.counters.asked++;
     try {
@@ -109,7 +98,12 @@ export class FramePump {
       if (this.since !== 0 && record.seq > this.since + 1) this.counters.missed += record.seq - this.since - 1;
       this.since = record.seq;
       this.counters.fetched++;
-      if (record.frame.width !== 0 && record.frame.height !== 0) this.show(record.frame);
+      const { width, height, jpeg } = record.frame;
+      if (width === 0 || height === 0) return true;
+      const began = this.clock.now();
+      await this.sink.draw(jpeg, width, height);
+      this.counters.drawn++;
+      this.counters.drawMs += this.clock.now() - began;
       return true;
     } catch (err) {
       if (String(err instanceof Error ? err.message : err).includes("SOURCE_CLOSED") && !this.stopped) {
@@ -118,33 +112,5 @@ export class FramePump {
       }
       return false;
     }
-  }
-
-  /** Draws the frame now, or after the running draw; a newer one replaces a frame still waiting. */
-  private show(frame: Frame): void {
-    if (this.drawing) {
-      if (this.pending) this.counters.superseded++;
-      this.pending = frame;
-      return;
-    }
-    void this.drawFrom(frame);
-  }
-
-  private async drawFrom(first: Frame): Promise<void> {
-    this.drawing = true;
-    let next: Frame | null = first;
-    while (next && !this.stopped) {
-      const began = this.clock.now();
-      try {
-        await this.sink.draw(next.jpeg, next.width, next.height);
-        this.counters.drawn++;
-        this.counters.drawMs += this.clock.now() - began;
-      } catch {
-        // a frame that cannot be drawn is skipped; the next one may be
-      }
-      next = this.pending;
-      this.pending = null;
-    }
-    this.drawing = false;
   }
 }

@@ -100,7 +100,7 @@ describe("frame pump", () => {
   });
 
   /** A host whose answers the test gives one by one, a clock the test moves, and a drawer it holds. */
-  function rig() {
+  function rig({ holdDraws = true } = {}) {
     const asked: { since: number; wait: number }[] = [];
     const pendingAnswers: ((a: ArrayBuffer | Error) => void)[] = [];
     const fetch = (since: number, wait: number) => {
@@ -111,13 +111,13 @@ describe("frame pump", () => {
     const draws: string[] = [];
     const heldDraws: (() => void)[] = [];
     const events: string[] = [];
-    const counters = { asked: 0, unchanged: 0, fetched: 0, missed: 0, superseded: 0, drawn: 0, drawMs: 0 };
+    const counters = { asked: 0, unchanged: 0, fetched: 0, missed: 0, drawn: 0, drawMs: 0 };
     const pump = new FramePump(
       fetch,
       {
         draw: (_jpeg, w, h) => {
           draws.push(`${w}x${h}`);
-          return new Promise<void>((r) => heldDraws.push(r));
+          return holdDraws ? new Promise<void>((r) => heldDraws.push(r)) : Promise.resolve();
         },
         closed: () => events.push("closed"),
       },
@@ -130,26 +130,25 @@ describe("frame pump", () => {
   }
   const frame = (seq: number, width = 4) => record(["u32", seq], ["u32", width], ["u32", 2], ["bytes", [1]]);
 
-  test("asks again as soon as a frame comes, draws while the next request waits, keeps only the newest frame behind a draw", async () => {
+  test("asks for the frame after the last one seen as soon as it is drawn; zero sizes are seen, not drawn", async () => {
     const r = rig();
     r.pump.start(33);
     await r.untilAsked(1);
     r.answer(frame(1, 1));
-    await r.untilAsked(2); // out while the first frame is still being drawn
-    expect(r.draws).toEqual(["1x2"]);
-    r.answer(frame(2, 2));
+    await vi.waitFor(() => expect(r.draws).toEqual(["1x2"]));
+    await Promise.resolve();
+    expect(r.asked).toHaveLength(1); // not while the frame is being drawn
+    r.heldDraws.shift()!();
+    await r.untilAsked(2);
+    r.answer(frame(4, 0)); // 2 and 3 were never seen; 4 has no picture
     await r.untilAsked(3);
-    r.answer(frame(3, 3)); // replaces frame 2, which never started drawing
+    r.answer(frame(5, 5));
+    await vi.waitFor(() => expect(r.draws).toEqual(["1x2", "5x2"]));
+    r.heldDraws.shift()!();
     await r.untilAsked(4);
-    r.answer(frame(6, 0)); // zero width: seen, not drawn; 4 and 5 were never seen
-    await r.untilAsked(5);
-    r.heldDraws.shift()!();
-    await vi.waitFor(() => expect(r.draws).toEqual(["1x2", "3x2"]));
-    r.heldDraws.shift()!();
-    await vi.waitFor(() => expect(r.counters.drawn).toBe(2));
-    expect(r.asked).toEqual([0, 1, 2, 3, 6].map((since) => ({ since, wait: FRAME_WAIT_MS })));
+    expect(r.asked).toEqual([0, 1, 4, 5].map((since) => ({ since, wait: FRAME_WAIT_MS })));
     expect(r.clock.sleeps).toEqual([]);
-    expect(r.counters).toMatchObject({ asked: 5, fetched: 4, superseded: 1, missed: 2, unchanged: 0 });
+    expect(r.counters).toMatchObject({ asked: 4, fetched: 3, missed: 2, drawn: 2, unchanged: 0 });
     r.pump.stop();
   });
 
@@ -160,7 +159,7 @@ describe("frame pump", () => {
     ["a failure", 0, [33], () => new Error("Захват экрана не запущен")],
     ["a new frame", 0, [], () => frame(1)],
   ] as const)("after %s in %i ms the pump sleeps %j before the next request", async (_what, elapsed, sleeps, reply) => {
-    const r = rig();
+    const r = rig({ holdDraws: false });
     r.pump.start(33);
     await r.untilAsked(1);
     r.clock.t += elapsed;
