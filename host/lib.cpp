@@ -77,7 +77,10 @@ public:
     // Destruction, in member order reversed: the bridge threads stop first (a call in flight
     // finishes), then the ink overlays go, every sound and screen capture ends, then the command
     // table with the services its handlers own (the updater thread).
-    ~HostCore() { bridge_.stop(); }
+    ~HostCore() {
+        screen_.service().endFrameWaits();
+        bridge_.stop();
+    }
 
     Dispatcher& commands() { return commands_; }
     ScreenCapture& screen() { return screen_.service(); }
@@ -87,7 +90,11 @@ public:
 
     // Stops the bridge threads now (idempotent): later calls are dropped unanswered. False when a
     // call still runs after `patience`.
-    bool stopCalls(std::chrono::milliseconds patience) { return bridge_.stopWithin(patience); }
+    // A frame request waiting for the next frame is let go first, so it does not hold the stop up.
+    bool stopCalls(std::chrono::milliseconds patience) {
+        screen_.service().endFrameWaits();
+        return bridge_.stopWithin(patience);
+    }
 
 private:
     Dispatcher commands_;

@@ -232,6 +232,13 @@ std::optional<std::uint8_t> JsonArgs::optionalU8(std::string_view key) {
     return static_cast<std::uint8_t>(unsignedValue(key, *it, 255, expected));
 }
 
+std::optional<std::uint32_t> JsonArgs::optionalU32(std::string_view key) {
+    constexpr const char* expected = "null or an integer from 0 to 4294967295";
+    const auto it = parsed_.value.find(key);
+    if (it == parsed_.value.end() || it->is_null()) return std::nullopt;
+    return static_cast<std::uint32_t>(unsignedValue(key, *it, std::numeric_limits<std::uint32_t>::max(), expected));
+}
+
 bool JsonArgs::boolean(std::string_view key) {
     const Json& v = required(key, "a boolean");
     if (!v.is_boolean()) fail(key, "invalid type: " + describeJson(v) + ", expected a boolean");

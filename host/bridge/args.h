@@ -29,6 +29,7 @@ public:
     std::uint32_t u32(std::string_view key) override;
     std::uint64_t u64(std::string_view key) override;
     std::optional<std::uint8_t> optionalU8(std::string_view key) override;
+    std::optional<std::uint32_t> optionalU32(std::string_view key) override;
     bool boolean(std::string_view key) override;
     std::string string(std::string_view key) override;
     const Json& raw(std::string_view key) override;

@@ -43,6 +43,7 @@ public:
     virtual std::uint32_t u32(std::string_view key) = 0;
     virtual std::uint64_t u64(std::string_view key) = 0;
     virtual std::optional<std::uint8_t> optionalU8(std::string_view key) = 0;
+    virtual std::optional<std::uint32_t> optionalU32(std::string_view key) = 0;
     virtual bool boolean(std::string_view key) = 0;
     virtual std::string string(std::string_view key) = 0;
     // For decoders of structured arguments (the ink strokes): the value under `key`, failing as

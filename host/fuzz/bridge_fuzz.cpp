@@ -30,7 +30,8 @@ const Dispatcher& table() {
             return nullptr;
         });
         d.add("screen_frame", [](Args& a, const CallContext&) -> Answer {
-            return Bytes(4, static_cast<std::uint8_t>(a.u32("id") ^ a.u32("since")));
+            const std::uint32_t mixed = a.u32("id") ^ a.u32("since") ^ a.optionalU32("wait").value_or(0);
+            return Bytes(4, static_cast<std::uint8_t>(mixed));
         });
         d.add("set_close_to_tray", [](Args& a, const CallContext&) -> Answer { return a.boolean("enabled"); });
         d.add("start_screen_audio", [](Args& a, const CallContext&) -> Answer {

@@ -55,6 +55,7 @@ void FrameHandler::frameArrived(FrameSource& frame) {
 void FrameHandler::itemClosed() {
     std::lock_guard lock(mutex_);
     shared_->closed.store(true);
+    shared_->slot.endWaits();
 }
 
 SteadyClock::time_point FrameHandler::lastAccepted() const {
@@ -171,12 +172,28 @@ void ScreenCapture::start(std::uint32_t id, const CaptureParams& params) {
     }
 }
 
-Bytes ScreenCapture::frame(std::uint32_t id, std::uint32_t since) {
+Bytes ScreenCapture::frame(std::uint32_t id, std::uint32_t since, std::chrono::milliseconds wait) {
+    std::shared_ptr<SessionShared> shared;
+    {
+        std::lock_guard lock(tableMutex_);
+        const auto found = table_.find(id);
+        if (found == table_.end()) throw CommandError("Захват экрана не запущен");
+        shared = found->second.shared;
+        if (waitsEnded_) wait = {};
+    }
+    if (shared->closed.load()) throw CommandError("SOURCE_CLOSED");
+    if (wait > std::chrono::milliseconds::zero()) {
+        shared->slot.waitNewer(since, std::min(wait, maxFrameWait_));
+        if (shared->closed.load()) throw CommandError("SOURCE_CLOSED");
+        if (shared->halt.load()) throw CommandError("Захват экрана не запущен");
+    }
+    return shared->slot.record(since);
+}
+
+void ScreenCapture::endFrameWaits() {
     std::lock_guard lock(tableMutex_);
-    const auto found = table_.find(id);
-    if (found == table_.end()) throw CommandError("Захват экрана не запущен");
-    if (found->second.shared->closed.load()) throw CommandError("SOURCE_CLOSED");
-    return found->second.shared->slot.record(since);
+    waitsEnded_ = true;
+    for (auto& [id, session] : table_) session.shared->slot.endWaits();
 }
 
 void ScreenCapture::stop(std::uint32_t id) {
@@ -204,6 +221,7 @@ void ScreenCapture::abandonStartingThread(std::shared_ptr<CaptureThread> thread)
 
 void ScreenCapture::stopSession(Session session) {
     session.shared->halt.store(true);
+    session.shared->slot.endWaits();
     CaptureThread& capture = *session.thread;
 
     // Ask the loop to return; its wake-up may not be ready yet in a backend that makes it late.
@@ -253,6 +271,12 @@ void ScreenCapture::stopSession(Session session) {
         diagnostics_("поток захвата экрана упал");
         throw CommandError("поток захвата экрана упал");
     }
+}
+
+std::size_t ScreenCapture::frameWaitersForTest(std::uint32_t id) const {
+    std::lock_guard lock(tableMutex_);
+    const auto found = table_.find(id);
+    return found == table_.end() ? 0 : found->second.shared->slot.waitingForTest();
 }
 
 std::size_t ScreenCapture::sessionCount() const {

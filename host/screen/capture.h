@@ -83,15 +83,28 @@ public:
     std::vector<WindowHandle> currentTopLevelWindows() { return sources_.currentTopLevelWindows(); }
     SystemChoice pickWithSystemDialog() { return sources_.pickWithSystemDialog(); }
 
+    // The longest a frame request may wait for a new frame, whatever the page asks.
+    static constexpr std::chrono::milliseconds kMaxFrameWait{100};
+
     void start(std::uint32_t id, const CaptureParams& params);
-    Bytes frame(std::uint32_t id, std::uint32_t since);
+    // The session's frame record. With a `wait`, on a bridge thread: when the slot has nothing
+    // other than `since`, waits for the next published frame up to `wait` (capped at kMaxFrameWait)
+    // and answers unchanged after it. A wait ends at once when the session stops ("not started"),
+    // its source closes ("SOURCE_CLOSED") or endFrameWaits() runs. No lock is held while it waits.
+    Bytes frame(std::uint32_t id, std::uint32_t since, std::chrono::milliseconds wait = {});
     void stop(std::uint32_t id);
+    // Ends every frame wait now and keeps later ones from sleeping (the host is quitting).
+    void endFrameWaits();
 
     std::size_t sessionCount() const;
     // How long a stop waits for the capture thread (3 s); tests shorten it.
     void setStopTimeoutForTest(std::chrono::milliseconds timeout) { stopTimeout_ = timeout; }
     // How long a start waits for the capture thread's start report (5 s); tests shorten it.
     void setStartTimeoutForTest(std::chrono::milliseconds timeout) { startTimeout_ = timeout; }
+    // How many frame requests of the session of `id` sleep in their wait now (0 without one).
+    std::size_t frameWaitersForTest(std::uint32_t id) const;
+    // The cap on a frame request's wait (kMaxFrameWait); tests change it.
+    void setMaxFrameWaitForTest(std::chrono::milliseconds cap) { maxFrameWait_ = cap; }
 
 private:
     struct CaptureThread;
@@ -110,10 +123,12 @@ private:
     DiagnosticSink diagnostics_;
     std::chrono::milliseconds stopTimeout_{3000};
     std::chrono::milliseconds startTimeout_{5000};
+    std::chrono::milliseconds maxFrameWait_{kMaxFrameWait};
 
     mutable std::mutex tableMutex_; // the capture table; taken before any frame slot's lock, never
-                                    // held while a thread starts or stops
+                                    // held while a thread starts or stops or a frame request waits
     std::map<std::uint32_t, Session> table_;
+    bool waitsEnded_ = false; // under tableMutex_
 };
 
 } // namespace kelvra

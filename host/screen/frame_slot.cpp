@@ -15,12 +15,33 @@ void putU32(std::uint8_t* out, std::uint32_t value) {
 } // namespace
 
 void FrameSlot::publish(Bytes jpeg, std::uint32_t width, std::uint32_t height) {
-    std::lock_guard lock(mutex_);
-    seq_ += 1; // unsigned: 4294967295 + 1 == 0
-    width_ = width;
-    height_ = height;
-    jpeg_.swap(jpeg);
-    // the old picture now sits in `jpeg` and is released once the lock is gone
+    {
+        std::lock_guard lock(mutex_);
+        seq_ += 1; // unsigned: 4294967295 + 1 == 0
+        width_ = width;
+        height_ = height;
+        jpeg_.swap(jpeg);
+    }
+    // the old picture now sits in `jpeg` and is released after the waiters are on their way
+    published_.notify_all();
+}
+
+FrameWait FrameSlot::waitNewer(std::uint32_t since, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    const auto settled = [&] { return waitsEnded_ || (seq_ != since && !jpeg_.empty()); };
+    ++waiting_;
+    const bool woken = published_.wait_for(lock, timeout, settled);
+    --waiting_;
+    if (!woken) return FrameWait::timedOut;
+    return seq_ != since && !jpeg_.empty() ? FrameWait::newer : FrameWait::ended;
+}
+
+void FrameSlot::endWaits() {
+    {
+        std::lock_guard lock(mutex_);
+        waitsEnded_ = true;
+    }
+    published_.notify_all();
 }
 
 Bytes FrameSlot::record(std::uint32_t since) const {
@@ -39,6 +60,11 @@ Bytes FrameSlot::record(std::uint32_t since) const {
 std::uint32_t FrameSlot::seq() const {
     std::lock_guard lock(mutex_);
     return seq_;
+}
+
+std::size_t FrameSlot::waitingForTest() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
 }
 
 void FrameSlot::setSeqForTest(std::uint32_t seq) {

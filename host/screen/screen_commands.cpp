@@ -91,7 +91,9 @@ void bindScreenCommands(CommandTable& table, ScreenCapture& capture) {
     table.add("screen_frame", [service](Args& args, const CallContext&) -> Answer {
         const std::uint32_t id = args.u32("id");
         const std::uint32_t since = args.u32("since");
-        return service->frame(id, since);
+        // How long to wait for a frame other than `since`, in ms (absent: answer at once).
+        const std::uint32_t wait = args.optionalU32("wait").value_or(0);
+        return service->frame(id, since, std::chrono::milliseconds(wait));
     });
     table.add("stop_screen", [service](Args& args, const CallContext&) -> Answer {
         const std::uint32_t id = args.u32("id");

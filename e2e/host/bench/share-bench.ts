@@ -441,8 +441,8 @@ try {
     if (pump0 && pump1) {
       const d = (k: string) => (pump1[k] ?? 0) - (pump0[k] ?? 0);
       console.log(
-        `page's pump: fetched ${rate(d("fetched"))}, missed by the requests ${rate(d("missed"))}, answered unchanged ${rate(d("unchanged"))}, ` +
-          `ticks with a request still out ${rate(d("busyTicks"))}, superseded while drawing ${rate(d("superseded"))}, drawn ${rate(d("drawn"))}, ` +
+        `page's pump: requests ${rate(d("asked"))}, fetched ${rate(d("fetched"))}, missed by the requests ${rate(d("missed"))}, ` +
+          `answered unchanged ${rate(d("unchanged"))}, drawn ${rate(d("drawn"))}, ` +
           `draw ${perFrame(d("drawMs") / 1000, d("drawn"))}/frame`,
       );
     }

@@ -38,6 +38,10 @@ const Decode u8 = [](Args& a) {
     const auto q = a.optionalU8("quality");
     return q ? std::to_string(*q) : std::string("none");
 };
+const Decode optU32 = [](Args& a) {
+    const auto w = a.optionalU32("wait");
+    return w ? std::to_string(*w) : std::string("none");
+};
 const Decode boolean = [](Args& a) { return a.boolean("enabled") ? std::string("true") : std::string("false"); };
 const Decode str = [](Args& a) { return a.string("mode"); };
 
@@ -72,6 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"u8_max", R"({"quality":255})", u8, "255"},
                       DecodeCase{"u8_above_max", R"({"quality":256})", u8, "error: out of range"},
                       DecodeCase{"u8_fraction", R"({"quality":72.5})", u8, "error: floating point"},
+                      DecodeCase{"optional_u32_absent", R"({})", optU32, "none"},
+                      DecodeCase{"optional_u32_null", R"({"wait":null})", optU32, "none"},
+                      DecodeCase{"optional_u32_max", R"({"wait":4294967295})", optU32, "4294967295"},
+                      DecodeCase{"optional_u32_above_max", R"({"wait":4294967296})", optU32, "error: out of range"},
+                      DecodeCase{"optional_u32_negative", R"({"wait":-5})", optU32, "error: out of range"},
+                      DecodeCase{"optional_u32_string", R"({"wait":"50"})", optU32, "error: string \"50\""},
                       DecodeCase{"bool_true", R"({"enabled":true})", boolean, "true"},
                       DecodeCase{"bool_number", R"({"enabled":1})", boolean, "error: expected a boolean"},
                       DecodeCase{"bool_string", R"({"enabled":"true"})", boolean, "error: expected a boolean"},

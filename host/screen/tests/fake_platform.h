@@ -73,7 +73,7 @@ public:
 };
 
 // How a fake stream behaves once it runs.
-enum class StreamScript { frames, failStart, closeAtOnce, errorAtOnce, crashAtOnce, ignoreQuit };
+enum class StreamScript { frames, firstFrameOnly, failStart, closeAtOnce, errorAtOnce, crashAtOnce, ignoreQuit };
 
 class FakeFrame final : public FrameSource {
 public:
@@ -145,6 +145,7 @@ public:
                     return;
             }
             if (halt.load()) continue;
+            if (script_ == StreamScript::firstFrameOnly && shade > 0) continue;
             FakeFrame frame(64, 32, shade++);
             events.frameArrived(frame);
         }

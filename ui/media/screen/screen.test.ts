@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
-import { FramePump } from "./framePump";
+import { FRAME_WAIT_MS, FramePump } from "./framePump";
 import { parseChunkRecord, parseFrameRecord, parseGrab } from "./records";
 import {
   audioMode,
@@ -99,43 +99,89 @@ describe("frame pump", () => {
     expect(contentHint(fps)).toBe(hint);
   });
 
-  test("never two requests in flight; since follows drawn frames; zero sizes are skipped", async () => {
-    const answers = [record(["u32", 0]), record(["u32", 1], ["u32", 4], ["u32", 2], ["bytes", [1]]), record(["u32", 2], ["u32", 0], ["u32", 2], ["bytes", [1]])];
-    const asked: number[] = [];
-    let release!: () => void;
-    const fetch = (since: number) => {
-      asked.push(since);
-      const answer = answers.shift()!;
-      return new Promise<ArrayBuffer>((r) => (release = () => r(answer)));
+  /** A host whose answers the test gives one by one, a clock the test moves, and a drawer it holds. */
+  function rig({ holdDraws = true } = {}) {
+    const asked: { since: number; wait: number }[] = [];
+    const pendingAnswers: ((a: ArrayBuffer | Error) => void)[] = [];
+    const fetch = (since: number, wait: number) => {
+      asked.push({ since, wait });
+      return new Promise<ArrayBuffer>((resolve, reject) => pendingAnswers.push((a) => (a instanceof Error ? reject(a) : resolve(a))));
     };
-    const drawn: string[] = [];
-    const pump = new FramePump(fetch, { draw: async (_j, w, h) => void drawn.push(`${w}x${h}`), closed: () => drawn.push("closed") });
-    const first = pump.tick();
-    await pump.tick(); // busy: no second request
-    expect(asked).toEqual([0]);
-    release();
-    await first;
-    const second = pump.tick();
-    release();
-    await second;
-    const third = pump.tick();
-    release();
-    await third;
-    expect(asked).toEqual([0, 0, 1]);
-    expect(drawn).toEqual(["4x2"]);
+    const clock = { t: 0, sleeps: [] as number[], now: () => clock.t, sleep: async (ms: number) => void clock.sleeps.push(ms) };
+    const draws: string[] = [];
+    const heldDraws: (() => void)[] = [];
+    const events: string[] = [];
+    const counters = { asked: 0, unchanged: 0, fetched: 0, missed: 0, drawn: 0, drawMs: 0 };
+    const pump = new FramePump(
+      fetch,
+      {
+        draw: (_jpeg, w, h) => {
+          draws.push(`${w}x${h}`);
+          return holdDraws ? new Promise<void>((r) => heldDraws.push(r)) : Promise.resolve();
+        },
+        closed: () => events.push("closed"),
+      },
+      counters,
+      clock,
+    );
+    const answer = (a: ArrayBuffer | Error) => pendingAnswers.shift()!(a);
+    const untilAsked = (n: number) => vi.waitFor(() => expect(asked).toHaveLength(n));
+    return { asked, clock, draws, heldDraws, events, counters, pump, answer, untilAsked };
+  }
+  const frame = (seq: number, width = 4) => record(["u32", seq], ["u32", width], ["u32", 2], ["bytes", [1]]);
+
+  test("asks for the frame after the last one seen as soon as it is drawn; zero sizes are seen, not drawn", async () => {
+    const r = rig();
+    r.pump.start(33);
+    await r.untilAsked(1);
+    r.answer(frame(1, 1));
+    await vi.waitFor(() => expect(r.draws).toEqual(["1x2"]));
+    await Promise.resolve();
+    expect(r.asked).toHaveLength(1); // not while the frame is being drawn
+    r.heldDraws.shift()!();
+    await r.untilAsked(2);
+    r.answer(frame(4, 0)); // 2 and 3 were never seen; 4 has no picture
+    await r.untilAsked(3);
+    r.answer(frame(5, 5));
+    await vi.waitFor(() => expect(r.draws).toEqual(["1x2", "5x2"]));
+    r.heldDraws.shift()!();
+    await r.untilAsked(4);
+    expect(r.asked).toEqual([0, 1, 4, 5].map((since) => ({ since, wait: FRAME_WAIT_MS })));
+    expect(r.clock.sleeps).toEqual([]);
+    expect(r.counters).toMatchObject({ asked: 4, fetched: 3, missed: 2, drawn: 2, unchanged: 0 });
+    r.pump.stop();
   });
 
-  test("SOURCE_CLOSED stops the pump and reports once; other failures are ignored", async () => {
-    const errors = ["Захват экрана не запущен", "SOURCE_CLOSED", "SOURCE_CLOSED"];
-    const events: string[] = [];
-    const pump = new FramePump(() => Promise.reject(new Error(errors.shift())), { draw: async () => undefined, closed: () => events.push("closed") });
-    await pump.tick();
-    expect(pump.running).toBe(true);
-    await pump.tick();
-    expect(pump.running).toBe(false);
-    await pump.tick();
+  test.each([
+    ["nothing new", 0, [33], () => record(["u32", 0])],
+    ["nothing new", 20, [13], () => record(["u32", 0])],
+    ["nothing new", 100, [], () => record(["u32", 0])],
+    ["a failure", 0, [33], () => new Error("Захват экрана не запущен")],
+    ["a new frame", 0, [], () => frame(1)],
+  ] as const)("after %s in %i ms the pump sleeps %j before the next request", async (_what, elapsed, sleeps, reply) => {
+    const r = rig({ holdDraws: false });
+    r.pump.start(33);
+    await r.untilAsked(1);
+    r.clock.t += elapsed;
+    r.answer(reply());
+    await r.untilAsked(2);
+    expect(r.clock.sleeps).toEqual(sleeps);
+    expect(r.pump.running).toBe(true);
+    r.pump.stop();
+  });
+
+  test("SOURCE_CLOSED stops the pump and reports once; no request follows", async () => {
+    const r = rig();
+    r.pump.start(33);
+    await r.untilAsked(1);
+    r.answer(new Error("Захват экрана не запущен"));
+    await r.untilAsked(2);
+    r.answer(new Error("SOURCE_CLOSED"));
+    await vi.waitFor(() => expect(r.events).toEqual(["closed"]));
+    expect(r.pump.running).toBe(false);
+    r.pump.start(33);
     await Promise.resolve();
-    expect(events).toEqual(["closed"]);
+    expect(r.asked).toHaveLength(2);
   });
 });
 

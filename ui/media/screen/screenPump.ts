@@ -72,7 +72,7 @@ export function makeSurface(preset: ScreenPreset, hint: string = contentHint(pre
 export function startPump(id: number, preset: ScreenPreset, surface: ScreenSurface, onClosed: () => void): ScreenPump {
   // Plain counts for the share benchmark to read from the page.
   (globalThis as { __kelvraPump?: typeof pumpCounters }).__kelvraPump = pumpCounters;
-  const pump = new FramePump((since) => invoke<ByteAnswer>("screen_frame", { id, since }), {
+  const pump = new FramePump((since, wait) => invoke<ByteAnswer>("screen_frame", { id, since, wait }), {
     draw: (jpeg, w, h) => surface.draw(jpeg, w, h),
     closed: onClosed,
   });
