@@ -12,19 +12,19 @@ interface TrackGenerator extends MediaStreamTrack {
 interface TrackProcessor {
   readonly readable: ReadableStream<VideoFrame>;
 }
-interface FrameStreams {
+export interface FrameStreams {
   generator(): TrackGenerator;
   processor(track: MediaStreamTrack): TrackProcessor;
 }
 
-function engineStreams(): FrameStreams | undefined {
+function engineStreams(): FrameStreams | null {
   const g = globalThis as {
     MediaStreamTrackGenerator?: new (init: { kind: "video" }) => TrackGenerator;
     MediaStreamTrackProcessor?: new (init: { track: MediaStreamTrack }) => TrackProcessor;
   };
   const Generator = g.MediaStreamTrackGenerator;
   const Processor = g.MediaStreamTrackProcessor;
-  if (!Generator || !Processor) return undefined;
+  if (!Generator || !Processor) return null;
   return { generator: () => new Generator({ kind: "video" }), processor: (track) => new Processor({ track }) };
 }
 
@@ -42,7 +42,8 @@ export interface LowRateTrack {
   stop(): void;
 }
 
-export function lowRateTrack(source: MediaStreamTrack, fps: number, streams = engineStreams(), now = () => performance.now()): LowRateTrack {
+/** `streams`: the engine's generator and processor (null: the engine has none); `now` in ms. */
+export function lowRateTrack(source: MediaStreamTrack, fps: number, streams: FrameStreams | null = engineStreams(), now = () => performance.now()): LowRateTrack {
   const clone = source.clone();
   if (!streams) {
     const cap: MediaTrackConstraints & { resizeMode: "crop-and-scale" } = { frameRate: { max: fps }, resizeMode: "crop-and-scale" };
