@@ -222,6 +222,9 @@ test("an engine without track generators shares through a hidden canvas, and the
     const id = await shareWindow(page, win, false);
     await expectQuadrantsOnViewerStage();
     assert.equal(await page.eval<number>(SHARE_CANVASES), 1, "hidden share canvases in the host's page");
+    // The sharer's own preview: a copy of the canvas's track with the rate cap as a constraint.
+    const stage = await frameRates(`[data-testid="stage-main"] video`);
+    assert.ok(stage.own >= 1 && stage.own <= 17, `the sharer's own stage at ${stage.own} frames a second (viewer ${stage.viewer})`);
     await openPicker(page, "Окна");
     await stopRow(page, id);
     await closePicker(page);
