@@ -140,14 +140,14 @@ async function frameRates(hostSelector: string): Promise<{ own: number; viewer: 
 }
 
 /**
- * The sharer's own preview of its share runs at a low rate (up to 15 frames a second on the stage, 5 in
- * a tile) while the viewer gets it at the rate it is published (the window's counter changes 60 times a
+ * The sharer's own preview of its share runs at a low rate (5 frames a second, on the stage and in a
+ * tile) while the viewer gets it at the rate it is published (the window's counter changes 60 times a
  * second).
  */
 async function expectOwnPreviewAtLowRate(): Promise<void> {
   const stage = await frameRates(`[data-testid="stage-main"] video`);
-  assert.ok(stage.own >= 1 && stage.own <= 17, `the sharer's own stage at ${stage.own} frames a second`);
-  assert.ok(stage.viewer >= 10, `the viewer at ${stage.viewer} frames a second`);
+  assert.ok(stage.own >= 1 && stage.own <= 7, `the sharer's own stage at ${stage.own} frames a second`);
+  assert.ok(stage.viewer >= 2 * stage.own && stage.viewer >= 10, `the viewer at ${stage.viewer} frames a second, the sharer's own stage at ${stage.own}`);
   // Back to the grid: the share in its tile.
   await userClick('[data-testid="stage-main"] button[aria-label="Закрыть"]');
   const tileVideo = '[data-stream-tile][data-kind="screen"] video';
@@ -224,7 +224,7 @@ test("an engine without track generators shares through a hidden canvas, and the
     assert.equal(await page.eval<number>(SHARE_CANVASES), 1, "hidden share canvases in the host's page");
     // The sharer's own preview: a copy of the canvas's track with the rate cap as a constraint.
     const stage = await frameRates(`[data-testid="stage-main"] video`);
-    assert.ok(stage.own >= 1 && stage.own <= 17, `the sharer's own stage at ${stage.own} frames a second (viewer ${stage.viewer})`);
+    assert.ok(stage.own >= 1 && stage.own <= 7, `the sharer's own stage at ${stage.own} frames a second (viewer ${stage.viewer})`);
     await openPicker(page, "Окна");
     await stopRow(page, id);
     await closePicker(page);
