@@ -2,8 +2,8 @@
 // that does not need every frame (the sharer's own preview of its share). The engine keeps a frame-rate
 // constraint on a clone of a generated track but passes every frame (it drops frames only for sources
 // with capture formats), so where it can the copy reads the clone's frames and writes every Nth one into
-// a track generator of its own; elsewhere the clone gets the constraint, which a camera-like source
-// honours and any other passes at full rate. The original track is never stopped or changed.
+// a track generator of its own; elsewhere the clone gets the constraint (a canvas's captured track
+// honours it; a source that does not plays at its own rate). The original track is never stopped or changed.
 
 /** The engine's track generator and processor (Chromium), which the DOM typings do not describe. */
 interface TrackGenerator extends MediaStreamTrack {
