@@ -293,3 +293,18 @@ export function twoMonitors(): () => void {
     }
   };
 }
+
+/**
+ * An expression that counts the frames the first element matching `selector` presents over `ms`
+ * milliseconds (video frame callbacks) and gives them per second, or null without such an element.
+ */
+export function frameRateExpression(selector: string, ms: number): string {
+  return `new Promise((resolve) => {
+    const v = document.querySelector(${JSON.stringify(selector)});
+    if (!(v instanceof HTMLVideoElement)) return resolve(null);
+    let frames = 0;
+    const onFrame = () => { frames++; v.requestVideoFrameCallback(onFrame); };
+    v.requestVideoFrameCallback(onFrame);
+    setTimeout(() => resolve(frames * 1000 / ${ms}), ${ms});
+  })`;
+}

@@ -8,6 +8,7 @@ import type { Browser, Page as BrowserPage } from "playwright-core";
 import { closeActiveWindow, Host, type Page, rootScreenshot, RESULTS_DIR, waitFor } from "../lib/host.ts";
 import {
   closePicker,
+  frameRateExpression,
   openPicker,
   paletteOf,
   pickerRows,
@@ -130,6 +131,33 @@ async function expectViewerHears(selector: string, check: (h: Heard) => boolean,
   return last!;
 }
 
+/** Frames a second in the host's element and the viewer's stage, counted over the same 3 s. */
+async function frameRates(hostSelector: string): Promise<{ own: number; viewer: number }> {
+  await waitFor(`a picture in ${hostSelector}`, () => page.eval<boolean>(`!!document.querySelector('${hostSelector}')?.videoWidth`), 15_000);
+  const [own, viewer] = await Promise.all([page.eval<number | null>(frameRateExpression(hostSelector, 3000)), web.evaluate(frameRateExpression(STAGE_VIDEO, 3000)) as Promise<number | null>]);
+  assert.ok(own !== null && viewer !== null, `host ${own}, viewer ${viewer}`);
+  return { own, viewer };
+}
+
+/**
+ * The sharer's own preview of its share runs at a low rate (5 frames a second, on the stage and in a
+ * tile) while the viewer gets it at the rate it is published (the window's counter changes 60 times a
+ * second).
+ */
+async function expectOwnPreviewAtLowRate(): Promise<void> {
+  const stage = await frameRates(`[data-testid="stage-main"] video`);
+  assert.ok(stage.own >= 1 && stage.own <= 7, `the sharer's own stage at ${stage.own} frames a second`);
+  assert.ok(stage.viewer >= 2 * stage.own && stage.viewer >= 10, `the viewer at ${stage.viewer} frames a second, the sharer's own stage at ${stage.own}`);
+  // Back to the grid: the share in its tile.
+  await userClick('[data-testid="stage-main"] button[aria-label="Закрыть"]');
+  const tileVideo = '[data-stream-tile][data-kind="screen"] video';
+  const tile = await frameRates(tileVideo);
+  assert.ok(tile.own >= 1 && tile.own <= 7, `the sharer's own tile at ${tile.own} frames a second`);
+  assert.ok(tile.viewer >= 2 * tile.own && tile.viewer >= 10, `the viewer at ${tile.viewer} frames a second, the sharer's own tile at ${tile.own}`);
+  await userClick('[data-stream-tile][data-kind="screen"]');
+  await waitFor("the share back on the host's stage", () => page.eval<boolean>(`!!document.querySelector('[data-testid="stage-main"] video')?.videoWidth`), 15_000);
+}
+
 const near = (hz: number, target: number) => Math.abs(hz - target) < 30;
 
 test("a shared window reaches the browser with its picture and its own sound, not another application's", async () => {
@@ -143,6 +171,7 @@ test("a shared window reaches the browser with its picture and its own sound, no
   assert.ok(picture.width >= 600 && picture.height >= 450, `picture ${picture.width}×${picture.height}`);
   // The host's engine has track generators: the share is fed frame by frame, not through a canvas.
   assert.equal(await page.eval<number>(SHARE_CANVASES), 0, "hidden share canvases in the host's page");
+  await expectOwnPreviewAtLowRate();
   const heard = await expectViewerHears(`[data-track-name="screen-audio:${id}"]`, (h) => h.levelDb > -40 && near(h.peakHz, WINDOW_TONE), "the window's tone in the share's sound");
   assert.ok(!near(heard.peakHz, OTHER_APP_TONE));
   assert.deepEqual((await publishedTrackNames(stack, hostMember.id)).filter((n) => n.startsWith("screen")).sort(), [`screen-audio:${id}`, `screen:${id}`]);
@@ -193,6 +222,9 @@ test("an engine without track generators shares through a hidden canvas, and the
     const id = await shareWindow(page, win, false);
     await expectQuadrantsOnViewerStage();
     assert.equal(await page.eval<number>(SHARE_CANVASES), 1, "hidden share canvases in the host's page");
+    // The sharer's own preview: a copy of the canvas's track with the rate cap as a constraint.
+    const stage = await frameRates(`[data-testid="stage-main"] video`);
+    assert.ok(stage.own >= 1 && stage.own <= 7, `the sharer's own stage at ${stage.own} frames a second (viewer ${stage.viewer})`);
     await openPicker(page, "Окна");
     await stopRow(page, id);
     await closePicker(page);

@@ -4,6 +4,8 @@ import {
   addStream,
   cameraKey,
   focusedStream,
+  OWN_SHARE_PREVIEW_FPS,
+  previewFrameRate,
   removeParticipantStreams,
   removeStream,
   screenKey,
@@ -124,5 +126,16 @@ describe("stage sizes", () => {
     [1400, true, { mainHeight: 480, stageMax: 720, tileMaxHeight: 392 }],
   ] as const)("window %i, full screen %s", (h, fs, expected) => {
     expect(stageSizes(h, fs)).toEqual(expected);
+  });
+});
+
+describe("previewFrameRate", () => {
+  test.each([
+    { kind: "screen", local: true, fps: OWN_SHARE_PREVIEW_FPS },
+    { kind: "screen", local: false, fps: undefined },
+    { kind: "camera", local: true, fps: undefined },
+    { kind: "camera", local: false, fps: undefined },
+  ] as const)("$kind, local $local: $fps", ({ kind, local, fps }) => {
+    expect(previewFrameRate(kind, local)).toBe(fps);
   });
 });

@@ -149,3 +149,18 @@ export function whoWatchesText(names: readonly string[]): string {
 export function screenCaption(person: string, label: string): string {
   return `${person} · ${label || "экран"}`;
 }
+
+/**
+ * The sharer's own share, in a tile or on the stage: enough to see that it runs and what it shows. (15
+ * a second on the stage saved next to nothing; 5 saves most of what hiding the preview would.)
+ */
+export const OWN_SHARE_PREVIEW_FPS = 5;
+
+/**
+ * The frame rate a stream's element is limited to, or undefined for every frame. Only the sharer's own
+ * screen is limited: each frame shown costs the sharer a full-size copy beside the encoder's, and what it
+ * publishes keeps its rate. Cameras and other people's shares play as they come.
+ */
+export function previewFrameRate(kind: StreamKind, local: boolean): number | undefined {
+  return kind === "screen" && local ? OWN_SHARE_PREVIEW_FPS : undefined;
+}
