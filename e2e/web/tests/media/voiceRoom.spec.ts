@@ -144,7 +144,7 @@ test("two members hear each other, mute silences, switching keeps the mute and t
 /** The states of the audio contexts the page made since they were recorded, and of the call's shared one. */
 async function callContexts(page: Page): Promise<{ running: number; runningIsShared: boolean; shared: string }> {
   return page.evaluate(async () => {
-    const modulePath = "/media/mic/sharedAudioContext.ts";
+    const modulePath = "/core/sharedAudioContext.ts";
     const { callAudioContext } = (await import(/* @vite-ignore */ modulePath)) as { callAudioContext: { context: AudioContext } };
     const w = window as unknown as { __contexts: AudioContext[]; __probe?: AudioContext };
     const running = w.__contexts.filter((c) => c !== w.__probe && c.state === "running");
